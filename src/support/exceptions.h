@@ -1,0 +1,49 @@
+// The project's exception family: every failure a user may see is one of these, and its
+// message is the text shown.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace qv {
+
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& Message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// A file operation failed; the message is the system's text for it.
+class EInOutError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A file stream could not open or create its file.
+class EFOpenError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EFCreateError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Stands in for a thrown object outside this family; the message is that object's type name.
+class EAnonymousThreadException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A transfer call of the HTTP file-transfer component failed.
+class ENetHTTPClientException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+}  // namespace qv

@@ -1,0 +1,19 @@
+// Text is UTF-8 inside the program; UTF-16 only at Windows calls and where a rule is defined
+// on UTF-16 code units.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// Case-insensitive comparison of ASCII letters only.
+bool SameTextAscii(std::string_view a, std::string_view b);
+
+// Replaces every occurrence of `from` with `to`.
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+
+}  // namespace qv

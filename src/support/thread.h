@@ -1,0 +1,119 @@
+// One-shot background work that reports back on the UI thread.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatcher.h"
+#include "support/exceptions.h"
+
+namespace qv {
+
+// A worker thread in the framework's shape: Execute runs on the worker; OnTerminate runs on
+// the UI thread (synchronous hand-off) after Execute ends; a FreeOnTerminate thread deletes
+// itself after that hook, on the worker.
+class TThread {
+ public:
+  explicit TThread(bool CreateSuspended);
+  virtual ~TThread();
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+
+  // Starts a thread that was created suspended. Once only.
+  void Start();
+  // Waits until Execute and the termination hook are done (not for self-freeing threads,
+  // and never from the worker itself).
+  void WaitFor();
+
+  bool FreeOnTerminate = false;
+  std::function<void(TThread* Sender)> OnTerminate;
+  // What escaped Execute, if anything.
+  std::exception_ptr FatalException() const { return fatal_; }
+
+ protected:
+  virtual void Execute() = 0;
+  // Derived constructors call this last: a thread that was not created suspended starts once
+  // the whole object exists, as the framework starts it after construction.
+  void AfterConstruction();
+
+ private:
+  void ThreadProc();
+
+  bool createSuspended_;
+  bool started_ = false;
+  std::exception_ptr fatal_;
+  std::thread thread_;
+};
+
+// The process-wide list of live task threads. UI thread only.
+const std::vector<TThread*>& LiveThreadRegistry();
+
+namespace detail {
+void RegisterThread(TThread* thread);
+void UnregisterThread(TThread* thread);
+// The project exception behind `error`, or a new EAnonymousThreadException naming the
+// thrown type. `holder` keeps a created wrapper alive.
+const Exception& AsProjectException(const std::exception_ptr& error,
+                                    std::unique_ptr<Exception>& holder);
+}  // namespace detail
+
+template <typename T>
+class TAnonymousThread : public TThread {
+ public:
+  using TFunc = std::function<T()>;
+  using TProcResult = std::function<void(T)>;
+  using TProcError = std::function<void(const Exception&)>;
+
+  TAnonymousThread(TFunc AThreadFunc, TProcResult AOnFinishedProc, TProcError AOnErrorProc,
+                   bool ACreateSuspended, bool AFreeOnTerminate)
+      : TThread(ACreateSuspended),
+        FThreadFunc(std::move(AThreadFunc)),
+        FOnErrorProc(std::move(AOnErrorProc)),
+        FOnFinishedProc(std::move(AOnFinishedProc)),
+        FStartSuspended(ACreateSuspended) {
+    OnTerminate = [this](TThread*) { DoTerminate(); };
+    FreeOnTerminate = AFreeOnTerminate;
+    detail::RegisterThread(this);
+    AfterConstruction();
+  }
+
+  // Created on the heap; self-freeing ones must not be touched after they start.
+  static TAnonymousThread* Create(TFunc AThreadFunc, TProcResult AOnFinishedProc,
+                                  TProcError AOnErrorProc, bool ACreateSuspended,
+                                  bool AFreeOnTerminate) {
+    return new TAnonymousThread(std::move(AThreadFunc), std::move(AOnFinishedProc),
+                                std::move(AOnErrorProc), ACreateSuspended, AFreeOnTerminate);
+  }
+
+  bool StartSuspended() const { return FStartSuspended; }
+
+ protected:
+  void Execute() override { FResult = FThreadFunc(); }
+
+ private:
+  void DoTerminate() {
+    struct Unlist {
+      TThread* self;
+      ~Unlist() { detail::UnregisterThread(self); }
+    } unlist{this};
+    std::exception_ptr fatal = FatalException();
+    if (fatal && FOnErrorProc) {
+      std::unique_ptr<Exception> holder;
+      FOnErrorProc(detail::AsProjectException(fatal, holder));
+    } else if (FOnFinishedProc) {
+      FOnFinishedProc(FResult);
+    }
+  }
+
+  TFunc FThreadFunc;
+  TProcError FOnErrorProc;
+  TProcResult FOnFinishedProc;
+  T FResult{};
+  bool FStartSuspended;
+};
+
+}  // namespace qv
