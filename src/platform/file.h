@@ -19,9 +19,9 @@ inline constexpr char kPathDelim = '/';
 uint32_t LastOSError();
 std::string SysErrorMessage(uint32_t code);
 
-bool FileExists(const std::string& path);       // a file, links followed; a folder is not
-bool DirectoryExists(const std::string& path);  // links followed
-bool ForceDirectories(const std::string& path); // the folder and every missing parent
+bool FileExists(const std::string& path);        // a file, links followed; a folder is not
+bool DirectoryExists(const std::string& path);   // links followed
+bool ForceDirectories(const std::string& path);  // the folder and every missing parent
 bool DeleteFileAt(const std::string& path);
 // Moves a file; fails (false, error code set) when `to` exists.
 bool MoveFileTo(const std::string& from, const std::string& to);

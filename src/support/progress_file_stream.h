@@ -11,9 +11,9 @@
 namespace qv {
 
 // Sender, ContentLength, ReadCount, TimePassed, TimeLeft, Speed, Cancel.
-using TFileStreamProgress = std::function<void(void* Sender, int64_t ContentLength,
-                                               int64_t ReadCount, uint32_t TimePassed,
-                                               uint32_t TimeLeft, int64_t Speed, bool& Cancel)>;
+using TFileStreamProgress =
+    std::function<void(void* Sender, int64_t ContentLength, int64_t ReadCount, uint32_t TimePassed,
+                       uint32_t TimeLeft, int64_t Speed, bool& Cancel)>;
 
 class TProgressFileStream : public TFileStream {
  public:

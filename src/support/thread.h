@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,7 @@ class TThread {
   bool createSuspended_;
   bool started_ = false;
   std::exception_ptr fatal_;
+  std::mutex startMutex_;
   std::thread thread_;
 };
 

@@ -1,0 +1,311 @@
+// HTTP transport over libcurl. One easy handle per client, so connections and cookies are
+// kept between its requests. Only http and https, also across redirects; the proxy
+// environment is honoured unless a proxy is given.
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "platform/http.h"
+#include "support/exceptions.h"
+
+namespace qv {
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlList {
+  curl_slist* list = nullptr;
+  ~CurlList() { curl_slist_free_all(list); }
+  void Add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) throw ENetHTTPClientException("Out of memory building the request");
+    list = next;
+  }
+};
+
+class CurlTransport final : public IHTTPTransport {
+ public:
+  CurlTransport() {
+    GlobalInit();
+    easy_ = curl_easy_init();
+    if (easy_ == nullptr) throw ENetHTTPClientException("Cannot create a libcurl handle");
+  }
+  ~CurlTransport() override { curl_easy_cleanup(easy_); }
+
+  void Execute(const TTransportRequest& request, const THTTPSettings& settings,
+               ITransportSink& sink) override;
+
+ private:
+  struct Call {
+    ITransportSink* sink = nullptr;
+    CURL* easy = nullptr;
+    bool https = false;
+    // The header block being read; the last complete one belongs to the final response.
+    int code = 0;
+    std::string text;
+    THTTPHeaders headers;
+    bool started = false;
+    bool stopped = false;  // the sink ended the transfer
+    TStream* source = nullptr;
+    // Response time-out: milliseconds without a byte moving.
+    long responseTimeout = 0;
+    std::chrono::steady_clock::time_point lastActivity;
+    curl_off_t lastDown = 0, lastUp = 0;
+    bool timedOut = false;
+    std::exception_ptr error;
+  };
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user);
+  static size_t OnWrite(char* data, size_t size, size_t count, void* user);
+  static size_t OnRead(char* data, size_t size, size_t count, void* user);
+  static int OnSeek(void* user, curl_off_t offset, int origin);
+  static int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                        curl_off_t ulnow);
+  static bool StartSink(Call& call);
+
+  CURL* easy_ = nullptr;
+};
+
+bool CurlTransport::StartSink(Call& call) {
+  call.started = true;
+  if (call.https) {
+    curl_certinfo* info = nullptr;
+    if (curl_easy_getinfo(call.easy, CURLINFO_CERTINFO, &info) == CURLE_OK && info != nullptr &&
+        info->num_of_certs > 0) {
+      TCertificateInfo cert;
+      char* host = nullptr;
+      if (curl_easy_getinfo(call.easy, CURLINFO_EFFECTIVE_URL, &host) == CURLE_OK && host) {
+        cert.Host = host;
+      }
+      for (curl_slist* item = info->certinfo[0]; item != nullptr; item = item->next) {
+        std::string line = item->data;
+        if (line.rfind("Subject:", 0) == 0) cert.Subject = line.substr(8);
+        if (line.rfind("Issuer:", 0) == 0) cert.Issuer = line.substr(7);
+      }
+      if (!call.sink->Certificate(cert)) return false;
+    }
+  }
+  return call.sink->Start(call.code, call.text, call.headers);
+}
+
+size_t CurlTransport::OnHeader(char* data, size_t size, size_t count, void* user) {
+  Call& call = *static_cast<Call*>(user);
+  size_t n = size * count;
+  if (call.started) return n;  // trailers
+  std::string line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    call.headers.clear();
+    call.text.clear();
+    call.code = 0;
+    size_t sp = line.find(' ');
+    if (sp != std::string::npos) {
+      call.code = std::atoi(line.c_str() + sp + 1);
+      size_t sp2 = line.find(' ', sp + 1);
+      if (sp2 != std::string::npos) call.text = line.substr(sp2 + 1);
+    }
+  } else if (!line.empty()) {
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string value = line.substr(colon + 1);
+      size_t b = value.find_first_not_of(" \t");
+      value = b == std::string::npos ? std::string() : value.substr(b);
+      call.headers.push_back({line.substr(0, colon), value});
+    }
+  }
+  return n;
+}
+
+size_t CurlTransport::OnWrite(char* data, size_t size, size_t count, void* user) {
+  Call& call = *static_cast<Call*>(user);
+  size_t n = size * count;
+  if (call.stopped) return 0;
+  if (!call.started && !StartSink(call)) {
+    call.stopped = true;
+    return 0;
+  }
+  if (n > 0 && !call.sink->Data(data, n)) {
+    call.stopped = true;
+    return 0;
+  }
+  call.lastActivity = std::chrono::steady_clock::now();
+  return n;
+}
+
+size_t CurlTransport::OnRead(char* data, size_t size, size_t count, void* user) {
+  Call& call = *static_cast<Call*>(user);
+  size_t n = size * count;
+  if (n > 0x40000000) n = 0x40000000;
+  try {
+    int32_t got = call.source->Read(data, static_cast<int32_t>(n));
+    return got < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(got);
+  } catch (...) {
+    call.error = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+int CurlTransport::OnSeek(void* user, curl_off_t offset, int origin) {
+  Call& call = *static_cast<Call*>(user);
+  try {
+    TSeekOrigin o = origin == SEEK_CUR   ? TSeekOrigin::soCurrent
+                    : origin == SEEK_END ? TSeekOrigin::soEnd
+                                         : TSeekOrigin::soBeginning;
+    call.source->Seek(offset, o);
+    return CURL_SEEKFUNC_OK;
+  } catch (...) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+}
+
+int CurlTransport::OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t,
+                              curl_off_t ulnow) {
+  Call& call = *static_cast<Call*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (dlnow != call.lastDown || ulnow != call.lastUp) {
+    call.lastDown = dlnow;
+    call.lastUp = ulnow;
+    call.lastActivity = now;
+    return 0;
+  }
+  if (call.responseTimeout > 0 &&
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - call.lastActivity).count() >
+          call.responseTimeout) {
+    call.timedOut = true;
+    return 1;
+  }
+  return 0;
+}
+
+void CurlTransport::Execute(const TTransportRequest& request, const THTTPSettings& settings,
+                            ITransportSink& sink) {
+  CURL* e = easy_;
+  curl_easy_reset(e);  // keeps live connections and cookies
+
+  Call call;
+  call.sink = &sink;
+  call.easy = e;
+  call.source = request.Source;
+  call.responseTimeout = settings.ResponseTimeout;
+  call.lastActivity = std::chrono::steady_clock::now();
+  std::string url = RequestTargetURL(request.URL);
+  call.https = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+
+  char errors[CURL_ERROR_SIZE] = {0};
+  CurlList headers;
+  for (const auto& h : request.Headers) headers.Add(h.Name + ": " + h.Value);
+
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, settings.HandleRedirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(settings.MaxRedirects));
+  if (settings.ConnectionTimeout > 0) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.ConnectionTimeout));
+  }
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  if (settings.AllowCookies) {
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+  } else {
+    curl_easy_setopt(e, CURLOPT_COOKIELIST, "ALL");
+  }
+  if (!settings.UserAgent.empty())
+    curl_easy_setopt(e, CURLOPT_USERAGENT, settings.UserAgent.c_str());
+
+  std::string proxy;
+  if (!settings.Proxy.Host.empty()) {
+    proxy = (settings.Proxy.Scheme.empty() ? std::string("http") : settings.Proxy.Scheme) + "://" +
+            settings.Proxy.Host;
+    if (settings.Proxy.Port > 0) proxy += ":" + std::to_string(settings.Proxy.Port);
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    if (!settings.Proxy.UserName.empty()) {
+      curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, settings.Proxy.UserName.c_str());
+      curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, settings.Proxy.Password.c_str());
+    }
+  }
+  if (!request.ProxyUserName.empty()) {
+    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, request.ProxyUserName.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, request.ProxyPassword.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  }
+  if (!request.UserName.empty()) {
+    curl_easy_setopt(e, CURLOPT_USERNAME, request.UserName.c_str());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, request.Password.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+  }
+  if (request.ClientCertificate != nullptr) {
+    curl_easy_setopt(e, CURLOPT_SSLCERT, request.ClientCertificate->CertFile.c_str());
+    if (!request.ClientCertificate->KeyFile.empty()) {
+      curl_easy_setopt(e, CURLOPT_SSLKEY, request.ClientCertificate->KeyFile.c_str());
+    }
+    if (!request.ClientCertificate->KeyPassword.empty()) {
+      curl_easy_setopt(e, CURLOPT_KEYPASSWD, request.ClientCertificate->KeyPassword.c_str());
+    }
+  }
+  if (call.https) curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
+
+  if (request.Method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (request.Method == "POST") {
+    curl_off_t size = 0;
+    if (request.Source != nullptr) {
+      size = request.Source->Size() - request.Source->Position();
+      if (size < 0) size = 0;
+    }
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, size);
+    if (request.Source != nullptr) {
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &CurlTransport::OnRead);
+      curl_easy_setopt(e, CURLOPT_READDATA, &call);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &CurlTransport::OnSeek);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, &call);
+    } else {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    }
+    headers.Add("Expect:");  // no 100-continue round trip
+  } else if (request.Method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.Method.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlTransport::OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &call);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlTransport::OnWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &call);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlTransport::OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &call);
+
+  CURLcode rc = curl_easy_perform(e);
+  if (!settings.AllowCookies) curl_easy_setopt(e, CURLOPT_COOKIELIST, "ALL");
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+
+  if (call.error) std::rethrow_exception(call.error);
+  if (call.stopped) return;
+  if (call.timedOut) {
+    throw ENetHTTPClientException("Operation timed out after " +
+                                  std::to_string(settings.ResponseTimeout) +
+                                  " milliseconds with no data received");
+  }
+  if (rc != CURLE_OK) {
+    throw ENetHTTPClientException(errors[0] != '\0' ? std::string(errors)
+                                                    : std::string(curl_easy_strerror(rc)));
+  }
+  if (!call.started) StartSink(call);
+}
+
+}  // namespace
+
+std::unique_ptr<IHTTPTransport> CreatePlatformHTTPTransport() {
+  return std::make_unique<CurlTransport>();
+}
+
+}  // namespace qv

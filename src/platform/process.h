@@ -1,0 +1,16 @@
+// Starting other programs and finding our own file.
+#pragma once
+
+#include <string>
+
+namespace qv {
+
+// Full path of the running program's file.
+std::string ExecutablePath();
+
+// Starts the program `file_name` with no arguments and its own folder as working folder, then
+// waits until it has ended or `wait_ms` have passed. Never raises and reports nothing: a
+// program that cannot be started is simply not started. The started program runs on alone.
+void LaunchProgram(const std::string& file_name, unsigned wait_ms = 500);
+
+}  // namespace qv

@@ -1,0 +1,65 @@
+// A borderless top-level window whose whole client area is a scene, with a native single-line
+// edit placed over the scene's text box (Win32 window + Direct2D; GTK window + cairo).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qv::scene {
+class Scene;
+class TextBox;
+}  // namespace qv::scene
+
+namespace qv {
+
+struct SceneWindowOptions {
+  std::string caption;                // title, shown on the taskbar button
+  scene::TextBox* editBox = nullptr;  // gets the native edit over its content area
+  bool onTaskbar = true;              // a taskbar button of its own
+};
+
+class SceneWindow {
+ public:
+  virtual ~SceneWindow() = default;
+
+  // Shows the window centred on the screen (client area = the scene's size at the screen's
+  // scale) and runs `onShow`.
+  virtual void Show() = 0;
+  // Closes the window after the current event has been handled; `onClosed` runs once it is
+  // gone. Safe to call from the scene's click handlers.
+  virtual void Close() = 0;
+  // HWND or GtkWindow*.
+  virtual void* NativeHandle() const = 0;
+  // Gives the keyboard focus to the scene itself (no control focused in it).
+  virtual void FocusScene() = 0;
+
+  std::function<void()> onShow;
+  std::function<void()> onClosed;
+};
+
+// The toolkit must be open (UiToolkit::Open). The scene must outlive the window.
+std::unique_ptr<SceneWindow> CreateSceneWindow(scene::Scene& scene,
+                                               const SceneWindowOptions& options);
+
+// A window that shows nothing: for tests of the code behind a window.
+class NullSceneWindow final : public SceneWindow {
+ public:
+  void Show() override {
+    shown = true;
+    if (onShow) onShow();
+  }
+  void Close() override {
+    if (closed) return;
+    closed = true;
+    if (onClosed) onClosed();
+  }
+  void* NativeHandle() const override { return nullptr; }
+  void FocusScene() override { sceneFocused = true; }
+
+  bool shown = false;
+  bool closed = false;
+  bool sceneFocused = false;
+};
+
+}  // namespace qv

@@ -1,0 +1,144 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/file.h"
+#include "platform/win32/win32_text.h"
+
+namespace qv {
+
+using win32::FilePath;
+
+uint32_t LastOSError() { return GetLastError(); }
+
+std::string SysErrorMessage(uint32_t code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring text = n && buf ? std::wstring(buf, n) : std::wstring();
+  if (buf) LocalFree(buf);
+  // The system's texts end in ".\r\n"; callers want the bare sentence.
+  while (!text.empty() && (text.back() <= L' ' || text.back() == L'.')) text.pop_back();
+  if (text.empty()) return "System error " + std::to_string(code);
+  return win32::Narrow(text);
+}
+
+bool FileExists(const std::string& path) {
+  const DWORD attr = GetFileAttributesW(FilePath(path).c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) return false;
+  if (attr & FILE_ATTRIBUTE_DIRECTORY) return false;
+  if (attr & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link counts only when its target exists.
+    HANDLE h = CreateFileW(FilePath(path).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok =
+        GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(h);
+    return ok;
+  }
+  return true;
+}
+
+bool DirectoryExists(const std::string& path) {
+  const DWORD attr = GetFileAttributesW(FilePath(path).c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool ForceDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  std::string dir = path;
+  while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+  if (DirectoryExists(dir)) return true;
+  const size_t slash = dir.find_last_of("\\/");
+  if (slash != std::string::npos && slash > 0 && dir[slash - 1] != ':' &&
+      !ForceDirectories(dir.substr(0, slash)))
+    return false;
+  if (slash != std::string::npos && slash > 0 && dir[slash - 1] == ':' &&
+      !DirectoryExists(dir.substr(0, slash + 1)))
+    return false;
+  if (CreateDirectoryW(FilePath(dir).c_str(), nullptr)) return true;
+  return GetLastError() == ERROR_ALREADY_EXISTS && DirectoryExists(dir);
+}
+
+bool DeleteFileAt(const std::string& path) { return DeleteFileW(FilePath(path).c_str()) != 0; }
+
+bool MoveFileTo(const std::string& from, const std::string& to) {
+  return MoveFileW(FilePath(from).c_str(), FilePath(to).c_str()) != 0;
+}
+
+bool QueryFileSize(const std::string& path, int64_t& size) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(FilePath(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) + data.nFileSizeLow;
+  return true;
+}
+
+OSFile& OSFile::operator=(OSFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kInvalid;
+  }
+  return *this;
+}
+
+bool OSFile::Open(const std::string& path, unsigned access, unsigned share, bool create) {
+  Close();
+  DWORD desired = access == 1   ? GENERIC_WRITE
+                  : access == 2 ? GENERIC_READ | GENERIC_WRITE
+                                : GENERIC_READ;
+  DWORD shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;  // compat and deny-none
+  if (share == 0x10) shareMode = 0;
+  if (share == 0x20) shareMode = FILE_SHARE_READ;
+  if (share == 0x30) shareMode = FILE_SHARE_WRITE;
+  HANDLE h = CreateFileW(FilePath(path).c_str(), desired, shareMode, nullptr,
+                         create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+void OSFile::Close() {
+  if (handle_ != kInvalid) {
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = kInvalid;
+  }
+}
+
+int32_t OSFile::Read(void* buffer, int32_t count) {
+  DWORD n = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, static_cast<DWORD>(count), &n, nullptr))
+    return -1;
+  return static_cast<int32_t>(n);
+}
+
+int32_t OSFile::Write(const void* buffer, int32_t count) {
+  DWORD n = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(handle_), buffer, static_cast<DWORD>(count), &n, nullptr))
+    return -1;
+  return static_cast<int32_t>(n);
+}
+
+int64_t OSFile::Seek(int64_t offset, TSeekOrigin origin) {
+  LARGE_INTEGER dist, pos;
+  dist.QuadPart = offset;
+  const DWORD method = origin == TSeekOrigin::soCurrent ? FILE_CURRENT
+                       : origin == TSeekOrigin::soEnd   ? FILE_END
+                                                        : FILE_BEGIN;
+  if (!SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), dist, &pos, method)) return -1;
+  return pos.QuadPart;
+}
+
+bool OSFile::Truncate(int64_t size) {
+  const int64_t pos = Seek(0, TSeekOrigin::soCurrent);
+  if (Seek(size, TSeekOrigin::soBeginning) < 0) return false;
+  const bool ok = SetEndOfFile(reinterpret_cast<HANDLE>(handle_)) != 0;
+  Seek(pos, TSeekOrigin::soBeginning);
+  return ok;
+}
+
+}  // namespace qv

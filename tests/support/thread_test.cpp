@@ -1,0 +1,161 @@
+#include "support/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "../common/case_name.h"
+
+namespace qv {
+namespace {
+
+struct Foreign {};  // a thrown type outside the project's family
+
+class TaskThreadTest : public ::testing::Test {
+ protected:
+  ManualUiLoop loop;
+  std::thread::id ui = std::this_thread::get_id();
+  int finishedCalls = 0, errorCalls = 0;
+  bool finishedWith = false;
+  std::string errorMessage, errorType;
+  bool reportedOnUi = true;
+  std::atomic<bool> reported{false};
+
+  void SetUp() override { SetUiLoop(&loop); }
+  void TearDown() override { SetUiLoop(nullptr); }
+
+  TAnonymousThread<bool>::TProcResult Finished() {
+    return [this](bool r) {
+      reportedOnUi = reportedOnUi && std::this_thread::get_id() == ui;
+      ++finishedCalls;
+      finishedWith = r;
+      reported = true;
+    };
+  }
+  TAnonymousThread<bool>::TProcError Error() {
+    return [this](const Exception& e) {
+      reportedOnUi = reportedOnUi && std::this_thread::get_id() == ui;
+      ++errorCalls;
+      errorMessage = e.Message();
+      errorType = typeid(e).name();
+      reported = true;
+    };
+  }
+  // Runs the UI loop until the self-freeing thread has unlisted itself.
+  void Drain() {
+    ASSERT_TRUE(loop.RunUntil([] { return LiveThreadRegistry().empty(); }));
+  }
+};
+
+TEST_F(TaskThreadTest, ResultGoesToFinishedOnUiThread) {
+  TAnonymousThread<bool>::Create([] { return true; }, Finished(), Error(), false, true);
+  Drain();
+  EXPECT_EQ(finishedCalls, 1);
+  EXPECT_TRUE(finishedWith);
+  EXPECT_EQ(errorCalls, 0);
+  EXPECT_TRUE(reportedOnUi);
+}
+
+TEST_F(TaskThreadTest, ProjectExceptionGoesToErrorAsIs) {
+  TAnonymousThread<bool>::Create([]() -> bool { throw ENetHTTPClientException("boom"); },
+                                 Finished(), Error(), false, true);
+  Drain();
+  EXPECT_EQ(errorCalls, 1);
+  EXPECT_EQ(errorMessage, "boom");
+  EXPECT_EQ(errorType, typeid(ENetHTTPClientException).name()) << "the very object, not a copy";
+  EXPECT_EQ(finishedCalls, 0);
+  EXPECT_TRUE(reportedOnUi);
+}
+
+struct ForeignCase {
+  const char* fault;
+  std::function<bool()> work;
+  const char* message;
+};
+
+class ForeignThrowTest : public TaskThreadTest,
+                         public ::testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(ForeignThrowTest, WrappedWithTypeName) {
+  TAnonymousThread<bool>::Create(GetParam().work, Finished(), Error(), false, true);
+  Drain();
+  EXPECT_EQ(errorCalls, 1);
+  EXPECT_EQ(errorMessage, GetParam().message) << GetParam().fault;
+  EXPECT_EQ(errorType, typeid(EAnonymousThreadException).name());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ForeignThrowTest,
+    ::testing::Values(ForeignCase{"a class of our own outside the family",
+                                  []() -> bool { throw qv::Foreign(); },
+                                  "qv::(anonymous namespace)::Foreign"},
+                      ForeignCase{"a standard exception is outside the family too",
+                                  []() -> bool { throw std::runtime_error("x"); },
+                                  "std::runtime_error"},
+                      ForeignCase{"a plain int", []() -> bool { throw 42; }, "int"}),
+    test::FaultName());
+
+TEST_F(TaskThreadTest, FailureWithoutErrorProcReportsFalse) {
+  TAnonymousThread<bool>::Create([]() -> bool { throw Exception("lost"); }, Finished(), nullptr,
+                                 false, true);
+  Drain();
+  EXPECT_EQ(finishedCalls, 1);
+  EXPECT_FALSE(finishedWith);
+}
+
+TEST_F(TaskThreadTest, NoProceduresStillUnlists) {
+  std::atomic<bool> ran{false};
+  TAnonymousThread<bool>::Create(
+      [&] {
+        ran = true;
+        return true;
+      },
+      nullptr, nullptr, false, true);
+  Drain();
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(TaskThreadTest, FinishedProcThatRaisesStillUnlists) {
+  TAnonymousThread<bool>::Create([] { return true; }, [](bool) { throw Exception("in the hook"); },
+                                 Error(), false, true);
+  Drain();
+  EXPECT_EQ(errorCalls, 0);
+}
+
+TEST_F(TaskThreadTest, RegistryHoldsExactlyOneWhileRunning) {
+  std::atomic<bool> release{false};
+  auto* t = TAnonymousThread<bool>::Create(
+      [&] {
+        while (!release) std::this_thread::yield();
+        return true;
+      },
+      Finished(), Error(), false, true);
+  ASSERT_EQ(LiveThreadRegistry().size(), 1u);
+  EXPECT_EQ(LiveThreadRegistry()[0], t);
+  release = true;
+  Drain();
+  EXPECT_EQ(finishedCalls, 1);
+}
+
+TEST_F(TaskThreadTest, SuspendedThreadWaitsForStart) {
+  std::atomic<bool> ran{false};
+  auto* t = new TAnonymousThread<bool>(
+      [&] {
+        ran = true;
+        return true;
+      },
+      Finished(), Error(), true, false);
+  EXPECT_TRUE(t->StartSuspended());
+  loop.RunPending();
+  EXPECT_FALSE(ran);
+  t->Start();
+  ASSERT_TRUE(loop.RunUntil([&] { return reported.load(); }));
+  t->WaitFor();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(LiveThreadRegistry().empty());
+  delete t;  // not self-freeing: the owner frees it
+}
+
+}  // namespace
+}  // namespace qv
