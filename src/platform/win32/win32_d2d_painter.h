@@ -1,0 +1,40 @@
+// Direct2D + DirectWrite backend of the scene painter (Windows).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "scene/painter.h"
+
+struct HWND__;
+
+namespace qv::scene {
+
+class Scene;
+
+// Draws the scene into a window's client area. Create it once per window on the UI thread
+// (COM initialised); it rebuilds its device resources by itself when the device is lost.
+class D2DWindowRenderer {
+ public:
+  explicit D2DWindowRenderer(HWND__* hwnd);
+  ~D2DWindowRenderer();
+  D2DWindowRenderer(const D2DWindowRenderer&) = delete;
+  D2DWindowRenderer& operator=(const D2DWindowRenderer&) = delete;
+
+  // The client area's new size in device pixels (from WM_SIZE).
+  void Resize(int width, int height);
+  // Paints the scene, `dpiScale` device pixels per 96-dpi pixel (GetDpiForWindow / 96), and
+  // clears the scene's dirty flag. Call from WM_PAINT (between BeginPaint/EndPaint).
+  void Render(Scene& scene, double dpiScale);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Offscreen through a WIC bitmap: the scene at `scale` into ceil(size * scale) pixels.
+Bitmap RenderSceneToBitmap(const Scene& scene, double scale);
+// Throws qv::Exception when the file cannot be written.
+void RenderSceneToPng(const Scene& scene, double scale, const std::string& path);
+
+}  // namespace qv::scene

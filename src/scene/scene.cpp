@@ -1,0 +1,473 @@
+#include "scene/scene.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv::scene {
+
+RectF ResolveBox(SizeF parent, const RectF& bounds, Align align, const Insets& margins) {
+  const double fullWidth = std::max(0.0, parent.width - margins.left - margins.right);
+  switch (align) {
+    case Align::Top:
+      return {margins.left, margins.top, fullWidth, bounds.height};
+    case Align::Bottom:
+      return {margins.left, parent.height - margins.bottom - bounds.height, fullWidth,
+              bounds.height};
+    case Align::Client:
+      return {margins.left, margins.top, fullWidth,
+              std::max(0.0, parent.height - margins.top - margins.bottom)};
+    case Align::None:
+      break;
+  }
+  return bounds;
+}
+
+RectF FitCentered(SizeF size, const RectF& box) {
+  if (size.width <= 0 || size.height <= 0) return {box.Center().x, box.Center().y, 0, 0};
+  const double scale = std::min(box.width / size.width, box.height / size.height);
+  const double w = size.width * scale;
+  const double h = size.height * scale;
+  return {box.x + (box.width - w) / 2, box.y + (box.height - h) / 2, w, h};
+}
+
+// ---- Element ----
+
+void Element::SetVisible(bool visible) {
+  if (visible_ == visible) return;
+  visible_ = visible;
+  Invalidate();
+}
+
+bool Element::Shown() const {
+  for (const Element* e = this; e != nullptr; e = e->parent_) {
+    if (!e->visible_) return false;
+  }
+  return true;
+}
+
+RectF Element::AbsoluteBounds() const {
+  if (parent_ == nullptr) {
+    const SizeF size = scene_ != nullptr ? scene_->Size() : SizeF{bounds.width, bounds.height};
+    return ResolveBox(size, bounds, align, margins);
+  }
+  const RectF parentBox = parent_->AbsoluteBounds();
+  const RectF local =
+      ResolveBox({parentBox.width, parentBox.height}, bounds, align, margins);
+  return {parentBox.x + local.x, parentBox.y + local.y, local.width, local.height};
+}
+
+void Element::Paint(Painter&, const RectF&) const {}
+
+void Element::Invalidate() const {
+  if (scene_ != nullptr) scene_->Invalidate();
+}
+
+void Element::AttachedTo(Scene* scene) {
+  scene_ = scene;
+  for (auto& child : children_) child->AttachedTo(scene);
+}
+
+void Element::Adopt(std::unique_ptr<Element> child) {
+  child->parent_ = this;
+  if (scene_ != nullptr) child->AttachedTo(scene_);
+  children_.push_back(std::move(child));
+  Invalidate();
+}
+
+// ---- Simple elements ----
+
+void Background::Paint(Painter& painter, const RectF& box) const {
+  if (Alpha(fill) != 0) painter.FillRoundedRect(box, 0, 0, Brush::Solid(fill));
+}
+
+void Text::SetText(std::string text) {
+  if (text_ == text) return;
+  text_ = std::move(text);
+  Invalidate();
+}
+
+void Text::Paint(Painter& painter, const RectF& box) const {
+  if (!text_.empty()) painter.DrawText(box, text_, format);
+}
+
+void Image::Paint(Painter& painter, const RectF& box) const {
+  if (picture.Empty()) return;
+  const RectF r = FitCentered(picture.size, box);
+  if (r.width <= 0) return;
+  painter.PushTransform({r.x, r.y}, r.width / picture.size.width);
+  picture.draw(painter);
+  painter.PopTransform();
+}
+
+void Circle::Paint(Painter& painter, const RectF& box) const {
+  const double radius = std::min(box.width, box.height) / 2;
+  if (radius <= 0) return;
+  const PointF c = box.Center();
+  if (fill.IsVisible()) painter.FillEllipse(c, radius, radius, fill);
+  if (Alpha(stroke) != 0 && strokeThickness > 0) {
+    const double r = std::max(0.0, radius - strokeThickness / 2);
+    painter.StrokeEllipse(c, r, r, stroke, strokeThickness);
+  }
+}
+
+void Arc::SetStartAngle(double degrees) {
+  if (start_ == degrees) return;
+  start_ = degrees;
+  Invalidate();
+}
+
+void Arc::SetEndAngle(double degrees) {
+  if (sweep_ == degrees) return;
+  sweep_ = degrees;
+  Invalidate();
+}
+
+void Arc::Paint(Painter& painter, const RectF& box) const {
+  const double radius = (std::min(box.width, box.height) - strokeThickness) / 2;
+  if (radius <= 0 || sweep_ == 0 || !std::isfinite(sweep_) || Alpha(stroke) == 0) return;
+  painter.StrokeArc(box.Center(), radius, start_, sweep_, stroke, strokeThickness);
+}
+
+void Rectangle::Paint(Painter& painter, const RectF& box) const {
+  if (fill.IsVisible()) painter.FillRoundedRect(box, radiusX, radiusY, fill);
+  if (Alpha(stroke) != 0 && strokeThickness > 0) {
+    painter.StrokeRoundedRect(box, radiusX, radiusY, stroke, strokeThickness);
+  }
+}
+
+// ---- Controls ----
+
+const Style* Control::FindStyle() const {
+  if (styleName.empty() || OwnerScene() == nullptr) return nullptr;
+  return OwnerScene()->Styles().Find(styleName);
+}
+
+void Control::AttachedTo(Scene* scene) {
+  Element::AttachedTo(scene);
+  boundStyle_ = nullptr;
+}
+
+void Control::SetMouseOver(bool on) {
+  if (state_.isMouseOver == on) return;
+  state_.isMouseOver = on;
+  Changed("IsMouseOver");
+}
+
+void Control::SetPressed(bool on) {
+  if (state_.isPressed == on) return;
+  state_.isPressed = on;
+  Changed("IsPressed");
+}
+
+void Control::SetFocused(bool on) {
+  if (state_.isFocused == on) return;
+  state_.isFocused = on;
+  Changed("IsFocused");
+}
+
+void Control::Changed(std::string_view stateName) {
+  const Style* style = FindStyle();
+  if (style != boundStyle_) {
+    boundStyle_ = style;
+    animator_.Bind(style);
+  }
+  animator_.StateChanged(stateName, state_, OwnerScene() != nullptr ? OwnerScene()->Now() : 0);
+  Invalidate();
+}
+
+void Control::Advance(double now) {
+  if (!animator_.IsAnimating()) return;
+  animator_.Advance(now);
+  Invalidate();
+}
+
+Color Control::PartFill(const Style& style, int partIndex) const {
+  if (&style == boundStyle_) return animator_.Fill(partIndex);
+  return style.parts[static_cast<size_t>(partIndex)].fill;
+}
+
+void Control::PaintStyleFrame(Painter& painter, const RectF& box, const Style& style) const {
+  // The glow lies under the control, so it is drawn first.
+  for (const StylePart& part : style.parts) {
+    if (part.kind != PartKind::Glow || disableFocusEffect || !part.glowTrigger.Holds(state_)) {
+      continue;
+    }
+    const double spread = 2 + part.softness * 15;
+    constexpr int kRings = 6;
+    for (int i = kRings; i >= 1; --i) {
+      const double grow = spread * i / kRings;
+      const double strength = part.opacity * (1.0 - static_cast<double>(i - 1) / kRings) * 0.45;
+      const Color c = (part.fill & 0x00FFFFFF) |
+                      (static_cast<Color>(std::lround(Alpha(part.fill) * strength)) << 24);
+      const RectF ring{box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow};
+      painter.StrokeRoundedRect(ring, 3 + grow, 3 + grow, c, spread / kRings + 0.5);
+    }
+  }
+  for (size_t i = 0; i < style.parts.size(); ++i) {
+    const StylePart& part = style.parts[i];
+    if (part.kind != PartKind::Rectangle) continue;
+    const RectF r = Deflate(box, part.insets);
+    const Color fill = PartFill(style, static_cast<int>(i));
+    if (Alpha(fill) != 0) painter.FillRoundedRect(r, part.radiusX, part.radiusY, Brush::Solid(fill));
+    if (Alpha(part.stroke) != 0 && part.strokeThickness > 0) {
+      painter.StrokeRoundedRect(r, part.radiusX, part.radiusY, part.stroke, part.strokeThickness);
+    }
+  }
+}
+
+void Button::SetText(std::string text) {
+  if (text_ == text) return;
+  text_ = std::move(text);
+  Invalidate();
+}
+
+void Button::Paint(Painter& painter, const RectF& box) const {
+  TextFormat format;
+  format.font = font;
+  format.align = textAlign;
+  format.wordWrap = false;
+  RectF textBox = box;
+  if (const Style* style = FindStyle()) {
+    PaintStyleFrame(painter, box, *style);
+    if (const StylePart* text = style->Part("text")) {
+      format.color = text->fill;
+      format.wordWrap = text->wordWrap;
+      textBox = Deflate(box, text->insets);
+    }
+  } else {
+    // No style: a plain grey button rather than nothing.
+    painter.FillRoundedRect(box, 2, 2, Brush::Solid(State().isPressed ? 0xFFB0B0B0 : 0xFFDDDDDD));
+  }
+  if (!text_.empty()) painter.DrawText(textBox, text_, format);
+}
+
+void PictureButton::Paint(Painter& painter, const RectF& box) const {
+  const Picture* pic = &normal;
+  if (State().isPressed && !down.Empty()) {
+    pic = &down;
+  } else if (State().isMouseOver && !hot.Empty()) {
+    pic = &hot;
+  }
+  if (pic->Empty()) return;
+  const PointF c = box.Center();
+  painter.PushTransform({c.x - pic->size.width / 2, c.y - pic->size.height / 2}, 1);
+  pic->draw(painter);
+  painter.PopTransform();
+}
+
+void TextBox::SetText(std::string text) {
+  if (text_ == text) return;
+  text_ = std::move(text);
+  Invalidate();
+}
+
+RectF TextBox::ContentBounds() const {
+  const RectF box = AbsoluteBounds();
+  if (const Style* style = FindStyle()) {
+    if (const StylePart* content = style->Part("content")) return Deflate(box, content->insets);
+  }
+  return box;
+}
+
+void TextBox::Paint(Painter& painter, const RectF& box) const {
+  TextFormat format;
+  format.font = font;
+  format.align = textAlign;
+  format.wordWrap = false;
+  format.color = 0xFF000000;
+  RectF content = box;
+  if (const Style* style = FindStyle()) {
+    PaintStyleFrame(painter, box, *style);
+    if (const StylePart* fg = style->Part("foreground")) format.color = fg->fill;
+    if (const StylePart* c = style->Part("content")) content = Deflate(box, c->insets);
+  } else {
+    painter.FillRoundedRect(box, 0, 0, Brush::Solid(0xFFFFFFFF));
+    painter.StrokeRoundedRect(box, 0, 0, 0xFF808080, 1);
+  }
+  if (text_.empty()) return;
+  std::string shown = text_;
+  if (password) {
+    shown.clear();
+    for (unsigned char ch : text_) {
+      if ((ch & 0xC0) != 0x80) shown += "\xE2\x97\x8F";  // one dot per code point
+    }
+  }
+  painter.PushClip(content);
+  painter.DrawText(content, shown, format);
+  painter.PopClip();
+}
+
+// ---- Scene ----
+
+Scene::Scene(double width, double height) : size_{width, height} {}
+Scene::~Scene() = default;
+
+void Scene::AttachRoot(std::unique_ptr<Element> root) {
+  hovered_ = nullptr;
+  pressed_ = nullptr;
+  focused_ = nullptr;
+  root_ = std::move(root);
+  root_->AttachedTo(this);
+  Invalidate();
+}
+
+namespace {
+
+Element* FindIn(Element* e, std::string_view name) {
+  if (e == nullptr) return nullptr;
+  if (e->Name() == name) return e;
+  for (const auto& child : e->Children()) {
+    if (Element* found = FindIn(child.get(), name)) return found;
+  }
+  return nullptr;
+}
+
+Element* HitIn(Element* e, double x, double y) {
+  if (!e->Visible()) return nullptr;
+  const auto& children = e->Children();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (Element* hit = HitIn(it->get(), x, y)) return hit;
+  }
+  if (e->hitTest && e->AbsoluteBounds().Contains(x, y)) return e;
+  return nullptr;
+}
+
+void PaintIn(const Element& e, Painter& painter) {
+  if (!e.Visible()) return;
+  e.Paint(painter, e.AbsoluteBounds());
+  for (const auto& child : e.Children()) PaintIn(*child, painter);
+}
+
+void CollectTabStops(Element* e, std::vector<Control*>& out) {
+  std::vector<std::pair<int, Element*>> order;
+  const auto& children = e->Children();
+  for (size_t i = 0; i < children.size(); ++i) {
+    Element* c = children[i].get();
+    order.emplace_back(c->tabOrder >= 0 ? c->tabOrder : static_cast<int>(i), c);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [_, c] : order) {
+    if (!c->Visible()) continue;
+    if (c->CanFocus()) {
+      if (auto* control = dynamic_cast<Control*>(c)) out.push_back(control);
+    }
+    CollectTabStops(c, out);
+  }
+}
+
+template <class F>
+void ForEachControl(Element* e, F&& f) {
+  if (e == nullptr) return;
+  if (auto* c = dynamic_cast<Control*>(e)) f(*c);
+  for (const auto& child : e->Children()) ForEachControl(child.get(), f);
+}
+
+}  // namespace
+
+Element* Scene::FindElement(std::string_view name) const { return FindIn(root_.get(), name); }
+
+Element* Scene::HitTest(double x, double y) const {
+  return root_ == nullptr ? nullptr : HitIn(root_.get(), x, y);
+}
+
+Cursor Scene::CursorAt(double x, double y) const {
+  const Element* e = HitTest(x, y);
+  return e == nullptr ? Cursor::Arrow : e->cursor;
+}
+
+void Scene::SetHovered(Element* element) {
+  if (hovered_ == element) return;
+  if (auto* old = dynamic_cast<Control*>(hovered_)) old->SetMouseOver(false);
+  hovered_ = element;
+  if (auto* now = dynamic_cast<Control*>(hovered_)) now->SetMouseOver(true);
+}
+
+void Scene::PointerMove(double x, double y) { SetHovered(HitTest(x, y)); }
+
+void Scene::PointerDown(double x, double y) {
+  Element* hit = HitTest(x, y);
+  SetHovered(hit);
+  if (pressed_ != nullptr && pressed_ != hit) {
+    if (auto* old = dynamic_cast<Control*>(pressed_)) old->SetPressed(false);
+  }
+  pressed_ = hit;
+  if (auto* control = dynamic_cast<Control*>(hit)) {
+    control->SetPressed(true);
+    if (control->CanFocus()) SetFocus(control);
+  }
+}
+
+Element* Scene::PointerUp(double x, double y) {
+  Element* target = pressed_;
+  pressed_ = nullptr;
+  Element* hit = HitTest(x, y);
+  SetHovered(hit);
+  if (auto* control = dynamic_cast<Control*>(target)) control->SetPressed(false);
+  if (target == nullptr || target != hit || !target->Shown()) return nullptr;
+  if (target->onClick) target->onClick(*target);
+  return target;
+}
+
+void Scene::PointerLeave() { SetHovered(nullptr); }
+
+Element* Scene::ActivateFocused() {
+  Control* c = focused_;
+  if (c == nullptr || !c->Shown() || dynamic_cast<TextBox*>(c) != nullptr) return nullptr;
+  if (c->onClick) c->onClick(*c);
+  return c;
+}
+
+void Scene::SetFocus(Control* control) {
+  if (focused_ == control) return;
+  if (focused_ != nullptr) focused_->SetFocused(false);
+  focused_ = control;
+  if (focused_ != nullptr) focused_->SetFocused(true);
+}
+
+std::vector<Control*> Scene::TabOrder() const {
+  std::vector<Control*> out;
+  if (root_ != nullptr && root_->Visible()) {
+    if (root_->CanFocus()) {
+      if (auto* c = dynamic_cast<Control*>(root_.get())) out.push_back(c);
+    }
+    CollectTabStops(root_.get(), out);
+  }
+  return out;
+}
+
+void Scene::FocusNext(bool backwards) {
+  const std::vector<Control*> order = TabOrder();
+  if (order.empty()) return;
+  const auto it = std::find(order.begin(), order.end(), focused_);
+  const auto n = static_cast<long>(order.size());
+  long i;
+  if (it == order.end()) {
+    i = backwards ? n - 1 : 0;
+  } else {
+    i = ((it - order.begin()) + (backwards ? n - 1 : 1)) % n;
+  }
+  SetFocus(order[static_cast<size_t>(i)]);
+}
+
+void Scene::Advance(double nowSeconds) {
+  now_ = nowSeconds;
+  ForEachControl(root_.get(), [&](Control& c) { c.Advance(nowSeconds); });
+}
+
+bool Scene::IsAnimating() const {
+  bool any = false;
+  ForEachControl(root_.get(), [&](Control& c) { any = any || c.IsAnimating(); });
+  return any;
+}
+
+void Scene::Invalidate() {
+  dirty_ = true;
+  if (onInvalidate_) onInvalidate_();
+}
+
+void Scene::Paint(Painter& painter) const {
+  if (root_ != nullptr) PaintIn(*root_, painter);
+}
+
+}  // namespace qv::scene

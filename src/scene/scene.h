@@ -1,0 +1,337 @@
+// The retained scene that is the main window's whole client area.
+//
+// How a host drives it (all on the UI thread, coordinates in 96-dpi pixels, i.e. device
+// pixels divided by the window's DPI scale):
+//   - Before handling input and before painting, call Advance(now) with a monotonic clock in
+//     seconds; state changes start their animations at that time.
+//   - Feed the pointer: PointerMove / PointerDown / PointerUp / PointerLeave. PointerUp returns
+//     the element that was clicked (its onClick has already run). Don't destroy the scene from
+//     inside an onClick: post the close instead.
+//   - Set the cursor from CursorAt(x, y) on every move.
+//   - Repaint when the invalidate callback fires (or IsDirty()), through a backend's
+//     PaintScene / D2DWindowRenderer; while IsAnimating(), keep a ~16 ms timer that calls
+//     Advance and repaints.
+//   - Tab / Shift+Tab: FocusNext(); the window losing focus: SetFocus(nullptr).
+//   - A native edit control may be placed over TextBox::ContentBounds() (scaled to pixels);
+//     copy its text back with SetText.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "scene/painter.h"
+#include "scene/style.h"
+
+namespace qv::scene {
+
+class Scene;
+
+enum class Cursor { Arrow, Hand, IBeam };
+
+// How a box is placed in its parent; margins are the insets from the parent's edges.
+enum class Align {
+  None,    // bounds.x, bounds.y relative to the parent's top-left corner
+  Top,     // full parent width less margins, bounds.height high, margins.top from the top
+  Bottom,  // full parent width less margins, bounds.height high, margins.bottom from the bottom
+  Client,  // the parent's box less margins
+};
+
+// Pure: where an element's box lies in its parent's coordinates.
+RectF ResolveBox(SizeF parent, const RectF& bounds, Align align, const Insets& margins);
+
+// Vector art drawn in its own coordinates (0,0 .. size).
+struct Picture {
+  SizeF size;
+  std::function<void(Painter&)> draw;
+
+  bool Empty() const { return !draw; }
+};
+
+class Element {
+ public:
+  explicit Element(std::string name) : name_(std::move(name)) {}
+  virtual ~Element() = default;
+  Element(const Element&) = delete;
+  Element& operator=(const Element&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+  // Layout.
+  RectF bounds;
+  Align align = Align::None;
+  Insets margins;
+
+  // Input.
+  bool hitTest = true;  // takes pointer input
+  Cursor cursor = Cursor::Arrow;
+  int tabOrder = -1;    // among siblings; -1: its position in the child list
+  std::function<void(Element&)> onClick;
+
+  bool Visible() const { return visible_; }
+  void SetVisible(bool visible);
+  // Visible itself and every ancestor.
+  bool Shown() const;
+
+  int Tag() const { return tag_; }
+  void SetTag(int tag) { tag_ = tag; }
+
+  virtual bool CanFocus() const { return false; }
+
+  Element* Parent() const { return parent_; }
+  Scene* OwnerScene() const { return scene_; }
+  const std::vector<std::unique_ptr<Element>>& Children() const { return children_; }
+
+  template <class T, class... Args>
+  T& Add(Args&&... args) {
+    auto child = std::make_unique<T>(std::forward<Args>(args)...);
+    T& ref = *child;
+    Adopt(std::move(child));
+    return ref;
+  }
+
+  // The box in window coordinates.
+  RectF AbsoluteBounds() const;
+
+  // Draws this element only (not its children) into its absolute box.
+  virtual void Paint(Painter& painter, const RectF& box) const;
+
+  // Asks for a repaint after an appearance field was changed directly.
+  void Invalidate() const;
+
+ protected:
+  friend class Scene;
+  virtual void AttachedTo(Scene* scene);
+
+ private:
+  void Adopt(std::unique_ptr<Element> child);
+
+  std::string name_;
+  bool visible_ = true;
+  int tag_ = 0;
+  Element* parent_ = nullptr;
+  Scene* scene_ = nullptr;
+  std::vector<std::unique_ptr<Element>> children_;
+};
+
+class Background : public Element {
+ public:
+  using Element::Element;
+  Color fill = 0;
+  void Paint(Painter& painter, const RectF& box) const override;
+};
+
+class Text : public Element {
+ public:
+  using Element::Element;
+  TextFormat format;  // wraps and centres vertically unless told otherwise
+
+  const std::string& GetText() const { return text_; }
+  void SetText(std::string text);
+  void Paint(Painter& painter, const RectF& box) const override;
+
+ private:
+  std::string text_;
+};
+
+// A picture fitted into the box with its proportions kept, centred.
+class Image : public Element {
+ public:
+  using Element::Element;
+  Picture picture;
+  void Paint(Painter& painter, const RectF& box) const override;
+};
+
+// Pure: where a picture of `size` lands when fitted into `box` keeping its proportions.
+RectF FitCentered(SizeF size, const RectF& box);
+
+// A disc of the smaller side of its box, centred in it.
+class Circle : public Element {
+ public:
+  using Element::Element;
+  Brush fill;
+  Color stroke = 0;
+  double strokeThickness = 0;
+  void Paint(Painter& painter, const RectF& box) const override;
+};
+
+// Stroke only, centre line inset by half the thickness from the box's smaller side.
+class Arc : public Element {
+ public:
+  using Element::Element;
+  Color stroke = 0;
+  double strokeThickness = 1;
+
+  double StartAngle() const { return start_; }
+  double EndAngle() const { return sweep_; }  // the sweep from the start angle, clockwise
+  void SetStartAngle(double degrees);
+  void SetEndAngle(double degrees);
+  void Paint(Painter& painter, const RectF& box) const override;
+
+ private:
+  double start_ = 0;
+  double sweep_ = 0;
+};
+
+class Rectangle : public Element {
+ public:
+  using Element::Element;
+  Brush fill;
+  Color stroke = 0;
+  double strokeThickness = 0;
+  double radiusX = 0, radiusY = 0;
+  void Paint(Painter& painter, const RectF& box) const override;
+};
+
+// A focusable control with pointer states; a named style gives its look when it has one.
+class Control : public Element {
+ public:
+  using Element::Element;
+
+  std::string styleName;
+  bool disableFocusEffect = false;
+  bool canFocus = true;
+
+  bool CanFocus() const override { return canFocus; }
+  const ControlState& State() const { return state_; }
+  const Style* FindStyle() const;  // nullptr when the sheet has no such style
+  bool IsAnimating() const { return animator_.IsAnimating(); }
+
+ protected:
+  friend class Scene;
+  void SetMouseOver(bool on);
+  void SetPressed(bool on);
+  void SetFocused(bool on);
+  void Advance(double now);
+  void AttachedTo(Scene* scene) override;
+
+  // Draws the style's rectangle parts and glow; `contentColorPart` etc. are the control's.
+  void PaintStyleFrame(Painter& painter, const RectF& box, const Style& style) const;
+  Color PartFill(const Style& style, int partIndex) const;
+
+ private:
+  void Changed(std::string_view stateName);
+
+  ControlState state_;
+  StyleAnimator animator_;
+  const Style* boundStyle_ = nullptr;
+};
+
+class Button : public Control {
+ public:
+  using Control::Control;
+  Font font;
+  TextAlign textAlign = TextAlign::Center;
+
+  const std::string& GetText() const { return text_; }
+  void SetText(std::string text);
+  void Paint(Painter& painter, const RectF& box) const override;
+
+ private:
+  std::string text_;
+};
+
+// Shows the down picture while pressed, else the hot one while hovered, else the normal one,
+// each centred at its own size.
+class PictureButton : public Control {
+ public:
+  using Control::Control;
+  Picture normal, hot, down;
+  void Paint(Painter& painter, const RectF& box) const override;
+};
+
+class TextBox : public Control {
+ public:
+  using Control::Control;
+  Font font;
+  TextAlign textAlign = TextAlign::Leading;
+  bool readOnly = false;
+  bool password = false;
+
+  const std::string& GetText() const { return text_; }
+  void SetText(std::string text);
+  // The editing area in window coordinates (the style's `content` part).
+  RectF ContentBounds() const;
+  void Paint(Painter& painter, const RectF& box) const override;
+
+ private:
+  std::string text_;
+};
+
+class Scene {
+ public:
+  Scene(double width, double height);
+  ~Scene();
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  SizeF Size() const { return size_; }
+  StyleSheet& Styles() { return styles_; }
+  const StyleSheet& Styles() const { return styles_; }
+
+  template <class T, class... Args>
+  T& SetRoot(Args&&... args) {
+    auto root = std::make_unique<T>(std::forward<Args>(args)...);
+    T& ref = *root;
+    AttachRoot(std::move(root));
+    return ref;
+  }
+  Element* Root() const { return root_.get(); }
+
+  Element* FindElement(std::string_view name) const;
+  template <class T>
+  T* Find(std::string_view name) const {
+    return dynamic_cast<T*>(FindElement(name));
+  }
+
+  // Topmost shown element that takes pointer input at the point, or nullptr.
+  Element* HitTest(double x, double y) const;
+  Cursor CursorAt(double x, double y) const;
+
+  void PointerMove(double x, double y);
+  void PointerDown(double x, double y);
+  Element* PointerUp(double x, double y);
+  void PointerLeave();
+  Element* Hovered() const { return hovered_; }
+
+  // Space/Enter on the focused button: clicks it; returns it or nullptr.
+  Element* ActivateFocused();
+
+  Control* Focused() const { return focused_; }
+  void SetFocus(Control* control);
+  void FocusNext(bool backwards = false);
+  // Shown, focusable controls in Tab order.
+  std::vector<Control*> TabOrder() const;
+
+  void Advance(double nowSeconds);
+  double Now() const { return now_; }
+  bool IsAnimating() const;
+
+  bool IsDirty() const { return dirty_; }
+  void ClearDirty() { dirty_ = false; }
+  void Invalidate();
+  void SetInvalidateCallback(std::function<void()> callback) { onInvalidate_ = std::move(callback); }
+
+  // Draws every shown element in order.
+  void Paint(Painter& painter) const;
+
+ private:
+  friend class Element;
+  void AttachRoot(std::unique_ptr<Element> root);
+  void SetHovered(Element* element);
+
+  SizeF size_;
+  StyleSheet styles_;
+  std::unique_ptr<Element> root_;
+  Element* hovered_ = nullptr;
+  Element* pressed_ = nullptr;
+  Control* focused_ = nullptr;
+  double now_ = 0;
+  bool dirty_ = true;
+  std::function<void()> onInvalidate_;
+};
+
+}  // namespace qv::scene
