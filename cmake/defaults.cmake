@@ -6,8 +6,7 @@ target_include_directories(qv_defaults INTERFACE ${PROJECT_SOURCE_DIR}/src ${CMA
 if(WIN32)
   # Unicode Win32 APIs; Windows 7 is the oldest target API level we name.
   target_compile_definitions(qv_defaults INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-  target_compile_options(qv_defaults INTERFACE -municode)
-  target_link_options(qv_defaults INTERFACE -municode)
+  # GUI programs add -municode to their own link for wWinMain; test programs keep main().
 else()
   find_package(Threads REQUIRED)
   target_link_libraries(qv_defaults INTERFACE Threads::Threads)
