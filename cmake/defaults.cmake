@@ -17,8 +17,8 @@ if(QV_SANITIZE)
   target_link_options(qv_defaults INTERFACE -fsanitize=address,undefined)
 endif()
 
-# qv_add_test(NAME SOURCES... LIBS ...): one GoogleTest program, its cases found when ctest runs
-# (so discovery of the Windows build also happens under wine, not at build time).
+# qv_add_test(NAME SOURCES... LIBS ...): one GoogleTest program. Natively each case is a ctest
+# entry, found when ctest runs; cross-built programs are one entry each, run by the emulator.
 function(qv_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -26,6 +26,12 @@ function(qv_add_test name)
   if(WIN32)
     target_link_options(${name} PRIVATE -mconsole)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(CMAKE_CROSSCOMPILING)
+    # Under wine each process start costs seconds: one ctest entry per program.
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
+      PROPERTIES ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
 endfunction()
