@@ -186,6 +186,13 @@ Color Control::PartFill(const Style& style, int partIndex) const {
   return style.parts[static_cast<size_t>(partIndex)].fill;
 }
 
+Color Control::PartColor(std::string_view partName) const {
+  const Style* style = FindStyle();
+  if (style == nullptr) return 0;
+  const int i = style->PartIndex(partName);
+  return i < 0 ? 0 : PartFill(*style, i);
+}
+
 void Control::PaintStyleFrame(Painter& painter, const RectF& box, const Style& style) const {
   // The glow lies under the control, so it is drawn first.
   for (const StylePart& part : style.parts) {

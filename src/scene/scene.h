@@ -199,6 +199,8 @@ class Control : public Element {
   const ControlState& State() const { return state_; }
   const Style* FindStyle() const;  // nullptr when the sheet has no such style
   bool IsAnimating() const { return animator_.IsAnimating(); }
+  // The colour a style part shows now (its fill, or the animated value); 0 without the part.
+  Color PartColor(std::string_view partName) const;
 
  protected:
   friend class Scene;

@@ -158,7 +158,8 @@ void StyleAnimator::Advance(double now) {
   std::erase_if(running_, [&](const Running& r) {
     const ColorAnimation& anim = style_->parts[static_cast<size_t>(r.part)]
                                      .animations[static_cast<size_t>(r.animation)];
-    return now - r.start >= anim.duration;
+    // a hair of slack so that steps adding up to the duration end the animation
+    return now - r.start >= anim.duration - 1e-9;
   });
 }
 

@@ -1,0 +1,30 @@
+// Saves the window's idle, installing and error looks for the docs.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "window_states.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: scene_screenshots <dir> <suffix>\n");
+    return 2;
+  }
+  using qv::scene::testing::WindowState;
+  const std::string dir = argv[1];
+  const std::string suffix = argv[2];
+  try {
+    const std::pair<WindowState, const char*> states[] = {
+        {WindowState::Idle, "idle"},
+        {WindowState::Installing42, "installing"},
+        {WindowState::Error, "error"}};
+    for (const auto& [state, name] : states) {
+      auto scene = qv::scene::testing::MainSceneIn(state);
+      qv::scene::testing::RenderPng(*scene, 1.0, dir + "/" + name + "-" + suffix + ".png");
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,53 @@
+#include "window_states.h"
+
+#ifdef _WIN32
+#include "platform/win32/win32_d2d_painter.h"
+#else
+#include "platform/gtk/gtk_cairo_painter.h"
+#endif
+
+namespace qv::scene::testing {
+
+std::unique_ptr<Scene> MainSceneIn(WindowState state) {
+  auto scene = BuildMainScene();
+  scene->Find<TextBox>("lblInstallPath")->SetText("D:\\Quorvane软件\\标准版");
+  auto* install = scene->Find<Button>("btnInstall");
+  auto* progress = scene->Find<Circle>("ProgressBar");
+  auto* desc = scene->Find<Text>("lblDesc");
+  switch (state) {
+    case WindowState::Idle:
+      break;
+    case WindowState::Installing42:
+      install->SetTag(1);
+      install->SetText("安装中 . . .");
+      install->SetVisible(false);
+      progress->SetVisible(true);
+      scene->Find<Arc>("Arc1")->SetEndAngle(360 * 0.42);
+      scene->Find<Text>("lblProgress")->SetText("42%");
+      desc->SetText("正在下载程序包 . . .       1.5MB/S");
+      desc->SetVisible(true);
+      break;
+    case WindowState::Error:
+      desc->SetText("安装发生错误:Connection timed out");
+      progress->SetVisible(false);
+      desc->SetVisible(true);
+      install->SetVisible(true);
+      install->SetTag(0);
+      install->SetText("立即安装");
+      break;
+  }
+  return scene;
+}
+
+Bitmap Render(const Scene& scene, double scale) { return RenderSceneToBitmap(scene, scale); }
+
+void RenderPng(const Scene& scene, double scale, const std::string& path) {
+  RenderSceneToPng(scene, scale, path);
+}
+
+}  // namespace qv::scene::testing
+
+#if defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
+// fontconfig keeps its font caches for the life of the process on purpose.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

@@ -1,0 +1,18 @@
+// The window's states as the install flow leaves them, for renders and screenshots.
+#pragma once
+
+#include <memory>
+
+#include "scene/main_scene.h"
+
+namespace qv::scene::testing {
+
+enum class WindowState { Idle, Installing42, Error };
+
+std::unique_ptr<Scene> MainSceneIn(WindowState state);
+
+// The offscreen renderer of this platform's backend.
+Bitmap Render(const Scene& scene, double scale);
+void RenderPng(const Scene& scene, double scale, const std::string& path);
+
+}  // namespace qv::scene::testing
