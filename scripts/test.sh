@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Every test: installs what it needs, builds Linux (debug, sanitizers), Windows x86_64 and
+# Windows i686, runs the native tests, then the Windows tests under wine64, then the
+# scripted suites (servers, windows, fuzzing) in scripts/test.d. Ends with one line per suite.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+OUT=${QV_OUT:-$ROOT/build}
+JOBS=${QV_JOBS:-$(nproc)}
+summary=()
+failed=0
+
+step() { printf '\n=== %s\n' "$*"; }
+die() { echo "test: $*" >&2; exit 1; }
+
+step "dependencies"
+bash scripts/deps.sh || die "could not install dependencies"
+
+configure_build() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j"$JOBS" 2>&1 | grep -E -v '^\[[0-9]+/[0-9]+\]' || true
+  return "${PIPESTATUS[0]}"
+}
+
+mkdir -p "$OUT"
+step "build: Linux (debug, AddressSanitizer + UBSan)"
+configure_build "$OUT/linux" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON || die "Linux build failed"
+step "build: Windows x86_64"
+configure_build "$OUT/win64" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release || die "Windows x86_64 build failed"
+step "build: Windows i686 (the product)"
+configure_build "$OUT/win32" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF || die "Windows i686 build failed"
+
+# A throwaway wine prefix, with one persistent wineserver so each program starts quickly.
+export WINEPREFIX=$(mktemp -d /tmp/qv-wine.XXXXXX)
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+step "wine prefix $WINEPREFIX"
+/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || die "wineboot failed"
+/usr/lib/wine/wineserver -p >/dev/null 2>&1 &
+
+run_ctest() {  # label, dir
+  local label=$1 dir=$2 log
+  log=$(mktemp)
+  step "tests: $label"
+  ctest --test-dir "$dir" --output-on-failure --timeout 600 -j"$JOBS" 2>&1 | tee "$log" | grep -E -v '^ +(Start|[0-9]+/[0-9]+ Test) ' || true
+  local line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    if grep -q 'No tests were found' "$log"; then total=0; bad=0; else total=0; bad=1; fi
+  else
+    bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+  fi
+  summary+=("$label: $((total - bad)) passed, $bad failed")
+  ((bad == 0)) || failed=1
+  rm -f "$log"
+}
+
+run_ctest "native (Linux, libcurl, cairo)" "$OUT/linux"
+run_ctest "windows (x86_64 under wine64, WinHTTP, Direct2D)" "$OUT/win64"
+
+step "check: the i686 program is a PE32 GUI executable"
+exe=$(find "$OUT/win32" -name 'QuorvaneSetup.exe' -print -quit)
+if [ -n "$exe" ] && file "$exe" | grep -q 'PE32 executable (GUI) Intel 80386'; then
+  file "$exe"
+  summary+=("i686 program: 1 passed, 0 failed")
+elif [ -z "$exe" ]; then
+  echo "no QuorvaneSetup.exe in the i686 build yet"
+  summary+=("i686 program: 0 passed, 0 failed")
+else
+  file "$exe"
+  summary+=("i686 program: 0 passed, 1 failed")
+  failed=1
+fi
+
+export QV_BUILD_LINUX=$OUT/linux QV_BUILD_WIN64=$OUT/win64 QV_BUILD_WIN32=$OUT/win32
+for script in scripts/test.d/*.sh; do
+  [ -e "$script" ] || continue
+  name=$(basename "$script" .sh)
+  step "suite: $name"
+  log=$(mktemp)
+  bash "$script" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  line=$(grep -E "^$name: [0-9]+ passed, [0-9]+ failed" "$log" | tail -1)
+  [ -n "$line" ] || line="$name: 0 passed, 1 failed"
+  if ((rc != 0)); then
+    failed=1
+    grep -Eq ', [1-9][0-9]* failed' <<<"$line" || line="$name: 0 passed, 1 failed (exit $rc)"
+  fi
+  summary+=("$line")
+  rm -f "$log"
+done
+
+step "summary"
+passed_all=0 failed_all=0
+for s in "${summary[@]}"; do
+  echo "$s"
+  p=$(sed -E 's/.*: ([0-9]+) passed, ([0-9]+) failed.*/\1/' <<<"$s")
+  f=$(sed -E 's/.*: ([0-9]+) passed, ([0-9]+) failed.*/\2/' <<<"$s")
+  passed_all=$((passed_all + p)) failed_all=$((failed_all + f))
+done
+echo "all: $passed_all passed, $failed_all failed"
+exit $failed
