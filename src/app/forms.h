@@ -1,0 +1,73 @@
+// The application object and the form base: the program's message loop and its main window.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace qv {
+
+class UiToolkit;
+
+// A top-level window owned by the application.
+class TForm {
+ public:
+  virtual ~TForm() = default;
+  // Shows the window; the application's loop then runs until it closes.
+  virtual void Show() = 0;
+  // Runs when the window has closed (set by the application for its main form).
+  std::function<void()> onClosed;
+};
+
+class TApplication {
+ public:
+  TApplication() = default;
+  ~TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+
+  // Set-up of the UI thread (COM as a single-threaded apartment on Windows). Call first.
+  void Initialize();
+
+  // The main form gets a taskbar button of its own.
+  bool MainFormOnTaskBar = false;
+
+  // Opens the window system and creates the main form. Throws qv::Exception when there is no
+  // display to open.
+  template <class TFormClass, class... Args>
+  TFormClass& CreateForm(Args&&... args) {
+    OpenToolkit();
+    auto form = std::make_unique<TFormClass>(std::forward<Args>(args)...);
+    TFormClass& ref = *form;
+    AdoptMainForm(std::move(form));
+    return ref;
+  }
+
+  // Shows the main form and runs the message loop until the form closes or Terminate is
+  // called. Without a main form it returns at once.
+  void Run();
+  // Handles the window messages that are pending now.
+  void ProcessMessages();
+  // Asks the loop to end once the current handler returns.
+  void Terminate();
+  bool Terminated() const;
+
+  TForm* MainForm() const { return mainForm_.get(); }
+
+  // Destroys the main form, closes the window system and undoes Initialize.
+  void Finalize();
+
+ private:
+  void OpenToolkit();
+  void AdoptMainForm(std::unique_ptr<TForm> form);
+
+  bool initialized_ = false;
+  bool terminated_ = false;
+  std::unique_ptr<UiToolkit> toolkit_;
+  std::unique_ptr<TForm> mainForm_;
+};
+
+// The program's one application object.
+TApplication& Application();
+
+}  // namespace qv

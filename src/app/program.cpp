@@ -1,0 +1,77 @@
+#include "app/program.h"
+
+#include <cstdio>
+
+#include "app/forms.h"
+#include "app/fu_main.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "support/exceptions.h"
+
+namespace qv {
+
+TfmMain* fmMain = nullptr;
+
+namespace {
+
+// Without the trailing delimiter; the literals below bring their own.
+std::string InstallerFolder() {
+  std::string folder = FolderOf(ExecutablePath());
+  if (!folder.empty()) folder.pop_back();
+  return folder;
+}
+
+std::string Join(const std::string& folder, const char* name) {
+  std::string path = folder;
+  path += kPathDelim;
+  path += "system";
+  path += kPathDelim;
+  path += name;
+  return path;
+}
+
+}  // namespace
+
+std::string FolderOf(const std::string& path) {
+#ifdef _WIN32
+  size_t at = path.find_last_of("\\/:");
+#else
+  size_t at = path.rfind('/');
+#endif
+  return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}
+
+std::string MarkerPath(const std::string& installerFolder) {
+  return Join(installerFolder, "loader.bat");
+}
+
+std::string HandOffTarget(const std::string& installerFolder) {
+  return Join(installerFolder, "qvclient.exe");
+}
+
+int ProgramMain() {
+  TApplication& app = Application();
+  int code = 0;
+  try {
+    app.Initialize();
+    const std::string folder = InstallerFolder();
+    const std::string marker = MarkerPath(folder);
+    // Only a file counts (links followed); its content is never read.
+    if (FileExists(marker)) {
+      LaunchProgram(HandOffTarget(folder));
+    } else {
+      app.MainFormOnTaskBar = true;
+      fmMain = &app.CreateForm<TfmMain>();
+    }
+    app.Run();
+  } catch (const std::exception& e) {
+    // Only start-up itself can get here (no display to open): say so, and not as success.
+    std::fprintf(stderr, "%s\n", e.what());
+    code = 1;
+  }
+  fmMain = nullptr;
+  app.Finalize();
+  return code;
+}
+
+}  // namespace qv

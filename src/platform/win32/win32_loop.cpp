@@ -1,0 +1,139 @@
+#include "platform/win32/win32_loop.h"
+
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "platform/ui_toolkit.h"
+#include "support/exceptions.h"
+
+namespace qv {
+
+void InitializeUiThread() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+void UninitializeUiThread() { CoUninitialize(); }
+
+namespace {
+
+// The manifest asks for per-monitor DPI awareness; programs without it (tests) ask here.
+void BecomeDpiAware() {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (user32 == nullptr) return;
+  using Fn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  auto fn = reinterpret_cast<Fn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+  if (fn != nullptr) fn(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+}
+
+constexpr UINT kRunPosted = WM_APP + 1;
+const wchar_t kLoopClass[] = L"QvUiLoopWindow";
+
+class Win32Toolkit final : public UiToolkit {
+ public:
+  Win32Toolkit() {
+    BecomeDpiAware();
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &Win32Toolkit::WndProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kLoopClass;
+    RegisterClassExW(&wc);  // fails harmlessly when already registered
+    // A message-only window: closures posted from any thread arrive as messages to it.
+    hwnd_ = CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+                            nullptr);
+    if (hwnd_ == nullptr) throw Exception("Cannot create the UI loop window");
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetUiLoop(this);
+  }
+
+  ~Win32Toolkit() override {
+    SetUiLoop(nullptr);
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+
+  void Post(std::function<void()> fn) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(fn));
+    }
+    // One message per closure: a closure that pumps messages itself still sees later ones
+    // run in posting order.
+    PostMessageW(hwnd_, kRunPosted, 0, 0);
+  }
+
+  void Run() override {
+    MSG msg;
+    while (!quit_.load()) {
+      BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+      if (r == 0 || r == -1) {
+        quit_.store(true);
+        break;
+      }
+      Dispatch(msg);
+    }
+  }
+
+  void Quit() override {
+    quit_.store(true);
+    // Wakes a waiting GetMessage; PostQuitMessage would only reach the calling thread.
+    PostMessageW(hwnd_, WM_NULL, 0, 0);
+  }
+
+  void ProcessMessages() override {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        quit_.store(true);
+        break;
+      }
+      Dispatch(msg);
+    }
+  }
+
+  bool QuitRequested() const override { return quit_.load(); }
+
+ private:
+  static void Dispatch(MSG& msg) {
+    if (Win32PreTranslateMessage(msg)) return;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+
+  void RunOnePosted() {
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (queue_.empty()) return;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+  }
+
+  static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == kRunPosted) {
+      if (auto* self = reinterpret_cast<Win32Toolkit*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
+        self->RunOnePosted();
+      }
+      return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+
+  HWND hwnd_ = nullptr;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  std::atomic<bool> quit_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<UiToolkit> UiToolkit::Open() { return std::make_unique<Win32Toolkit>(); }
+
+}  // namespace qv

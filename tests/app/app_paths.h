@@ -1,0 +1,28 @@
+// Programs built beside the test programs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/process.h"
+#include "common/temp_dir.h"
+
+namespace qv::test {
+
+inline std::filesystem::path BuiltProgram(const char* base) {
+  std::filesystem::path here = PathFromUtf8(ExecutablePath()).parent_path();
+#ifdef _WIN32
+  return here / (std::string(base) + ".exe");
+#else
+  return here / base;
+#endif
+}
+
+// Copies one of our programs to `to`, keeping it executable.
+inline void CopyProgram(const char* base, const std::filesystem::path& to) {
+  std::filesystem::create_directories(to.parent_path());
+  std::filesystem::copy_file(BuiltProgram(base), to,
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace qv::test
