@@ -1,0 +1,24 @@
+// The SHA-256 digest of a file, read in large pieces through the system's crypto library.
+#pragma once
+
+#include <string>
+
+#include "support/exceptions.h"
+
+namespace qv {
+
+// A file whose digest could not be taken; the message names the file.
+class EDigestError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Lowercase hexadecimal SHA-256 of the file's contents. Throws EDigestError.
+std::string FileSha256Hex(const std::string& path);
+
+// Whether the file's SHA-256 equals `expectedHex`, whose letters may be of either case.
+// An expected value that is not 64 hexadecimal digits matches no file. Throws EDigestError
+// when the file cannot be read.
+bool FileMatchesSha256(const std::string& path, const std::string& expectedHex);
+
+}  // namespace qv

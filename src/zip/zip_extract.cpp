@@ -1,0 +1,122 @@
+#include "zip/zip_extract.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "zip/zip_fs.h"
+#include "zip/zip_names.h"
+#include "zip/zip_reader.h"
+
+namespace qv {
+
+namespace {
+
+struct Job {
+  const ZipEntry* entry;
+  std::vector<std::string> parts;
+  bool folder;
+};
+
+// Checks every entry before anything is written.
+std::vector<Job> PlanJobs(const ZipReader& reader, bool& sameFileTwice) {
+  std::vector<Job> jobs;
+  jobs.reserve(reader.Entries().size());
+  std::unordered_set<std::string> keys;
+  sameFileTwice = false;
+  for (const ZipEntry& entry : reader.Entries()) {
+    std::string unsupported = ZipReader::Unsupported(entry);
+    if (!unsupported.empty())
+      throw EZipError("解压“" + EntryDisplayName(entry) + "”失败：" + unsupported);
+    Job job{&entry, EntryPathParts(entry.name, kWindowsNameRules), entry.IsDirectory()};
+    if (job.parts.empty()) {
+      if (job.folder) continue;  // "./": the target itself
+      throw EZipError("解压“" + EntryDisplayName(entry) + "”失败：名称中没有文件名");
+    }
+    if (!job.folder && !keys.insert(PathKey(job.parts)).second) sameFileTwice = true;
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+void Unpack(const ZipReader& reader, const Job& job, TargetWriter& writer, ZipReadBuffers& buffers) {
+  const ZipEntry& entry = *job.entry;
+  if (job.folder) {
+    struct NoData : ZipSink {
+      void Write(const unsigned char*, size_t) override {}
+    } none;
+    reader.ReadEntry(entry, none, buffers);
+    writer.MakeFolders(job.parts, entry.name);
+    return;
+  }
+  // A symbolic link's data is its target's path; it becomes a plain file holding that text.
+  bool executable = entry.MadeOnUnix() && !entry.IsSymlink() && entry.IsExecutable();
+  std::unique_ptr<OutputFile> out = writer.CreateOutputFile(job.parts, executable, entry.name);
+  try {
+    reader.ReadEntry(entry, *out, buffers);
+    out->Finish(entry.time);
+  } catch (...) {
+    out->Discard();
+    throw;
+  }
+}
+
+}  // namespace
+
+void ExtractZipFile(const std::string& archive, const std::string& targetFolder) {
+  ArchiveFile file(archive);
+  ZipReader reader(file);
+  reader.CheckLayout();
+  bool sameFileTwice = false;
+  std::vector<Job> jobs = PlanJobs(reader, sameFileTwice);
+  PrepareTarget(targetFolder);
+
+  // Two workers take entries in turn. When one name comes twice the later entry must win,
+  // so such archives are unpacked in order by one worker.
+  unsigned workers = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
+  if (sameFileTwice || jobs.size() < 8) workers = 1;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  auto work = [&] {
+    try {
+      std::unique_ptr<TargetWriter> writer = NewTargetWriter(targetFolder);
+      ZipReadBuffers buffers;
+      while (!stop.load(std::memory_order_relaxed)) {
+        size_t i = next.fetch_add(1);
+        if (i >= jobs.size()) break;
+        Unpack(reader, jobs[i], *writer, buffers);
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failureLock);
+      if (!failure) failure = std::current_exception();
+      stop = true;
+    }
+  };
+  if (workers > 1) {
+    std::thread helper(work);
+    work();
+    helper.join();
+  } else {
+    work();
+  }
+  if (failure) std::rethrow_exception(failure);
+
+  // Folder times last: writing into a folder changes its time. Deepest first.
+  std::vector<const Job*> folders;
+  for (const Job& job : jobs)
+    if (job.folder) folders.push_back(&job);
+  if (!folders.empty()) {
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const Job* a, const Job* b) { return a->parts.size() > b->parts.size(); });
+    std::unique_ptr<TargetWriter> writer = NewTargetWriter(targetFolder);
+    for (const Job* job : folders) writer->SetFolderTime(job->parts, job->entry->time);
+  }
+}
+
+}  // namespace qv

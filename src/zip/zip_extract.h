@@ -1,0 +1,19 @@
+// Unpacks a ZIP archive into a folder.
+#pragma once
+
+#include <string>
+
+#include "zip/zip_error.h"
+
+namespace qv {
+
+// Writes every entry of the archive below `targetFolder` (made where missing), replacing files
+// that exist. The whole central directory is checked first: an entry whose name would lead
+// out of the target or could not be a plain file there, an encrypted entry or an
+// unsupported method fails the call before anything is written. Damaged data fails it while
+// unpacking; the file of that entry is then removed. Entries stored as Unix symbolic links
+// become plain files holding the link's text: no link is ever made or followed.
+// Throws EZipError, whose message names the entry at fault.
+void ExtractZipFile(const std::string& archive, const std::string& targetFolder);
+
+}  // namespace qv

@@ -1,0 +1,37 @@
+// Entry names: from the stored bytes to UTF-8, and from UTF-8 to the folders and file name
+// below the target folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+bool IsValidUtf8(std::string_view text);
+// The original IBM PC code page, the ZIP format's default for names.
+std::string DecodeCp437(std::string_view bytes);
+
+// A name not flagged as UTF-8, decoded as this platform's tools decode it (platform file).
+std::string DecodeLegacyEntryName(std::string_view raw, uint8_t host);
+
+// The UTF-8 name of an entry. `unicodePath` is the name from an Info-ZIP Unicode Path extra
+// field whose check value matched, or empty.
+std::string DecodeEntryName(std::string_view raw, uint16_t flags, uint8_t host,
+                            std::string_view unicodePath);
+
+// Whether names must also be safe as Windows file names.
+#ifdef _WIN32
+inline constexpr bool kWindowsNameRules = true;
+#else
+inline constexpr bool kWindowsNameRules = false;
+#endif
+
+// The folders and file name below the target that a decoded entry name stands for; "/" and
+// "\" both separate. Empty for a name that denotes the target itself ("./"). Throws EZipError
+// naming the entry for an absolute name, a drive, a way out through "..", and (with Windows
+// rules) a name Windows would take as something other than a plain file.
+std::vector<std::string> EntryPathParts(const std::string& name, bool windowsRules);
+
+}  // namespace qv

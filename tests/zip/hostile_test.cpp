@@ -1,0 +1,327 @@
+// Hand-made archives: names that try to leave the target, links, damage, replacement.
+#include <gtest/gtest.h>
+
+#include "zip/file_digest.h"
+#include "zip/zip_extract.h"
+#include "zip/zip_names.h"
+#include "zip_test_util.h"
+
+#include <fstream>
+
+namespace qv::ziptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Unpacks `archive` from a scratch folder into its "Client" subfolder.
+struct Unpacked {
+  ScratchDir dir;
+  fs::path target = dir.Path() / "Client";
+  std::string error;  // empty when it succeeded
+
+  explicit Unpacked(const std::string& archive) {
+    fs::path file = dir.Path() / "package.zip";
+    WriteBytes(file, archive);
+    try {
+      ExtractZipFile(Utf8Path(file), Utf8Path(target));
+    } catch (const EZipError& e) {
+      error = e.what();
+    }
+  }
+  // Everything in the scratch folder except the archive itself.
+  std::map<std::string, std::string> Written() const {
+    auto tree = ReadTree(dir.Path());
+    tree.erase("package.zip");
+    return tree;
+  }
+};
+
+struct NameCase {
+  const char* name;
+  bool refusedOnWindowsOnly;
+  const char* fault;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.fault; }
+
+class HostileNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(HostileNameTest, RefusedBeforeAnythingIsWritten) {
+  const NameCase& c = GetParam();
+  bool refused = !c.refusedOnWindowsOnly || kWindowsNameRules;
+  // A harmless entry first: the refusal must come before it is written too.
+  Unpacked u(BuildZip({{"first.txt", "harmless"}, {c.name, "payload"}}));
+  if (!refused) {
+    EXPECT_EQ(u.error, "") << c.fault;
+    return;
+  }
+  ASSERT_NE(u.error, "") << "accepted: " << c.fault;
+  EXPECT_NE(u.error.find(c.name), std::string::npos) << "message must name the entry: " << u.error;
+  auto written = u.Written();
+  EXPECT_TRUE(written.empty() || (written.size() == 1 && written.count("Client")))
+      << "wrote " << written.begin()->first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HostileNameTest,
+    ::testing::Values(NameCase{"../evil.txt", false, "parent traversal"},
+                      NameCase{"..\\evil.txt", false, "parent traversal with backslashes"},
+                      NameCase{"a/../../evil.txt", false, "traversal after a folder"},
+                      NameCase{"./../evil.txt", false, "traversal after ./"},
+                      NameCase{"a\\..\\..\\evil.txt", false, "mixed traversal"},
+                      NameCase{"/tmp/qv-abs.txt", false, "absolute name"},
+                      NameCase{"\\qv-abs.txt", false, "absolute name with a backslash"},
+                      NameCase{"C:/qv-drive.txt", false, "drive letter"},
+                      NameCase{"c:qv-drive.txt", false, "drive-relative name"},
+                      NameCase{"//server/share/x.txt", false, "UNC name"},
+                      NameCase{"file.txt:stream", true, "alternate data stream"},
+                      NameCase{"CON", true, "device name"},
+                      NameCase{"sub/nul.txt", true, "device name with an extension"},
+                      NameCase{"Com1", true, "device name in other case"},
+                      NameCase{"LPT9.log", true, "printer device"},
+                      NameCase{"trailing.", true, "name ending in a dot"},
+                      NameCase{"trailing /x.txt", true, "folder ending in a space"},
+                      NameCase{"what?.txt", true, "wildcard character"}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+struct GoodNameCase {
+  const char* name;
+  const char* path;  // where it lands, "/" separated
+  const char* fault;
+};
+
+void PrintTo(const GoodNameCase& c, std::ostream* os) { *os << c.fault; }
+
+class AcceptedNameTest : public ::testing::TestWithParam<GoodNameCase> {};
+
+TEST_P(AcceptedNameTest, LandsBelowTheTarget) {
+  const GoodNameCase& c = GetParam();
+  Unpacked u(BuildZip({{c.name, "data"}}));
+  ASSERT_EQ(u.error, "") << c.fault;
+  auto tree = ReadTree(u.target);
+  ASSERT_TRUE(tree.count(c.path)) << c.fault;
+  EXPECT_EQ(tree[c.path], "Fdata");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, AcceptedNameTest,
+    ::testing::Values(GoodNameCase{"a\\b\\c.txt", "a/b/c.txt", "backslashes as separators"},
+                      GoodNameCase{"./x.txt", "x.txt", "leading ./"},
+                      GoodNameCase{"a//b.txt", "a/b.txt", "doubled separator"},
+                      GoodNameCase{"a/./b.txt", "a/b.txt", "./ in the middle"},
+                      GoodNameCase{"a/../b.txt", "b.txt", ".. that stays inside"},
+                      GoodNameCase{"..data.txt", "..data.txt", "name beginning with dots"},
+                      GoodNameCase{"console.txt", "console.txt", "not a device name"}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+// Paths longer than MAX_PATH (260) below the target.
+TEST(ExtractPaths, LongPathsWork) {
+  std::string folder(60, 'f');
+  std::string name = folder + "/" + folder + "/" + folder + "/" + folder + "/" + folder + "/file.txt";
+  Unpacked u(BuildZip({{name, "deep data"}}));
+  ASSERT_EQ(u.error, "");
+#ifdef _WIN32
+  // The test's own file calls need the long-path form too.
+  fs::path longTarget = L"\\\\?\\" + fs::absolute(u.target).make_preferred().wstring();
+  fs::path file = longTarget / PathFromUtf8(name).make_preferred();
+  EXPECT_EQ(ReadBytes(file), "deep data");
+  for (fs::path p = file; p != longTarget; p = p.parent_path()) fs::remove(p);
+#else
+  EXPECT_EQ(ReadTree(u.target)[name], "Fdeep data");
+#endif
+}
+
+TEST(ExtractLinks, SymlinkEntryIsAPlainFileAndNothingIsWrittenThroughIt) {
+  ScratchDir outside;
+  BuiltEntry link{"escape", Utf8Path(outside.Path())};
+  link.unixMode = 0120777;
+  Unpacked u(BuildZip({link, {"escape/pwned.txt", "through the link"}}));
+  EXPECT_NE(u.error.find("escape/pwned.txt"), std::string::npos) << u.error;
+  EXPECT_TRUE(ReadTree(outside.Path()).empty()) << "written outside the target";
+  auto tree = ReadTree(u.target);
+  EXPECT_EQ(tree["escape"], "F" + Utf8Path(outside.Path())) << "the link's text as a plain file";
+}
+
+#ifndef _WIN32
+// Links already in the target (a kept folder may hold them) are never followed.
+TEST(ExtractLinks, ExistingLinksInTheTargetAreNotFollowed) {
+  ScratchDir outside;
+  WriteBytes(outside.Path() / "victim.txt", "keep me");
+  ScratchDir dir;
+  fs::path target = dir.Path() / "Client";
+  fs::create_directories(target);
+  fs::create_directory_symlink(outside.Path(), target / "dirlink");
+  fs::create_symlink(outside.Path() / "victim.txt", target / "filelink");
+  fs::path archive = dir.Path() / "p.zip";
+
+  WriteBytes(archive, BuildZip({{"dirlink/new.txt", "x"}}));
+  EXPECT_THROW(ExtractZipFile(Utf8Path(archive), Utf8Path(target)), EZipError);
+  EXPECT_FALSE(fs::exists(outside.Path() / "new.txt"));
+
+  WriteBytes(archive, BuildZip({{"filelink", "replaced"}}));
+  ASSERT_NO_THROW(ExtractZipFile(Utf8Path(archive), Utf8Path(target)));
+  EXPECT_EQ(ReadBytes(outside.Path() / "victim.txt"), "keep me");
+  EXPECT_FALSE(fs::is_symlink(target / "filelink"));
+  EXPECT_EQ(ReadBytes(target / "filelink"), "replaced");
+
+  // A hard link shares its data with a file elsewhere: replaced, not written into.
+  fs::create_hard_link(outside.Path() / "victim.txt", target / "hardlink");
+  WriteBytes(archive, BuildZip({{"hardlink", "replaced"}}));
+  ASSERT_NO_THROW(ExtractZipFile(Utf8Path(archive), Utf8Path(target)));
+  EXPECT_EQ(ReadBytes(outside.Path() / "victim.txt"), "keep me");
+}
+#endif
+
+TEST(ExtractReplace, ExistingFilesAreReplacedAndLaterDuplicatesWin) {
+  ScratchDir dir;
+  fs::path target = dir.Path() / "Client";
+  fs::create_directories(target / "sub");
+  WriteBytes(target / "sub" / "a.txt", "old contents that are longer");
+  WriteBytes(target / "kept.txt", "not in the archive");
+  fs::path archive = dir.Path() / "p.zip";
+  WriteBytes(archive, BuildZip({{"sub/a.txt", "new"}, {"dup.txt", "first"}, {"dup.txt", "second"}}));
+  ExtractZipFile(Utf8Path(archive), Utf8Path(target));
+  EXPECT_EQ(ReadBytes(target / "sub" / "a.txt"), "new");
+  EXPECT_EQ(ReadBytes(target / "dup.txt"), "second");
+  EXPECT_EQ(ReadBytes(target / "kept.txt"), "not in the archive");
+}
+
+TEST(ExtractReplace, ReadOnlyFileInTheWayFailsNamingTheEntry) {
+  ScratchDir dir;
+  fs::path target = dir.Path() / "Client";
+  fs::create_directories(target);
+  WriteBytes(target / "locked.txt", "old");
+  fs::permissions(target / "locked.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  fs::path archive = dir.Path() / "p.zip";
+  WriteBytes(archive, BuildZip({{"locked.txt", "new"}}));
+  if (std::ofstream(target / "locked.txt", std::ios::app).is_open())
+    GTEST_SKIP() << "read-only files are writable here (running as root)";
+  try {
+    ExtractZipFile(Utf8Path(archive), Utf8Path(target));
+    FAIL() << "wrote over a read-only file";
+  } catch (const EZipError& e) {
+    EXPECT_NE(std::string(e.what()).find("locked.txt"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadBytes(target / "locked.txt"), "old");
+}
+
+TEST(ExtractReplace, FileWhereAFolderMustGoFails) {
+  Unpacked u(BuildZip({{"a", "file"}, {"a/b.txt", "inside"}}));
+  EXPECT_NE(u.error.find("a/b.txt"), std::string::npos) << u.error;
+}
+
+TEST(ExtractFolders, EmptyFoldersAreMade) {
+  BuiltEntry folder{"empty/"};
+  folder.unixMode = 040755;
+  BuiltEntry dosFolder{"dos"};
+  dosFolder.madeBy = 0x0014;
+  dosFolder.unixMode = 040000;  // the builder turns this into the DOS folder attribute
+  Unpacked u(BuildZip({folder, dosFolder}));
+  ASSERT_EQ(u.error, "");
+  auto tree = ReadTree(u.target);
+  EXPECT_EQ(tree["empty"], "D");
+  EXPECT_EQ(tree["dos"], "D") << "folder known by its attribute only";
+}
+
+struct DamageCase {
+  const char* what;
+  BuiltEntry entry;
+  const char* reason;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
+
+class DamagedEntryTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedEntryTest, FailsNamingTheEntryAndLeavesNoFile) {
+  const DamageCase& c = GetParam();
+  Unpacked u(BuildZip({{"good.txt", "fine"}, c.entry}));
+  ASSERT_NE(u.error, "") << c.what;
+  EXPECT_NE(u.error.find(c.entry.name), std::string::npos) << u.error;
+  EXPECT_NE(u.error.find(c.reason), std::string::npos) << u.error;
+  EXPECT_FALSE(fs::exists(u.target / PathFromUtf8(c.entry.name))) << "damaged file left behind";
+}
+
+BuiltEntry Damaged(const char* name, bool deflate, uint16_t flags = 0) {
+  BuiltEntry e{name, std::string(200000, 'z') + "tail"};
+  e.deflate = deflate;
+  e.flags = flags;
+  e.badCrc = flags == 0;
+  return e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedEntryTest,
+    ::testing::Values(DamageCase{"CRC of stored data", Damaged("stored.bin", false), "CRC-32"},
+                      DamageCase{"CRC of deflated data", Damaged("deflated.bin", true), "CRC-32"},
+                      DamageCase{"encryption flag", Damaged("locked.bin", false, 1), "加密"}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+// Every truncation of an archive fails; every single flipped bit either fails or still gives
+// exactly the files packed (a flip in a time or an ignored field). Success with wrong files
+// must never happen.
+class DamageSweepTest : public ::testing::TestWithParam<int> {
+ protected:
+  static std::string Archive(int which) {
+    if (which == 0) {
+      BuiltEntry deflated{"dir/deflated.txt", std::string(300, 'q') + "end"};
+      deflated.deflate = true;
+      BuiltEntry described{"described.txt", "sizes after the data"};
+      described.descriptor = true;
+      described.deflate = true;
+      return BuildZip({deflated, {"stored.txt", "stored"}, described});
+    }
+    return ReadBytes(ToolArchiveDir() / "small.zip");
+  }
+};
+
+TEST_P(DamageSweepTest, TruncatedArchivesFail) {
+  std::string archive = Archive(GetParam());
+  for (size_t length = 0; length < archive.size(); length += 1 + length / 64) {
+    Unpacked u(archive.substr(0, length));
+    EXPECT_NE(u.error, "") << "truncated to " << length << " bytes unpacked";
+  }
+}
+
+TEST_P(DamageSweepTest, FlippedBitsFailOrGiveTheSameFiles) {
+  std::string archive = Archive(GetParam());
+  Unpacked good(archive);
+  ASSERT_EQ(good.error, "");
+  auto expected = ReadTree(good.target);
+  for (size_t at = 0; at < archive.size(); ++at) {
+    std::string damaged = archive;
+    damaged[at] = static_cast<char>(damaged[at] ^ (1 << (at % 8)));
+    Unpacked u(damaged);
+    if (u.error.empty()) {
+      EXPECT_EQ(ReadTree(u.target), expected) << "bit flipped at byte " << at;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, DamageSweepTest, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 0 ? "HandMade" : "InfoZip"; });
+
+TEST(ExtractErrors, MissingArchiveAndNonArchiveFailClearly) {
+  ScratchDir dir;
+  EXPECT_THROW(ExtractZipFile(Utf8Path(dir.Path() / "missing.zip"), Utf8Path(dir.Path() / "out")), EZipError);
+  WriteBytes(dir.Path() / "text.zip", std::string(100, 'x'));
+  EXPECT_THROW(ExtractZipFile(Utf8Path(dir.Path() / "text.zip"), Utf8Path(dir.Path() / "out")), EZipError);
+}
+
+TEST(FileDigest, KnownVectorsAndExpectedValueForms) {
+  ScratchDir dir;
+  WriteBytes(dir.Path() / "empty", "");
+  WriteBytes(dir.Path() / "abc", "abc");
+  std::string empty = Utf8Path(dir.Path() / "empty"), abc = Utf8Path(dir.Path() / "abc");
+  EXPECT_EQ(FileSha256Hex(empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(FileSha256Hex(abc), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_TRUE(FileMatchesSha256(abc, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
+  EXPECT_FALSE(FileMatchesSha256(abc, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ae"));
+  EXPECT_FALSE(FileMatchesSha256(abc, "ba7816bf")) << "a short expected value matches nothing";
+  EXPECT_FALSE(FileMatchesSha256(abc, "")) << "an empty expected value matches nothing";
+  EXPECT_THROW(FileSha256Hex(Utf8Path(dir.Path() / "missing")), EDigestError);
+}
+
+}  // namespace
+}  // namespace qv::ziptest

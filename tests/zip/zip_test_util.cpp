@@ -1,0 +1,171 @@
+#include "zip_test_util.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace qv::ziptest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Put16(std::string& out, uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+
+std::string RawDeflate(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+std::string BuildZip(const std::vector<BuiltEntry>& entries) {
+  std::string archive, central;
+  for (const BuiltEntry& e : entries) {
+    uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+    if (e.badCrc) crc ^= 0x00010000;
+    std::string payload = e.deflate ? RawDeflate(e.data) : e.data;
+    uint16_t method = e.deflate ? 8 : 0;
+    uint16_t flags = static_cast<uint16_t>(e.flags | (e.descriptor ? 0x0008 : 0));
+    uint32_t offset = static_cast<uint32_t>(archive.size());
+    const uint16_t time = 0x28C4, date = 0x5264;  // 2021-03-04 05:06:08
+    Put32(archive, 0x04034b50);
+    Put16(archive, 20);
+    Put16(archive, flags);
+    Put16(archive, method);
+    Put16(archive, time);
+    Put16(archive, date);
+    Put32(archive, e.descriptor ? 0 : crc);
+    Put32(archive, e.descriptor ? 0 : static_cast<uint32_t>(payload.size()));
+    Put32(archive, e.descriptor ? 0 : static_cast<uint32_t>(e.data.size()));
+    Put16(archive, static_cast<uint32_t>(e.name.size()));
+    Put16(archive, 0);
+    archive += e.name;
+    archive += payload;
+    if (e.descriptor) {
+      Put32(archive, 0x08074b50);
+      Put32(archive, crc);
+      Put32(archive, static_cast<uint32_t>(payload.size()));
+      Put32(archive, static_cast<uint32_t>(e.data.size()));
+    }
+    Put32(central, 0x02014b50);
+    Put16(central, e.madeBy);
+    Put16(central, 20);
+    Put16(central, flags);
+    Put16(central, method);
+    Put16(central, time);
+    Put16(central, date);
+    Put32(central, crc);
+    Put32(central, static_cast<uint32_t>(payload.size()));
+    Put32(central, static_cast<uint32_t>(e.data.size()));
+    Put16(central, static_cast<uint32_t>(e.name.size()));
+    Put16(central, 0);
+    Put16(central, 0);
+    Put16(central, 0);
+    Put16(central, 0);
+    uint32_t dosAttributes = (e.unixMode & 0170000) == 0040000 ? 0x10 : 0;
+    Put32(central, (e.madeBy >> 8) == 3 ? (e.unixMode << 16) | dosAttributes : dosAttributes);
+    Put32(central, offset);
+    central += e.name;
+  }
+  uint32_t cdOffset = static_cast<uint32_t>(archive.size());
+  archive += central;
+  Put32(archive, 0x06054b50);
+  Put16(archive, 0);
+  Put16(archive, 0);
+  Put16(archive, static_cast<uint32_t>(entries.size()));
+  Put16(archive, static_cast<uint32_t>(entries.size()));
+  Put32(archive, static_cast<uint32_t>(central.size()));
+  Put32(archive, cdOffset);
+  Put16(archive, 0);
+  return archive;
+}
+
+fs::path PathFromUtf8(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string Utf8Path(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+void WriteBytes(const fs::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + Utf8Path(path));
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+ScratchDir::ScratchDir() {
+  static std::atomic<unsigned> counter{0};
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::string name = "qv-zip-test-";
+  name.append(std::to_string(stamp)).append(1, '-').append(std::to_string(counter++));
+  path_ = fs::temp_directory_path() / name;
+  fs::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  // Read-only files would stop the removal on Windows.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (!it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+std::map<std::string, std::string> ReadTree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::u8string generic = fs::relative(it->path(), root).generic_u8string();
+    std::string rel(generic.begin(), generic.end());
+    // Built by append: GCC 12 at -O3 warns wrongly about assigning short literals here.
+    std::string& value = tree[rel];
+    if (it->is_symlink()) {
+      value.append(1, 'L');
+    } else if (it->is_directory()) {
+      value.append(1, 'D');
+    } else {
+      value.append(1, 'F');
+      value.append(ReadBytes(it->path()));
+    }
+  }
+  return tree;
+}
+
+fs::path ToolArchiveDir() {
+  if (const char* dir = std::getenv("QV_ZIP_ARCHIVES")) return PathFromUtf8(dir);
+  return PathFromUtf8(QV_ZIP_ARCHIVES);
+}
+
+}  // namespace qv::ziptest

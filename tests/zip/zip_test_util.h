@@ -1,0 +1,54 @@
+// Helpers of the ZIP tests: archives built by hand, scratch folders, reading trees back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qv::ziptest {
+
+// One entry of a hand-built archive.
+struct BuiltEntry {
+  std::string name;  // stored bytes
+  std::string data;
+  bool deflate = false;
+  uint16_t madeBy = 0x031E;  // Unix, version 3.0
+  uint32_t unixMode = 0100644;
+  uint16_t flags = 0;
+  bool descriptor = false;  // sizes and CRC after the data (flag bit 3)
+  bool badCrc = false;
+};
+
+// A well-formed archive of the entries (or one with a wrong CRC where asked).
+std::string BuildZip(const std::vector<BuiltEntry>& entries);
+
+std::filesystem::path PathFromUtf8(const std::string& text);
+std::string Utf8Path(const std::filesystem::path& path);
+
+void WriteBytes(const std::filesystem::path& path, const std::string& data);
+std::string ReadBytes(const std::filesystem::path& path);
+
+// A fresh folder, removed with all its contents when it goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  std::string Utf8() const { return Utf8Path(path_); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Everything below `root`: relative path with "/" separators -> "D" for a folder or the file's
+// bytes prefixed with "F".
+std::map<std::string, std::string> ReadTree(const std::filesystem::path& root);
+
+// Folder the archives made by real tools lie in (make_archives.py, run by ctest first).
+std::filesystem::path ToolArchiveDir();
+
+}  // namespace qv::ziptest
