@@ -94,7 +94,7 @@ class Painter {
                          Color color, double thickness) = 0;
   virtual void DrawLine(PointF from, PointF to, Color color, double thickness) = 0;
   virtual void FillPolygon(const std::vector<PointF>& points, Color color) = 0;
-  virtual void DrawText(const RectF& box, const std::string& text, const TextFormat& format) = 0;
+  virtual void PaintText(const RectF& box, const std::string& text, const TextFormat& format) = 0;
 
   // Clip and transform stack; every Push has its Pop.
   virtual void PushClip(const RectF& box) = 0;

@@ -87,7 +87,7 @@ void Text::SetText(std::string text) {
 }
 
 void Text::Paint(Painter& painter, const RectF& box) const {
-  if (!text_.empty()) painter.DrawText(box, text_, format);
+  if (!text_.empty()) painter.PaintText(box, text_, format);
 }
 
 void Image::Paint(Painter& painter, const RectF& box) const {
@@ -245,7 +245,7 @@ void Button::Paint(Painter& painter, const RectF& box) const {
     // No style: a plain grey button rather than nothing.
     painter.FillRoundedRect(box, 2, 2, Brush::Solid(State().isPressed ? 0xFFB0B0B0 : 0xFFDDDDDD));
   }
-  if (!text_.empty()) painter.DrawText(textBox, text_, format);
+  if (!text_.empty()) painter.PaintText(textBox, text_, format);
 }
 
 void PictureButton::Paint(Painter& painter, const RectF& box) const {
@@ -300,7 +300,7 @@ void TextBox::Paint(Painter& painter, const RectF& box) const {
     }
   }
   painter.PushClip(content);
-  painter.DrawText(content, shown, format);
+  painter.PaintText(content, shown, format);
   painter.PopClip();
 }
 

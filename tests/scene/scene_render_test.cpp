@@ -37,6 +37,15 @@ Color PixelAt(const Bitmap& bmp, double scale, double x, double y) {
   return bmp.At(static_cast<int>(x * scale), static_cast<int>(y * scale));
 }
 
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::RenderingAvailable()) {
+      GTEST_SKIP() << "no rendering device here (wine's Direct2D needs a display: xvfb-run)";
+    }
+  }
+};
+
 // ---- Fixed colours at every scale ----
 
 struct ScaleCase {
@@ -44,7 +53,7 @@ struct ScaleCase {
   double scale;
 };
 
-class MainSceneAtScale : public ::testing::TestWithParam<ScaleCase> {};
+class MainSceneAtScale : public RenderTest, public ::testing::WithParamInterface<ScaleCase> {};
 
 TEST_P(MainSceneAtScale, RestingColoursSitWhereTheyBelong) {
   const double s = GetParam().scale;
@@ -93,7 +102,7 @@ struct ButtonCase {
   Color rest;
 };
 
-class ButtonRender : public ::testing::TestWithParam<ButtonCase> {};
+class ButtonRender : public RenderTest, public ::testing::WithParamInterface<ButtonCase> {};
 
 TEST_P(ButtonRender, FillFollowsPointerStates) {
   const ButtonCase& c = GetParam();
@@ -119,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ButtonCase{"Browse", "btnSelectDIR", 450, 388, 420, 380, 0xFFE9E8E8}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST(ButtonRender, BrowseButtonHasItsGreyOutline) {
+using ButtonOutline = RenderTest;
+
+TEST_F(ButtonOutline, BrowseButtonHasItsGreyOutline) {
   auto scene = MainSceneIn(WindowState::Idle);
   const Bitmap bmp = Render(*scene, 1);
   EXPECT_TRUE(Near(bmp.At(416, 388), 0xFFA1A1A1, 4));
@@ -129,9 +140,11 @@ TEST(ButtonRender, BrowseButtonHasItsGreyOutline) {
 
 // ---- Focus glow ----
 
+using FocusGlowTest = RenderTest;
+
 // Focus effects are off on all three controls; the same control with them on shows the glow,
 // which proves the check looks at the right pixels.
-TEST(FocusGlow, NotDrawnWhereFocusEffectsAreOff) {
+TEST_F(FocusGlowTest, NotDrawnWhereFocusEffectsAreOff) {
   for (bool effectsOff : {true, false}) {
     SCOPED_TRACE(effectsOff ? "effects off" : "effects on");
     auto scene = MainSceneIn(WindowState::Idle);
@@ -150,7 +163,7 @@ TEST(FocusGlow, NotDrawnWhereFocusEffectsAreOff) {
   }
 }
 
-TEST(FocusGlow, FolderBoxAndBrowseShowNone) {
+TEST_F(FocusGlowTest, FolderBoxAndBrowseShowNone) {
   auto scene = MainSceneIn(WindowState::Idle);
   const Bitmap before = Render(*scene, 1);
   scene->SetFocus(scene->Find<Control>("lblInstallPath"));
@@ -163,9 +176,11 @@ TEST(FocusGlow, FolderBoxAndBrowseShowNone) {
 
 // ---- The progress circle ----
 
-class ProgressRender : public ::testing::Test {
+class ProgressRender : public RenderTest {
  protected:
   void SetUp() override {
+    RenderTest::SetUp();
+    if (IsSkipped()) return;
     scene_ = MainSceneIn(WindowState::Idle);
     scene_->FindElement("ProgressBar")->SetVisible(true);
     scene_->FindElement("lblProgress")->SetVisible(false);  // keep the centre clear of glyphs
@@ -218,6 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Texts ----
 
+using TextRenderTest = RenderTest;
+using PictureRenderTest = RenderTest;
+
 int CountPixels(const Bitmap& bmp, int x0, int y0, int x1, int y1, bool (*match)(Color)) {
   int n = 0;
   for (int y = y0; y < y1; ++y) {
@@ -229,7 +247,7 @@ int CountPixels(const Bitmap& bmp, int x0, int y0, int x1, int y1, bool (*match)
 bool IsWhite(Color c) { return Red(c) > 235 && Green(c) > 235 && Blue(c) > 235; }
 bool IsDark(Color c) { return Red(c) < 120 && Green(c) < 120 && Blue(c) < 120; }
 
-TEST(TextRender, WhiteTitleLiesCentredInItsBand) {
+TEST_F(TextRenderTest, WhiteTitleLiesCentredInItsBand) {
   auto scene = MainSceneIn(WindowState::Idle);
   const Bitmap bmp = Render(*scene, 1);
   EXPECT_GT(CountPixels(bmp, 100, 45, 500, 90, IsWhite), 200);
@@ -242,14 +260,14 @@ TEST(TextRender, WhiteTitleLiesCentredInItsBand) {
   EXPECT_EQ(CountPixels(bmp, 100, 82, 500, 94, IsWhite), 0);
 }
 
-TEST(TextRender, StatusLineDrawnOnlyWhenShown) {
+TEST_F(TextRenderTest, StatusLineDrawnOnlyWhenShown) {
   auto hidden = MainSceneIn(WindowState::Idle);
   auto shown = MainSceneIn(WindowState::Error);
   EXPECT_EQ(CountPixels(Render(*hidden, 1), 10, 428, 400, 464, IsDark), 0);
   EXPECT_GT(CountPixels(Render(*shown, 1), 10, 428, 400, 464, IsDark), 30);
 }
 
-TEST(TextRender, InstallingHidesTheButtonAndShowsTheCircle) {
+TEST_F(TextRenderTest, InstallingHidesTheButtonAndShowsTheCircle) {
   auto scene = MainSceneIn(WindowState::Installing42);
   const Bitmap bmp = Render(*scene, 1);
   EXPECT_TRUE(Near(bmp.At(180, 325), kPanel)) << "install button hidden";
@@ -257,7 +275,7 @@ TEST(TextRender, InstallingHidesTheButtonAndShowsTheCircle) {
   EXPECT_GT(CountPixels(bmp, 265, 180, 315, 230, IsDark), 10) << "percentage under the veil";
 }
 
-TEST(TextRender, CaptionsAreDrawnOnTheButtons) {
+TEST_F(TextRenderTest, CaptionsAreDrawnOnTheButtons) {
   auto scene = MainSceneIn(WindowState::Idle);
   const Bitmap bmp = Render(*scene, 1);
   EXPECT_GT(CountPixels(bmp, 173, 319, 425, 358, IsWhite), 40) << "install caption";
@@ -265,7 +283,7 @@ TEST(TextRender, CaptionsAreDrawnOnTheButtons) {
   EXPECT_GT(CountPixels(bmp, 127, 378, 401, 399, IsDark), 40) << "folder text";
 }
 
-TEST(PictureRender, CloseButtonShowsItsPicturePerState) {
+TEST_F(PictureRenderTest, CloseButtonShowsItsPicturePerState) {
   auto scene = MainSceneIn(WindowState::Idle);
   // the brightest red of the cross: light grey at rest, near-white when hot or down
   auto brightest = [&] {
@@ -287,7 +305,7 @@ TEST(PictureRender, CloseButtonShowsItsPicturePerState) {
   EXPECT_EQ(brightest(), hot);
 }
 
-TEST(PictureRender, LogoDrawnWhiteInItsSquare) {
+TEST_F(PictureRenderTest, LogoDrawnWhiteInItsSquare) {
   auto scene = MainSceneIn(WindowState::Idle);
   const Bitmap bmp = Render(*scene, 1);
   EXPECT_GT(CountPixels(bmp, 10, 7, 41, 37, IsWhite), 60);

@@ -1,5 +1,7 @@
 #include "window_states.h"
 
+#include <exception>
+
 #ifdef _WIN32
 #include "platform/win32/win32_d2d_painter.h"
 #else
@@ -40,6 +42,19 @@ std::unique_ptr<Scene> MainSceneIn(WindowState state) {
 }
 
 Bitmap Render(const Scene& scene, double scale) { return RenderSceneToBitmap(scene, scale); }
+
+bool RenderingAvailable() {
+  static const bool available = [] {
+    try {
+      Scene tiny(4, 4);
+      Render(tiny, 1);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }();
+  return available;
+}
 
 void RenderPng(const Scene& scene, double scale, const std::string& path) {
   RenderSceneToPng(scene, scale, path);

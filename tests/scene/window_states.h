@@ -15,4 +15,8 @@ std::unique_ptr<Scene> MainSceneIn(WindowState state);
 Bitmap Render(const Scene& scene, double scale);
 void RenderPng(const Scene& scene, double scale, const std::string& path);
 
+// Whether this process can render offscreen at all: wine's Direct2D needs a display even for
+// a bitmap, so without one (no X server) the pixel tests skip rather than fail.
+bool RenderingAvailable();
+
 }  // namespace qv::scene::testing

@@ -109,7 +109,7 @@ class CairoPainter final : public Painter {
     Fill(Brush::Solid(color), {}, 0);
   }
 
-  void DrawText(const RectF& box, const std::string& text, const TextFormat& format) override {
+  void PaintText(const RectF& box, const std::string& text, const TextFormat& format) override {
     PangoLayout* layout = pango_cairo_create_layout(cr_);
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, FamilyList(format.font.family).c_str());
