@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/stream.h"
@@ -59,6 +60,14 @@ class THTTPResponse {
   TStream* ContentStream() const { return FContentStream; }
   // The body decoded as text by the charset of its Content-Type (UTF-8 when none).
   std::string ContentAsString() const;
+
+  // Filled in by the client as the response arrives.
+  void SetStatus(int ACode, std::string AText, THTTPHeaders AHeaders, int64_t AContentLength) {
+    FStatusCode = ACode;
+    FStatusText = std::move(AText);
+    FHeaders = std::move(AHeaders);
+    FContentLength = AContentLength;
+  }
 
  private:
   friend class THTTPClient;

@@ -35,9 +35,18 @@ class CurlTransport final : public IHTTPTransport {
   CurlTransport() {
     GlobalInit();
     easy_ = curl_easy_init();
-    if (easy_ == nullptr) throw ENetHTTPClientException("Cannot create a libcurl handle");
+    share_ = curl_share_init();
+    if (easy_ == nullptr || share_ == nullptr) {
+      curl_easy_cleanup(easy_);
+      curl_share_cleanup(share_);
+      throw ENetHTTPClientException("Cannot create a libcurl handle");
+    }
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   }
-  ~CurlTransport() override { curl_easy_cleanup(easy_); }
+  ~CurlTransport() override {
+    curl_easy_cleanup(easy_);
+    curl_share_cleanup(share_);
+  }
 
   void Execute(const TTransportRequest& request, const THTTPSettings& settings,
                ITransportSink& sink) override;
@@ -71,6 +80,7 @@ class CurlTransport final : public IHTTPTransport {
   static bool StartSink(Call& call);
 
   CURL* easy_ = nullptr;
+  CURLSH* share_ = nullptr;
 };
 
 bool CurlTransport::StartSink(Call& call) {
@@ -213,11 +223,8 @@ void CurlTransport::Execute(const TTransportRequest& request, const THTTPSetting
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.ConnectionTimeout));
   }
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  if (settings.AllowCookies) {
-    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
-  } else {
-    curl_easy_setopt(e, CURLOPT_COOKIELIST, "ALL");
-  }
+  // Cookies live in the share, so they survive curl_easy_reset between requests.
+  if (settings.AllowCookies) curl_easy_setopt(e, CURLOPT_SHARE, share_);
   if (!settings.UserAgent.empty())
     curl_easy_setopt(e, CURLOPT_USERAGENT, settings.UserAgent.c_str());
 
@@ -285,7 +292,7 @@ void CurlTransport::Execute(const TTransportRequest& request, const THTTPSetting
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &call);
 
   CURLcode rc = curl_easy_perform(e);
-  if (!settings.AllowCookies) curl_easy_setopt(e, CURLOPT_COOKIELIST, "ALL");
+  curl_easy_setopt(e, CURLOPT_SHARE, nullptr);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
 
   if (call.error) std::rethrow_exception(call.error);

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Transfer tests against real peers on loopback, on both backends: the Linux build (libcurl)
+# natively, the win64 build (WinHTTP) under wine64. Called from the repository root with
+# QV_BUILD_LINUX, QV_BUILD_WIN64 and WINEPREFIX set after both builds.
+set -u
+root=$(pwd)
+state=$(mktemp -d "${TMPDIR:-/tmp}/qv-transfer-peers.XXXXXX")
+cleanup() { "$root/tests/transfer/servers.sh" stop "$state"; rm -rf "$state"; }
+trap cleanup EXIT
+"$root/tests/transfer/servers.sh" start "$state" || { echo "transfer: 0 passed, 1 failed"; exit 1; }
+# shellcheck disable=SC1091
+. "$state/env"
+export QV_TEST_REQUIRE_SERVERS=1
+
+passed=0
+failed=0
+run() {  # label, command...
+  local label=$1; shift
+  local out="$state/$label.out"
+  "$@" --gtest_brief=1 > "$out" 2>&1
+  local rc=$?
+  local p f
+  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$out" | tail -1)
+  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$out" | tail -1)
+  p=${p:-0}; f=${f:-0}
+  if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+  echo "transfer ($label): $p passed, $f failed"
+  [ "$f" -ne 0 ] && grep -E '^\[  FAILED  \]|Failure|rror' "$out" | head -40
+  passed=$((passed + p)); failed=$((failed + f))
+}
+
+if [ -n "${QV_BUILD_LINUX:-}" ]; then
+  run libcurl "$QV_BUILD_LINUX/tests/transfer/transfer_tests"
+fi
+if [ -n "${QV_BUILD_WIN64:-}" ]; then
+  run winhttp "$root/scripts/wine-run.sh" "$QV_BUILD_WIN64/tests/transfer/transfer_tests.exe"
+fi
+echo "transfer: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

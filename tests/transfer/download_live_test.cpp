@@ -1,0 +1,322 @@
+// Downloads against real peers on loopback: nginx, and our scriptable server for what nginx
+// will not do. The same program runs natively (libcurl) and under wine (WinHTTP).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "../common/case_name.h"
+#include "../common/temp_dir.h"
+#include "live_peers.h"
+#include "platform/file.h"
+#include "qv/build_config.h"
+#include "support/exceptions.h"
+
+namespace qv {
+namespace {
+
+using test::LivePeers;
+using test::Pattern;
+using test::ReadAll;
+
+class Download : public LivePeers {
+ protected:
+  std::string Dest() const { return dir_.File("out.bin"); }
+  std::string Parts() const { return dir_.File("out.bin.parts"); }
+  void WriteParts(const std::string& content) const { dir_.Write("out.bin.parts", content); }
+  const test::Recorded* LastGet() {
+    requests_ = Requests();
+    for (auto it = requests_.rbegin(); it != requests_.rend(); ++it) {
+      if (it->method == "GET") return &*it;
+    }
+    return nullptr;
+  }
+
+  test::TempDir dir_;
+  std::vector<test::Recorded> requests_;
+};
+
+TEST_F(Download, EscapedURLMarkerAndHeadersAreSentAsDescribed) {
+  TFileTransferClient c;
+  ASSERT_TRUE(c.DownloadFile(Server("/ranges/1000/a#b%c.bin"), Dest(), true));
+  EXPECT_EQ(ReadAll(Dest()), Pattern(1000));
+  EXPECT_FALSE(FileExists(Parts()));
+  auto reqs = Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  const std::string target =
+      std::string("/ranges/1000/a~@~b~^~c.bin?") + build::kServerToken + "-DL";
+  EXPECT_EQ(reqs[0].method, "HEAD");
+  EXPECT_EQ(reqs[0].target, target);
+  EXPECT_EQ(reqs[1].method, "GET");
+  EXPECT_EQ(reqs[1].target, target);
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.Header("Cache-Control"), "no-cache");
+    EXPECT_EQ(r.Header("User-Agent"), "derUR URI Client/1.0");
+  }
+  EXPECT_EQ(reqs[1].Header("Range"), "<none>");
+}
+
+TEST_F(Download, ConfiguredHeadersGoWithBothRequests) {
+  TFileTransferClient c;
+  c.SetAccept("application/zip");
+  c.SetAcceptLanguage("zh-CN");
+  ASSERT_TRUE(c.DownloadFile(Server("/ranges/10/h.bin"), Dest(), false));
+  for (const auto& r : Requests()) {
+    EXPECT_EQ(r.Header("Accept"), "application/zip");
+    EXPECT_EQ(r.Header("Accept-Language"), "zh-CN");
+  }
+}
+
+// Expected message: exact text, or "*" for any message (backends word their own).
+struct ServerCase {
+  const char* fault;
+  const char* path;
+  int64_t size;          // of the remote file
+  int64_t partsBefore;   // -1 no partial file; else its length (pattern bytes, or 'Z' past size)
+  const char* range;     // Range of the GET, "<none>" for a plain one
+  const char* error;     // nullptr: succeeds with the file under Dest
+  int64_t partsAfter;    // size of the partial file after a failure, -1 none
+};
+
+class DownloadCases : public Download, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(DownloadCases, EndAsExpected) {
+  const ServerCase& k = GetParam();
+  if (k.partsBefore >= 0) {
+    std::string p = Pattern(std::min(k.partsBefore, k.size));
+    p.resize(static_cast<size_t>(k.partsBefore), 'Z');
+    WriteParts(p);
+  }
+  TFileTransferClient c;
+  c.SetMaxRedirects(3);
+  if (k.error == nullptr) {
+    ASSERT_TRUE(c.DownloadFile(Server(k.path), Dest(), false));
+    EXPECT_EQ(ReadAll(Dest()), Pattern(k.size));
+    EXPECT_FALSE(FileExists(Parts()));
+  } else {
+    try {
+      c.DownloadFile(Server(k.path), Dest(), false);
+      FAIL() << "no exception";
+    } catch (const ENetHTTPClientException& e) {
+      if (std::string(k.error) != "*") {
+        EXPECT_EQ(e.Message(), k.error);
+      }
+      EXPECT_FALSE(e.Message().empty());
+      EXPECT_EQ(e.Message().find(build::kServerToken), std::string::npos);
+    }
+    EXPECT_FALSE(FileExists(Dest()));
+    if (k.partsAfter >= 0) {
+      ASSERT_TRUE(FileExists(Parts()));
+      std::string parts = ReadAll(Parts());
+      EXPECT_EQ(static_cast<int64_t>(parts.size()), k.partsAfter);
+      EXPECT_EQ(parts, Pattern(k.partsAfter)) << "the partial file holds foreign bytes";
+    }
+  }
+  const test::Recorded* get = LastGet();
+  if (std::string(k.range) != "-") {
+    ASSERT_NE(get, nullptr);
+    EXPECT_EQ(get->Header("Range"), k.range);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadCases,
+    ::testing::Values(
+        ServerCase{"a partial file is resumed from its end", "/ranges/100000/f", 100000, 40000,
+                   "bytes=40000-", nullptr, -1},
+        ServerCase{"without Accept-Ranges the partial file is dropped", "/norange/100000/f",
+                   100000, 40000, "<none>", nullptr, -1},
+        ServerCase{"a partial file longer than the file is dropped", "/ranges/1000/f", 1000,
+                   1500, "<none>", nullptr, -1},
+        ServerCase{"a 200 answer to a range must not land after the old bytes",
+                   "/range200/100000/f", 100000, 40000, "bytes=40000-", nullptr, -1},
+        ServerCase{"a 206 from an earlier offset replaces the overlap",
+                   "/rangefromzero/100000/f", 100000, 40000, "bytes=40000-", nullptr, -1},
+        ServerCase{"a 206 from a later offset must not be appended", "/rangeahead/100000/f",
+                   100000, 40000, "bytes=40000-", "*", 40000},
+        ServerCase{"a whole partial file answered 416 is moved into place", "/ranges/1000/f",
+                   1000, 1000, "bytes=1000-", nullptr, -1},
+        ServerCase{"a HEAD 404 leaves the length to the GET", "/head404/5000/f", 5000, -1,
+                   "<none>", nullptr, -1},
+        ServerCase{"a 404 page is not stored as the file", "/status404/0/f", 0, -1, "<none>",
+                   "Server error 404: Not Found", 0},
+        ServerCase{"a dropped connection fails and keeps what came", "/drop/100000/f", 100000,
+                   -1, "<none>", "*", 50000},
+        ServerCase{"a body longer than its length keeps only the announced bytes",
+                   "/long/1000/f", 1000, -1, "<none>", nullptr, -1},
+        ServerCase{"a chunked body without a length cannot be checked", "/chunked/5000/f",
+                   5000, -1, "<none>", "下载文件出错", 5000},
+        ServerCase{"a zero-length file cannot be checked", "/zero/0/f", 0, -1, "<none>",
+                   "下载文件出错", 0},
+        ServerCase{"redirects within the limit are followed", "/redirect/3000/3/f", 3000, -1,
+                   "<none>", nullptr, -1},
+        ServerCase{"redirects past the limit fail", "/redirect/3000/4/f", 3000, -1, "-", "*",
+                   -1},
+        ServerCase{"a redirect to another scheme is not followed", "/redirectftp/0/f", 0, -1,
+                   "-", "*", -1}),
+    test::FaultName{});
+
+TEST_F(Download, DroppedDownloadResumesWithTheMissingBytes) {
+  TFileTransferClient c;
+  EXPECT_THROW(c.DownloadFile(Server("/dropfirst/200000/f"), Dest(), false),
+               ENetHTTPClientException);
+  ASSERT_EQ(ReadAll(Parts()).size(), 100000u);
+  int64_t firstStart = -1;
+  c.OnDownloadProgress = [&](void*, int64_t start, int64_t, int64_t, int64_t, uint32_t,
+                             uint32_t, int64_t, bool&) {
+    if (firstStart < 0) firstStart = start;
+  };
+  ASSERT_TRUE(c.DownloadFile(Server("/dropfirst/200000/f"), Dest(), false));
+  EXPECT_EQ(ReadAll(Dest()), Pattern(200000));
+  EXPECT_EQ(LastGet()->Header("Range"), "bytes=100000-");
+  EXPECT_EQ(firstStart, 100000);
+}
+
+TEST_F(Download, CancelEndsQuietlyAndTheNextCallResumes) {
+  TFileTransferClient c;
+  std::vector<bool> completed;
+  c.OnRequestCompleted = [&](void*, bool r) { completed.push_back(r); };
+  c.OnDownloadProgress = [&](void*, int64_t, int64_t, int64_t, int64_t, uint32_t, uint32_t,
+                             int64_t, bool&) { c.SetCancelDownload(true); };
+  const int64_t size = 16384 * 24;  // 2.4 s at the server's pace
+  EXPECT_FALSE(c.DownloadFile(Server("/trickle/393216/f"), Dest(), false));
+  EXPECT_EQ(completed, std::vector<bool>{false});
+  const std::string kept = ReadAll(Parts());
+  ASSERT_GT(kept.size(), 0u);
+  ASSERT_LT(static_cast<int64_t>(kept.size()), size);
+  EXPECT_EQ(kept, Pattern(static_cast<int64_t>(kept.size())));
+
+  c.OnDownloadProgress = nullptr;
+  ASSERT_TRUE(c.DownloadFile(Server("/trickle/393216/f"), Dest(), false));
+  EXPECT_EQ(ReadAll(Dest()), Pattern(size));
+  EXPECT_EQ(LastGet()->Header("Range"), "bytes=" + std::to_string(kept.size()) + "-");
+}
+
+TEST_F(Download, CancelFromTheProgressHandlerIsAnError) {
+  TFileTransferClient c;
+  c.OnDownloadProgress = [&](void*, int64_t, int64_t, int64_t, int64_t, uint32_t, uint32_t,
+                             int64_t, bool& cancel) { cancel = true; };
+  try {
+    c.DownloadFile(Server("/trickle/393216/f"), Dest(), false);
+    FAIL() << "no exception";
+  } catch (const ENetHTTPClientException& e) {
+    EXPECT_EQ(e.Message(), "下载文件出错");
+  }
+}
+
+TEST_F(Download, SilentServerEndsWithTheResponseTimeout) {
+  TFileTransferClient c;
+  c.SetResponseTimeout(2000);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THROW(c.DownloadFile(Server("/slow/1000/f"), Dest(), false), ENetHTTPClientException);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, std::chrono::milliseconds(7000));  // the server holds out for 8 s
+  EXPECT_EQ(ReadAll(Parts()).size(), 10u);
+}
+
+TEST_F(Download, PortThatNeverAnswersEndsAfterTheTimeouts) {
+  TFileTransferClient c;
+  c.SetConnectionTimeout(5000);
+  c.SetResponseTimeout(5000);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THROW(c.DownloadFile(Hang("/f"), Dest(), false), ENetHTTPClientException);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, std::chrono::milliseconds(4500));
+  EXPECT_LT(took, std::chrono::milliseconds(12000));
+}
+
+TEST_F(Download, KeptDestinationOfTheRightSizeIsNotFetched) {
+  dir_.Write("out.bin", Pattern(1000));
+  TFileTransferClient c;
+  int events = 0;
+  c.OnDownloadProgress = [&](void*, int64_t, int64_t, int64_t, int64_t, uint32_t, uint32_t,
+                             int64_t, bool&) { ++events; };
+  ASSERT_TRUE(c.DownloadFile(Server("/ranges/1000/f"), Dest(), false));
+  auto reqs = Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "HEAD");
+  EXPECT_EQ(events, 0);
+  EXPECT_FALSE(FileExists(Parts()));
+}
+
+TEST_F(Download, KeptDestinationOfAnotherSizeGetsTheNextFreeName) {
+  dir_.Write("out.bin", "old");
+  TFileTransferClient c;
+  ASSERT_TRUE(c.DownloadFile(Server("/ranges/1000/f"), Dest(), false));
+  EXPECT_EQ(ReadAll(Dest()), "old");
+  EXPECT_EQ(ReadAll(dir_.File("out(1).bin")), Pattern(1000));
+}
+
+TEST_F(Download, OverwriteDeletesTheDestinationEvenWhenTheTransferFails) {
+  dir_.Write("out.bin", "old");
+  TFileTransferClient c;
+  c.SetAllowOverwrite(true);
+  EXPECT_THROW(c.DownloadFile(Server("/status404/0/f"), Dest(), false), ENetHTTPClientException);
+  EXPECT_FALSE(FileExists(Dest()));
+}
+
+TEST_F(Download, MissingFoldersAreCreated) {
+  TFileTransferClient c;
+  const std::string dest = dir_.File("a") + std::string(1, kPathDelim) + "b" +
+                           std::string(1, kPathDelim) + "out.bin";
+  ASSERT_TRUE(c.DownloadFile(Server("/ranges/1000/f"), dest, false));
+  EXPECT_EQ(ReadAll(dest), Pattern(1000));
+}
+
+TEST_F(Download, GetStreamKeepsAnErrorBodyAndGetStringDecodesItsCharset) {
+  TFileTransferClient c;
+  auto stream = c.GetStream(Server("/status404/0/x"));
+  EXPECT_EQ(stream->Size(), 8);
+  stream->SetPosition(0);
+  std::string body(8, '\0');
+  stream->ReadBuffer(body.data(), 8);
+  EXPECT_EQ(body, "not here");
+  EXPECT_EQ(c.GetString(Server("/latin1/0/x")), "caf\xC3\xA9");
+}
+
+// --- nginx
+
+TEST_F(Download, NginxAnswersTheProbeWithLengthAndRanges) {
+  THTTPClient client;
+  IHTTPResponse r = client.Head(Nginx("/file.bin"));
+  EXPECT_EQ(r->StatusCode(), 200);
+  EXPECT_EQ(r->ContentLength(), 3 * 1024 * 1024 + 17);
+  EXPECT_EQ(r->HeaderValue("accept-ranges"), "bytes");
+}
+
+TEST_F(Download, NginxResumeFetchesOnlyTheMissingBytes) {
+  const int64_t size = 3 * 1024 * 1024 + 17;
+  const int64_t have = 1234567;
+  WriteParts(Pattern(have));
+  TFileTransferClient c;
+  ASSERT_TRUE(c.DownloadFile(Nginx("/file.bin"), Dest(), false));
+  EXPECT_EQ(ReadAll(Dest()), Pattern(size));
+  auto log = NginxLog();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "HEAD /file.bin 200 0 \"-\"");
+  EXPECT_EQ(log.back(), "GET /file.bin 206 " + std::to_string(size - have) + " \"bytes=" +
+                            std::to_string(have) + "-\"");
+}
+
+TEST_F(Download, NginxServesTheEscapedName) {
+  TFileTransferClient c;
+  ASSERT_TRUE(c.DownloadFile(Nginx("/a#b%c.bin"), Dest(), false));
+  EXPECT_EQ(ReadAll(Dest()), Pattern(5000));
+}
+
+TEST_F(Download, NginxNotFoundProbeEndsWithTheServerError) {
+  TFileTransferClient c;
+  try {
+    c.DownloadFile(Nginx("/missing.bin"), Dest(), false);
+    FAIL() << "no exception";
+  } catch (const ENetHTTPClientException& e) {
+    EXPECT_EQ(e.Message(), "Server error 404: Not Found");
+  }
+  auto log = NginxLog();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2].substr(0, 22), "HEAD /missing.bin 404 ");
+  EXPECT_EQ(ReadAll(Parts()), "");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,53 @@
+// A transport that plays back one scripted response per request and records the requests.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/http.h"
+#include "support/exceptions.h"
+
+namespace qv::test {
+
+struct ScriptedResponse {
+  int code = 200;
+  std::string text = "OK";
+  THTTPHeaders headers;
+  std::vector<std::string> blocks;
+  std::string failAfterBlocks;  // non-empty: the transport fails with this message at the end
+  std::function<void(size_t block)> beforeBlock;  // e.g. moves the fake clock
+};
+
+class FakeTransport final : public IHTTPTransport {
+ public:
+  struct Shared {
+    std::deque<ScriptedResponse> script;
+    std::vector<TTransportRequest> requests;
+    size_t blocksDelivered = 0;
+  };
+  explicit FakeTransport(Shared& shared) : shared_(shared) {}
+
+  void Execute(const TTransportRequest& request, const THTTPSettings&,
+               ITransportSink& sink) override {
+    shared_.requests.push_back(request);
+    if (shared_.script.empty()) throw ENetHTTPClientException("no scripted response");
+    ScriptedResponse r = shared_.script.front();
+    shared_.script.pop_front();
+    if (!sink.Start(r.code, r.text, r.headers)) return;
+    if (request.Method != "HEAD") {
+      for (size_t i = 0; i < r.blocks.size(); ++i) {
+        if (r.beforeBlock) r.beforeBlock(i);
+        ++shared_.blocksDelivered;
+        if (!sink.Data(r.blocks[i].data(), r.blocks[i].size())) return;
+      }
+    }
+    if (!r.failAfterBlocks.empty()) throw ENetHTTPClientException(r.failAfterBlocks);
+  }
+
+ private:
+  Shared& shared_;
+};
+
+}  // namespace qv::test

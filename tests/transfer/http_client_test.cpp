@@ -1,0 +1,181 @@
+// The portable half of the HTTP client against a scripted transport.
+#include <gtest/gtest.h>
+
+#include "../common/case_name.h"
+#include "fake_transport.h"
+#include "platform/http.h"
+
+namespace qv {
+namespace {
+
+using test::FakeTransport;
+using test::ScriptedResponse;
+
+struct Notification {
+  int64_t length;
+  int64_t read;
+};
+
+struct NotifyCase {
+  const char* fault;
+  const char* method;
+  ScriptedResponse response;
+  int abortAt;  // index of the notification that sets the abort flag, -1 none
+  std::vector<Notification> expected;
+  std::string stored;
+};
+
+class ReceiveDataNotification : public ::testing::TestWithParam<NotifyCase> {};
+
+TEST_P(ReceiveDataNotification, FollowsTheRules) {
+  const NotifyCase& c = GetParam();
+  FakeTransport::Shared shared;
+  shared.script.push_back(c.response);
+  THTTPClient client(std::make_unique<FakeTransport>(shared));
+  std::vector<Notification> seen;
+  client.OnReceiveData = [&](void* sender, int64_t length, int64_t read, bool& abort) {
+    EXPECT_NE(sender, nullptr);
+    seen.push_back({length, read});
+    abort = static_cast<int>(seen.size()) - 1 == c.abortAt;
+  };
+  TMemoryStream content;
+  IHTTPResponse r = std::string(c.method) == "HEAD" ? client.Head("http://h/x")
+                                                    : client.Get("http://h/x", &content);
+  ASSERT_EQ(seen.size(), c.expected.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].length, c.expected[i].length) << i;
+    EXPECT_EQ(seen[i].read, c.expected[i].read) << i;
+  }
+  EXPECT_EQ(content.DataString(), c.stored);
+  EXPECT_EQ(r->StatusCode(), c.response.code);
+}
+
+ScriptedResponse Resp(int code, THTTPHeaders headers, std::vector<std::string> blocks) {
+  ScriptedResponse r;
+  r.code = code;
+  r.headers = std::move(headers);
+  r.blocks = std::move(blocks);
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiveDataNotification,
+    ::testing::Values(
+        NotifyCase{"a block is reported after it is stored, once with 0 before",
+                   "GET", Resp(200, {{"Content-Length", "5"}}, {"ab", "cde"}), -1,
+                   {{5, 0}, {5, 2}, {5, 5}}, "abcde"},
+        NotifyCase{"a length of 0 is reported as -1", "GET",
+                   Resp(200, {{"Content-Length", "0"}}, {}), -1, {{-1, 0}}, ""},
+        NotifyCase{"a chunked body has no length", "GET",
+                   Resp(200, {{"Transfer-Encoding", "chunked"}, {"Content-Length", "9"}},
+                        {"abc"}),
+                   -1, {{-1, 0}, {-1, 3}}, "abc"},
+        NotifyCase{"an error status is not reported but its body is kept", "GET",
+                   Resp(404, {{"Content-Length", "4"}}, {"gone"}), -1, {}, "gone"},
+        NotifyCase{"a redirect that was not followed is not reported", "GET",
+                   Resp(302, {{"Content-Length", "2"}}, {"mv"}), -1, {}, "mv"},
+        NotifyCase{"HEAD has no body to report", "HEAD",
+                   Resp(200, {{"Content-Length", "10"}}, {}), -1, {}, ""},
+        NotifyCase{"abort before the first block stores nothing", "GET",
+                   Resp(200, {{"Content-Length", "4"}}, {"ab", "cd"}), 0, {{4, 0}}, ""},
+        NotifyCase{"abort after a block stops the transfer quietly", "GET",
+                   Resp(200, {{"Content-Length", "4"}}, {"ab", "cd"}), 1, {{4, 0}, {4, 2}},
+                   "ab"}),
+    test::FaultName{});
+
+TEST(HTTPClient, CustomHeadersGoWithEveryRequestAndExtraOnesWin) {
+  FakeTransport::Shared shared;
+  shared.script.push_back(Resp(200, {}, {}));
+  shared.script.push_back(Resp(206, {}, {}));
+  THTTPClient client(std::make_unique<FakeTransport>(shared));
+  client.SetCustomHeader("Cache-Control", "no-cache");
+  client.SetCustomHeader("Accept", "");
+  client.SetCustomHeader("Range", "bytes=0-");
+  TMemoryStream s;
+  client.Head("http://h/a");
+  client.GetRange("http://h/a", 42, &s);
+  ASSERT_EQ(shared.requests.size(), 2u);
+  const auto& head = shared.requests[0].Headers;
+  ASSERT_EQ(head.size(), 2u);  // the empty Accept is not sent
+  EXPECT_EQ(head[0].Name, "Cache-Control");
+  const auto& get = shared.requests[1].Headers;
+  bool found = false;
+  for (const auto& h : get) {
+    if (h.Name == "Range") {
+      EXPECT_EQ(h.Value, "bytes=42-");
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_THROW(client.SetCustomHeader("X", "a\r\nInjected: 1"), ENetHTTPClientException);
+}
+
+TEST(HTTPClient, CredentialEventRetriesOnceWithoutKeepingTheRefusedBody) {
+  FakeTransport::Shared shared;
+  shared.script.push_back(Resp(401, {{"WWW-Authenticate", "Basic realm=\"r\""}}, {"denied"}));
+  shared.script.push_back(Resp(200, {{"Content-Length", "2"}}, {"ok"}));
+  THTTPClient client(std::make_unique<FakeTransport>(shared));
+  int asked = 0;
+  client.OnAuthEvent = [&](void*, TAuthTargetType target, const std::string& realm,
+                           const std::string&, std::string& user, std::string& password, bool&) {
+    ++asked;
+    EXPECT_EQ(target, TAuthTargetType::Server);
+    EXPECT_EQ(realm, "Basic realm=\"r\"");
+    user = "u";
+    password = "p";
+  };
+  IHTTPResponse r = client.Get("http://h/a");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(r->StatusCode(), 200);
+  EXPECT_EQ(r->ContentAsString(), "ok");
+  ASSERT_EQ(shared.requests.size(), 2u);
+  EXPECT_EQ(shared.requests[1].UserName, "u");
+}
+
+TEST(HTTPClient, ResponseTextFollowsItsCharset) {
+  FakeTransport::Shared shared;
+  shared.script.push_back(
+      Resp(200, {{"Content-Type", "text/plain; charset=\"ISO-8859-1\""}}, {"caf\xE9"}));
+  shared.script.push_back(Resp(200, {{"Content-Type", "text/plain"}}, {"\xEF\xBB\xBFok"}));
+  THTTPClient client(std::make_unique<FakeTransport>(shared));
+  EXPECT_EQ(client.Get("http://h/a")->ContentAsString(), "caf\xC3\xA9");
+  EXPECT_EQ(client.Get("http://h/a")->ContentAsString(), "ok");
+}
+
+struct RangeCase {
+  const char* fault;
+  const char* value;
+  bool ok;
+  int64_t first, last, total;
+};
+class ContentRange : public ::testing::TestWithParam<RangeCase> {};
+TEST_P(ContentRange, Parses) {
+  const RangeCase& c = GetParam();
+  int64_t f, l, t;
+  EXPECT_EQ(ParseContentRange(c.value, f, l, t), c.ok);
+  if (c.ok) {
+    EXPECT_EQ(f, c.first);
+    EXPECT_EQ(l, c.last);
+    EXPECT_EQ(t, c.total);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContentRange,
+    ::testing::Values(RangeCase{"a plain range", "bytes 10-99/100", true, 10, 99, 100},
+                      RangeCase{"unknown total", "bytes 0-9/*", true, 0, 9, -1},
+                      RangeCase{"unsatisfied range", "bytes */1000", true, -1, -1, 1000},
+                      RangeCase{"last before first", "bytes 9-1/100", false, 0, 0, 0},
+                      RangeCase{"another unit", "items 0-1/2", false, 0, 0, 0},
+                      RangeCase{"trailing garbage", "bytes 0-1/2x", false, 0, 0, 0},
+                      RangeCase{"overflowing number", "bytes 0-1/99999999999999999999", false,
+                                0, 0, 0}),
+    test::FaultName{});
+
+TEST(HTTPClient, RequestTargetEscapesOnlyWhatCannotStandRaw) {
+  EXPECT_EQ(RequestTargetURL("http://h/a~@~b~^~c?x=1&y"), "http://h/a~@~b~^~c?x=1&y");
+  EXPECT_EQ(RequestTargetURL("http://h/a b\xE4\xB8\xAD"), "http://h/a%20b%E4%B8%AD");
+  EXPECT_EQ(RequestTargetURL("http://h/a\r\nX: y"), "http://h/a%0D%0AX:%20y");
+}
+
+}  // namespace
+}  // namespace qv

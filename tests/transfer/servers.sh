@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Starts or stops the transfer tests' peers on loopback ports chosen now:
+#   servers.sh start DIR   -> nginx and the scriptable server; DIR/env holds the ports
+#   servers.sh stop DIR
+set -euo pipefail
+cmd=$1
+dir=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+case $cmd in
+start)
+  chmod 755 "$dir"
+  mkdir -p "$dir/www" "$dir/tmp"
+  # Files of the tests: bytes i % 251, as the tests compute them.
+  python3 - "$dir/www" <<'PY'
+import sys, os
+www = sys.argv[1]
+def pattern(n):
+    block = bytes(i % 251 for i in range(251 * 4096))
+    out = bytearray()
+    while len(out) < n:
+        out += block
+    return bytes(out[:n])
+for name, size in (("file.bin", 3 * 1024 * 1024 + 17), ("a~@~b~^~c.bin", 5000)):
+    with open(os.path.join(www, name), "wb") as f:
+        f.write(pattern(size))
+PY
+  nginx_port=$(free_port)
+  cat > "$dir/nginx.conf" <<CONF
+worker_processes 1;
+pid $dir/nginx.pid;
+error_log $dir/nginx-error.log;
+events { worker_connections 64; }
+http {
+  log_format qv '\$request_method \$request_uri \$status \$body_bytes_sent "\$http_range"';
+  access_log $dir/access.log qv;
+  client_body_temp_path $dir/tmp;
+  sendfile on;
+  types { }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $dir/www;
+    location = /_log { alias $dir/access.log; default_type text/plain; access_log off; }
+  }
+}
+CONF
+  touch "$dir/access.log"
+  chmod 644 "$dir/access.log"
+  nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/nginx-error.log"
+  python3 "$here/test_server.py" --port-file "$dir/ports" > "$dir/server.log" 2>&1 &
+  echo $! > "$dir/server.pid"
+  for _ in $(seq 100); do [ -s "$dir/ports" ] && break; sleep 0.1; done
+  read -r http_port hang_port < "$dir/ports"
+  cat > "$dir/env" <<ENV
+export QV_TEST_HTTP_PORT=$http_port
+export QV_TEST_HANG_PORT=$hang_port
+export QV_TEST_NGINX_PORT=$nginx_port
+ENV
+  ;;
+stop)
+  if [ -f "$dir/nginx.pid" ]; then kill "$(cat "$dir/nginx.pid")" 2>/dev/null || true; fi
+  if [ -f "$dir/server.pid" ]; then kill "$(cat "$dir/server.pid")" 2>/dev/null || true; fi
+  ;;
+esac
