@@ -42,7 +42,7 @@ TEST_P(HandOff, DecidesOnTheMarkerFile) {
   if (c.client) {
     test::CopyProgram("qv_test_client", system / "qvclient.exe");
     // The client keeps running: the installer must not wait for it.
-    std::ofstream(system / "linger_ms.txt") << 3000;
+    std::ofstream(system / "linger_ms.txt") << 5000;
   }
   switch (c.marker) {
     case Marker::File:
@@ -63,14 +63,16 @@ TEST_P(HandOff, DecidesOnTheMarkerFile) {
   }
 
   // Window mode is left running for a while and then ended by the harness.
-  const test::ChildResult run = test::RunChild(test::PathUtf8(installer), 2500);
+  const test::ChildResult run = test::RunChild(test::PathUtf8(installer), 4000);
   ASSERT_TRUE(run.started);
   const bool clientRan = fs::exists(system / "client-ran.txt");
 
   if (c.handsOff) {
     EXPECT_TRUE(run.ended) << "the installer kept running after the hand-off";
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_LT(run.seconds, 1.6) << "the installer waited for the client";
+    // Program start (about half a second with sanitizers, a second under wine) plus the
+    // half-second wait; waiting for the client would take its five seconds.
+    EXPECT_LT(run.seconds, 3.0) << "the installer waited for the client";
     EXPECT_EQ(clientRan, c.client);
     if (c.client) {
       EXPECT_GE(run.seconds, 0.45) << "no wait for the client to get going";

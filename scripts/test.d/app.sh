@@ -1,0 +1,373 @@
+#!/usr/bin/env bash
+# Window tests of the installer program, natively (GTK) and under wine64 (Win32), on a private
+# Xvfb screen driven by xdotool. Called from the repository root after both builds and their
+# ctest ran, with QV_BUILD_LINUX, QV_BUILD_WIN64 and WINEPREFIX set.
+# Prints "app: N passed, N failed" and exits non-zero on any failure.
+set -u
+
+ROOT=$(pwd)
+LINUX_BUILD=$(cd "${QV_BUILD_LINUX:-build-app-linux}" 2>/dev/null && pwd)
+WIN_BUILD=$(cd "${QV_BUILD_WIN64:-build-app-win64}" 2>/dev/null && pwd)
+export WINEPREFIX=${WINEPREFIX:-/tmp/qv-wine-app}
+export WINEDEBUG=-all
+# The sanitizer build: leaks inside the desktop libraries are theirs.
+export LSAN_OPTIONS="suppressions=$ROOT/tests/app/lsan.supp:print_suppressions=0"
+WINE=/usr/lib/wine/wine64
+CAPTION="Quorvane软件分机安装工具"
+SCREEN_W=1920
+SCREEN_H=1080
+
+WORK=$(mktemp -d /tmp/qv-app-test.XXXXXX)
+PASSED=0
+FAILED=0
+PIDS=()
+
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+pass() { PASSED=$((PASSED + 1)); echo "  ok    $1"; }
+fail() { FAILED=$((FAILED + 1)); echo "  FAIL  $1${2:+: $2}"; }
+
+# A display number nobody uses.
+for n in $(seq 91 160); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then DISPLAY_NUM=$n; break; fi
+done
+Xvfb ":$DISPLAY_NUM" -screen 0 ${SCREEN_W}x${SCREEN_H}x24 -nolisten tcp >/dev/null 2>&1 &
+XVFB_PID=$!
+export DISPLAY=":$DISPLAY_NUM"
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+
+# ---- helpers ---------------------------------------------------------------------------
+
+# find_window TIMEOUT_S: prints the id of the visible window with the caption.
+find_window() {
+  local deadline=$((SECONDS + $1)) id
+  while [ $SECONDS -lt $deadline ]; do
+    id=$(xdotool search --onlyvisible --name "^${CAPTION}\$" 2>/dev/null | head -1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# geometry ID -> "X Y W H"
+geometry() {
+  xdotool getwindowgeometry --shell "$1" | awk -F= '
+    /^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{print x, y, w, h}'
+}
+
+# pixel X Y -> "R G B" (0..255) of the screen
+pixel() {
+  import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | tail -1 |
+    sed -E 's/.*\(([0-9.]+),([0-9.]+),([0-9.]+).*/\1 \2 \3/' | awk '{printf "%d %d %d\n", $1, $2, $3}'
+}
+
+# near "R G B" "R G B" TOL
+near() {
+  local a=($1) b=($2) t=$3 i d
+  for i in 0 1 2; do
+    d=$((a[i] - b[i])); d=${d#-}
+    [ "$d" -le "$t" ] || return 1
+  done
+  return 0
+}
+
+# wait_pixel X Y "R G B" TOL TIMEOUT_S: the screen shows the colour there within the time.
+wait_pixel() {
+  local deadline=$((SECONDS + $5)) got
+  while :; do
+    got=$(pixel "$1" "$2")
+    near "$got" "$3" "$4" && return 0
+    [ $SECONDS -ge $deadline ] && { echo "$got"; return 1; }
+    sleep 0.1
+  done
+}
+
+# The window's content against the offscreen render of the same scene: share of pixels that
+# differ by more than the fuzz, the folder box's editing area (a native edit) left out.
+compare_render() {  # SHOT RENDER SCALE -> prints the differing share in per mille
+  local s=$3
+  local x0=$((127 * s)) y0=$((378 * s)) x1=$((401 * s)) y1=$((399 * s))
+  local mask="rectangle $x0,$y0 $x1,$y1"
+  convert "$1" -fill black -draw "$mask" "$WORK/a.png"
+  convert "$2" -background black -flatten -fill black -draw "$mask" "$WORK/b.png"
+  local diff total
+  diff=$(compare -metric AE -fuzz 12% "$WORK/a.png" "$WORK/b.png" null: 2>&1 | awk '{print int($1)}')
+  total=$((601 * 464 * s * s))
+  echo $((diff * 1000 / total))
+}
+
+# start_installer KIND DIR [ENV...]: runs the installer copied into DIR; sets APP_PID.
+start_installer() {
+  local kind=$1 dir=$2; shift 2
+  if [ "$kind" = native ]; then
+    (cd "$dir" && exec env "$@" ./QuorvaneSetup) >"$dir/out.log" 2>&1 &
+  else
+    (cd "$dir" && exec env "$@" "$WINE" ./QuorvaneSetup.exe) >"$dir/out.log" 2>&1 &
+  fi
+  APP_PID=$!
+  PIDS+=("$APP_PID")
+}
+
+# wait_exit PID TIMEOUT_S: sets EXIT_CODE; fails when it is still running.
+wait_exit() {
+  local deadline=$((SECONDS + $2))
+  EXIT_CODE=
+  while kill -0 "$1" 2>/dev/null; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.1
+  done
+  wait "$1"; EXIT_CODE=$?
+}
+
+stop_installer() {
+  kill "$APP_PID" 2>/dev/null
+  wait "$APP_PID" 2>/dev/null
+  if [ "$1" = wine ]; then
+    # wine's windows go with the process; give the X side a moment.
+    sleep 0.5
+  fi
+}
+
+installer_copy() {  # KIND NAME -> prints a fresh folder with the installer in it
+  local dir="$WORK/$1-$2"
+  mkdir -p "$dir"
+  if [ "$1" = native ]; then
+    cp "$LINUX_BUILD/src/app/QuorvaneSetup" "$dir/"
+  else
+    cp "$WIN_BUILD/src/app/QuorvaneSetup.exe" "$dir/"
+  fi
+  echo "$dir"
+}
+
+render() {  # KIND SCALE OUT
+  if [ "$1" = native ]; then
+    "$LINUX_BUILD/tests/app/qv_render_form" "$3" "$2" >/dev/null 2>&1
+  else
+    (cd "$(dirname "$3")" && "$WINE" "$WIN_BUILD/tests/app/qv_render_form.exe" "$(basename "$3")" "$2") \
+      >/dev/null 2>&1
+  fi
+}
+
+# ---- the tests, once per platform ----------------------------------------------------------
+
+run_window_tests() {
+  local kind=$1 wait_s=10
+  [ "$kind" = wine ] && wait_s=40
+  echo "$kind:"
+  local dir id geo x y w h cx cy
+  dir=$(installer_copy "$kind" window)
+  start_installer "$kind" "$dir"
+  if ! id=$(find_window $wait_s); then
+    fail "$kind window appears" "$(head -c 400 "$dir/out.log")"
+    stop_installer "$kind"
+    return
+  fi
+  read -r x y w h <<<"$(geometry "$id")"
+  # The first paint: the blue background shows.
+  wait_pixel $((x + 300)) $((y + 200)) "0 153 204" 4 $wait_s >/dev/null ||
+    fail "$kind window painted"
+  cx=$(((SCREEN_W - 601) / 2)); cy=$(((SCREEN_H - 464) / 2))
+  if [ "$w $h" = "601 464" ] && [ $((x - cx)) -ge -1 ] && [ $((x - cx)) -le 1 ] &&
+     [ $((y - cy)) -ge -1 ] && [ $((y - cy)) -le 1 ]; then
+    pass "$kind window 601x464 centred with its caption"
+  else
+    fail "$kind window 601x464 centred with its caption" "at $x,$y size ${w}x$h"
+  fi
+
+  # Against the offscreen render of the scene.
+  xdotool mousemove 5 5
+  sleep 0.5
+  import -window root -crop "601x464+$x+$y" +repage "$WORK/$kind-shot.png"
+  if render "$kind" 1 "$WORK/$kind-render.png" && [ -s "$WORK/$kind-render.png" ]; then
+    local share
+    share=$(compare_render "$WORK/$kind-shot.png" "$WORK/$kind-render.png" 1)
+    if [ "$share" -le 10 ]; then
+      pass "$kind screenshot agrees with the offscreen render (${share} per mille differ)"
+    else
+      fail "$kind screenshot agrees with the offscreen render" "${share} per mille differ"
+      cp "$WORK/$kind-shot.png" "$WORK/$kind-render.png" "${QV_APP_TEST_KEEP:-/tmp}/" 2>/dev/null
+    fi
+  else
+    fail "$kind offscreen render" "qv_render_form failed"
+  fi
+
+  # Hover: Install's fill goes to #707070 and back; Browse likewise from its pale grey.
+  local ix=$((x + 183)) iy=$((y + 338)) bx=$((x + 421)) by=$((y + 388)) got
+  if got=$(wait_pixel $ix $iy "6 157 212" 6 2); then :; else fail "$kind Install at rest" "$got"; fi
+  xdotool mousemove $((x + 299)) $((y + 338))
+  if got=$(wait_pixel $ix $iy "112 112 112" 6 3); then
+    pass "$kind hovering Install turns it #707070"
+  else
+    fail "$kind hovering Install turns it #707070" "$got"
+  fi
+  xdotool mousemove $((x + 449)) $((y + 388))
+  if got=$(wait_pixel $ix $iy "6 157 212" 6 3) && got=$(wait_pixel $bx $by "112 112 112" 6 3); then
+    pass "$kind leaving Install restores it; Browse takes the hover"
+  else
+    fail "$kind leaving Install restores it; Browse takes the hover" "$got"
+  fi
+  xdotool mousemove $((x + 300)) $((y + 200))
+  if got=$(wait_pixel $bx $by "233 232 232" 6 3); then
+    pass "$kind Browse back at rest"
+  else
+    fail "$kind Browse back at rest" "$got"
+  fi
+
+  # The folder box is a real edit: Chinese text goes in through the clipboard (and, where
+  # xdotool can type it, the keyboard) and comes out through the clipboard.
+  if command -v xclip >/dev/null; then
+    xdotool mousemove $((x + 200)) $((y + 388)) click 1
+    sleep 0.3
+    printf '%s' "E:\\软件\\" | xclip -i -selection clipboard
+    xdotool key ctrl+a ctrl+v
+    # wine maps no keys for CJK keysyms: there only the clipboard carries them.
+    [ "$kind" = native ] && xdotool type --delay 60 "安装测试"
+    [ "$kind" = wine ] && xdotool type --delay 60 "setup"
+    sleep 0.3
+    xdotool key ctrl+a ctrl+c
+    sleep 0.5
+    local want="E:\\软件\\安装测试"
+    [ "$kind" = wine ] && want="E:\\软件\\setup"
+    got=$(xclip -o -selection clipboard 2>/dev/null)
+    if [ "$got" = "$want" ]; then
+      pass "$kind folder box edits Chinese text with keyboard and clipboard"
+    else
+      fail "$kind folder box edits Chinese text with keyboard and clipboard" "clipboard: $got"
+    fi
+  fi
+
+  # Dragging the blue background moves the window.
+  xdotool mousemove $((x + 300)) $((y + 220)) mousedown 1
+  sleep 0.2
+  xdotool mousemove $((x + 320)) $((y + 235))
+  sleep 0.1
+  xdotool mousemove $((x + 350)) $((y + 260))
+  sleep 0.3
+  xdotool mouseup 1
+  sleep 0.5
+  local nx ny
+  read -r nx ny w h <<<"$(geometry "$id")"
+  if [ $((nx - x)) -ge 45 ] && [ $((nx - x)) -le 55 ] && [ $((ny - y)) -ge 35 ] &&
+     [ $((ny - y)) -le 45 ]; then
+    pass "$kind dragging the background moves the window"
+  else
+    fail "$kind dragging the background moves the window" "from $x,$y to $nx,$ny"
+  fi
+  x=$nx; y=$ny
+
+  # The close button ends the program with code 0.
+  xdotool mousemove $((x + 580)) $((y + 18))
+  sleep 0.3
+  xdotool click 1
+  if wait_exit "$APP_PID" 10 && [ "$EXIT_CODE" = 0 ]; then
+    pass "$kind close button ends the program with code 0"
+  else
+    fail "$kind close button ends the program with code 0" "exit ${EXIT_CODE:-still running}"
+    stop_installer "$kind"
+  fi
+}
+
+run_scale_test() {
+  local kind=$1 wait_s=10
+  [ "$kind" = wine ] && wait_s=40
+  local dir id x y w h
+  dir=$(installer_copy "$kind" scaled)
+  if [ "$kind" = native ]; then
+    start_installer "$kind" "$dir" GDK_SCALE=2
+  else
+    "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/dev/null 2>&1
+    start_installer "$kind" "$dir"
+  fi
+  if id=$(find_window $wait_s); then
+    read -r x y w h <<<"$(geometry "$id")"
+    wait_pixel $((x + 600)) $((y + 400)) "0 153 204" 4 $wait_s >/dev/null
+    if [ "$w $h" = "1202 928" ]; then
+      pass "$kind at 2x the window is 1202x928"
+      xdotool mousemove 5 5
+      sleep 0.5
+      import -window root -crop "1202x928+$x+$y" +repage "$WORK/$kind-shot2.png"
+      if render "$kind" 2 "$WORK/$kind-render2.png" && [ -s "$WORK/$kind-render2.png" ]; then
+        local share
+        share=$(compare_render "$WORK/$kind-shot2.png" "$WORK/$kind-render2.png" 2)
+        # Drawn at the screen's scale, not blown up: it matches the 2x render.
+        if [ "$share" -le 10 ]; then
+          pass "$kind at 2x drawn crisp (${share} per mille differ from the 2x render)"
+        else
+          fail "$kind at 2x drawn crisp" "${share} per mille differ from the 2x render"
+        fi
+      fi
+    else
+      fail "$kind at 2x the window is 1202x928" "${w}x$h"
+    fi
+  else
+    fail "$kind at 2x the window appears" "$(head -c 400 "$dir/out.log")"
+  fi
+  stop_installer "$kind"
+  if [ "$kind" = wine ]; then
+    "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+  fi
+}
+
+run_handoff_test() {
+  local kind=$1 dir client code start took
+  dir=$(installer_copy "$kind" handoff)
+  mkdir -p "$dir/system"
+  : >"$dir/system/loader.bat"
+  if [ "$kind" = native ]; then
+    cp "$LINUX_BUILD/tests/app/qv_test_client" "$dir/system/qvclient.exe"
+  else
+    cp "$WIN_BUILD/tests/app/qv_test_client.exe" "$dir/system/qvclient.exe"
+  fi
+  echo 3000 >"$dir/system/linger_ms.txt"
+  # A watcher notes any window with the caption while the installer runs in the foreground.
+  (while :; do
+     [ -n "$(xdotool search --onlyvisible --name "^${CAPTION}\$" 2>/dev/null)" ] && : >"$dir/seen"
+     sleep 0.05
+   done) &
+  local watcher=$!
+  PIDS+=("$watcher")
+  start=$(date +%s%N)
+  if [ "$kind" = native ]; then
+    (cd "$dir" && ./QuorvaneSetup) >"$dir/out.log" 2>&1
+  else
+    (cd "$dir" && "$WINE" ./QuorvaneSetup.exe) >"$dir/out.log" 2>&1
+  fi
+  code=$?
+  took=$((($(date +%s%N) - start) / 1000000))
+  sleep 0.3
+  kill "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null
+  local seen=""
+  [ -e "$dir/seen" ] && seen=yes
+  if [ -z "$seen" ] && [ "$code" = 0 ] && [ -s "$dir/system/client-ran.txt" ] &&
+     grep -q '^args=0$' "$dir/system/client-ran.txt"; then
+    pass "$kind hand-off starts the client, shows no window, exits 0 (${took} ms)"
+  else
+    fail "$kind hand-off starts the client, shows no window, exits 0" \
+      "window=${seen:-no} code=$code took=${took}ms record=$(cat "$dir/system/client-ran.txt" 2>/dev/null)"
+  fi
+}
+
+if [ -n "$LINUX_BUILD" ] && [ -x "$LINUX_BUILD/src/app/QuorvaneSetup" ]; then
+  run_window_tests native
+  run_scale_test native
+  run_handoff_test native
+else
+  fail "native build" "no QuorvaneSetup in ${QV_BUILD_LINUX:-build-app-linux}"
+fi
+if [ -n "$WIN_BUILD" ] && [ -f "$WIN_BUILD/src/app/QuorvaneSetup.exe" ]; then
+  run_window_tests wine
+  run_scale_test wine
+  run_handoff_test wine
+else
+  fail "wine64 build" "no QuorvaneSetup.exe in ${QV_BUILD_WIN64:-build-app-win64}"
+fi
+
+echo "app: $PASSED passed, $FAILED failed"
+[ "$FAILED" -eq 0 ]
