@@ -1,18 +1,24 @@
 // Saves the window's idle, installing and error looks for the docs.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
 #include "window_states.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: scene_screenshots <dir> <suffix>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: scene_screenshots <dir> <suffix> [scale]\n");
     return 2;
   }
   using qv::scene::testing::WindowState;
   const std::string dir = argv[1];
   const std::string suffix = argv[2];
+  const double scale = argc == 4 ? std::atof(argv[3]) : 1.0;
+  if (!(scale > 0 && scale <= 8)) {
+    std::fprintf(stderr, "scale must lie in (0, 8]\n");
+    return 2;
+  }
   try {
     const std::pair<WindowState, const char*> states[] = {
         {WindowState::Idle, "idle"},
@@ -20,7 +26,7 @@ int main(int argc, char** argv) {
         {WindowState::Error, "error"}};
     for (const auto& [state, name] : states) {
       auto scene = qv::scene::testing::MainSceneIn(state);
-      qv::scene::testing::RenderPng(*scene, 1.0, dir + "/" + name + "-" + suffix + ".png");
+      qv::scene::testing::RenderPng(*scene, scale, dir + "/" + name + "-" + suffix + ".png");
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
