@@ -61,7 +61,10 @@ const char* MethodName(uint16_t method) {
 class SequentialReader {
  public:
   SequentialReader(ZipSource& source, uint64_t offset, uint64_t end)
-      : source_(source), offset_(offset), end_(end) {}
+      : source_(source),
+        offset_(offset),
+        end_(end),
+        buffer_(static_cast<size_t>(std::min<uint64_t>(end - offset, 256 * 1024))) {}
 
   // Pointer to the next `count` bytes, or null when fewer remain before the end.
   const unsigned char* Take(size_t count) {
@@ -88,7 +91,7 @@ class SequentialReader {
   ZipSource& source_;
   uint64_t offset_;
   uint64_t end_;
-  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(256 * 1024);
+  std::vector<unsigned char> buffer_;
   size_t held_ = 0;
   size_t used_ = 0;
 };

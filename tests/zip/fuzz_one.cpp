@@ -9,14 +9,13 @@ void ReadWholeArchive(const uint8_t* data, size_t size) {
   MemoryZipSource source(data, size);
   try {
     ZipReader reader(source);
-    try {
-      reader.CheckLayout();
-    } catch (const EZipError&) {
-    }
+    // As unpacking does: entries are read only once their data is known not to overlap, which
+    // also keeps one small input from inflating the same data over and over.
+    reader.CheckLayout();
     struct Discard : ZipSink {
       void Write(const unsigned char*, size_t) override {}
     } sink;
-    ZipReadBuffers buffers;
+    static ZipReadBuffers buffers;  // large: one set for the whole run
     for (const ZipEntry& entry : reader.Entries()) {
       try {
         EntryPathParts(entry.name, true);
