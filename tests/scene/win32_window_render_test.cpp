@@ -36,7 +36,7 @@ TEST_F(WindowRender, DrawsTheSceneAndClearsItsDirtyFlag) {
   auto scene = BuildMainScene();
   D2DWindowRenderer renderer(hwnd_);
   ASSERT_TRUE(scene->IsDirty());
-  renderer.Render(*scene, 1.0);
+  EXPECT_TRUE(renderer.Render(*scene, 1.0));
   EXPECT_FALSE(scene->IsDirty());
   // a second frame with nothing changed draws as well (the target is kept)
   renderer.Render(*scene, 1.0);
@@ -50,7 +50,7 @@ TEST_F(WindowRender, FollowsResizeAndScale) {
   SetWindowPos(hwnd_, nullptr, 0, 0, 902, 696, SWP_NOMOVE | SWP_NOZORDER);
   renderer.Resize(902, 696);
   scene->Invalidate();
-  renderer.Render(*scene, 1.5);
+  EXPECT_TRUE(renderer.Render(*scene, 1.5));
   EXPECT_FALSE(scene->IsDirty());
   // a zero size (minimised) is taken as one pixel rather than failing
   renderer.Resize(0, 0);

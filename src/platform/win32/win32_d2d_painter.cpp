@@ -438,23 +438,33 @@ void D2DWindowRenderer::Resize(int width, int height) {
   }
 }
 
-void D2DWindowRenderer::Render(Scene& scene, double dpiScale) {
-  impl_->EnsureTarget();
+bool D2DWindowRenderer::Render(Scene& scene, double dpiScale) {
+  try {
+    impl_->EnsureTarget();
+  } catch (const Exception&) {
+    return false;
+  }
   ID2D1HwndRenderTarget* target = impl_->target.Get();
-  if ((target->CheckWindowState() & D2D1_WINDOW_STATE_OCCLUDED) != 0) return;
+  if ((target->CheckWindowState() & D2D1_WINDOW_STATE_OCCLUDED) != 0) return false;
   target->BeginDraw();
   const D2D1_COLOR_F clear = ColorF(0xFFFFFFFF);
   target->SetTransform(D2D1_MATRIX_3X2_F{1, 0, 0, 1, 0, 0});
   target->Clear(&clear);
-  PaintInto(target, scene, dpiScale);
+  bool painted = true;
+  try {
+    PaintInto(target, scene, dpiScale);
+  } catch (const Exception&) {
+    painted = false;  // a resource could not be made; the frame ends below all the same
+  }
   const HRESULT hr = target->EndDraw(nullptr, nullptr);
-  if (hr == static_cast<HRESULT>(D2DERR_RECREATE_TARGET)) {
+  if (hr == static_cast<HRESULT>(D2DERR_RECREATE_TARGET) || FAILED(hr)) {
     // The device was lost: build a new target and draw again on the next paint.
     impl_->target.Reset();
     InvalidateRect(impl_->hwnd, nullptr, FALSE);
-    return;
+    return false;
   }
-  scene.ClearDirty();
+  if (painted) scene.ClearDirty();
+  return painted;
 }
 
 // ---- Offscreen ----

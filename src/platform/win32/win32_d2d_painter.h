@@ -25,7 +25,9 @@ class D2DWindowRenderer {
   void Resize(int width, int height);
   // Paints the scene, `dpiScale` device pixels per 96-dpi pixel (GetDpiForWindow / 96), and
   // clears the scene's dirty flag. Call from WM_PAINT (between BeginPaint/EndPaint).
-  void Render(Scene& scene, double dpiScale);
+  // Never throws: false when nothing could be drawn (no device now, or it was lost; the window
+  // is invalidated again so the next paint retries).
+  bool Render(Scene& scene, double dpiScale);
 
  private:
   struct Impl;
