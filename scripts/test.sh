@@ -36,12 +36,24 @@ configure_build "$OUT/win32" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.c
 # A throwaway wine prefix, with one persistent wineserver so each program starts quickly.
 export WINEPREFIX=$(mktemp -d /tmp/qv-wine.XXXXXX)
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+XVFB_PID=""
 cleanup() {
   WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true
   rm -rf "$WINEPREFIX"
+  [ -z "$XVFB_PID" ] || kill "$XVFB_PID" 2>/dev/null || true
 }
 trap cleanup EXIT
-step "wine prefix $WINEPREFIX"
+# A virtual display for the tests that draw (wine's Direct2D wants one even offscreen).
+for n in $(seq 91 140); do
+  [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
+  Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  XVFB_PID=$!
+  sleep 1
+  if kill -0 "$XVFB_PID" 2>/dev/null; then export DISPLAY=:$n; break; fi
+  XVFB_PID=""
+done
+[ -n "$XVFB_PID" ] || die "could not start Xvfb"
+step "display $DISPLAY, wine prefix $WINEPREFIX"
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || die "wineboot failed"
 /usr/lib/wine/wineserver -p >/dev/null 2>&1 &
 
