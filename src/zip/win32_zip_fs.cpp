@@ -53,6 +53,13 @@ std::wstring LongPath(const std::string& path) {
   DWORD got = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
   full.resize(got);
   if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  // A folder text ending in "\" gives doubled separators; the long form takes none of them.
+  for (size_t at = 2; at + 1 < full.size();) {
+    if (full[at] == L'\\' && full[at + 1] == L'\\')
+      full.erase(at + 1, 1);
+    else
+      ++at;
+  }
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }

@@ -131,6 +131,17 @@ TEST(ExtractPaths, LongPathsWork) {
 #endif
 }
 
+// The installation folder as the folder picker gives it ends with a separator, so the target
+// text holds a doubled one.
+TEST(ExtractPaths, DoubledSeparatorInTheTargetWorks) {
+  ScratchDir dir;
+  fs::path archive = dir.Path() / "p.zip";
+  WriteBytes(archive, BuildZip({{"sub/x.txt", "x"}}));
+  std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+  ASSERT_NO_THROW(ExtractZipFile(Utf8Path(archive), dir.Utf8() + sep + sep + "Client"));
+  EXPECT_EQ(ReadBytes(dir.Path() / "Client" / "sub" / "x.txt"), "x");
+}
+
 TEST(ExtractLinks, SymlinkEntryIsAPlainFileAndNothingIsWrittenThroughIt) {
   ScratchDir outside;
   BuiltEntry link{"escape", Utf8Path(outside.Path())};
