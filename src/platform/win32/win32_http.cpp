@@ -184,6 +184,10 @@ void WinHttpTransport::Execute(const TTransportRequest& request, const THTTPSett
   int connectTimeout = settings.ConnectionTimeout > 0 ? settings.ConnectionTimeout : 0;
   int responseTimeout = settings.ResponseTimeout > 0 ? settings.ResponseTimeout : 0;
   WinHttpSetTimeouts(req.h, connectTimeout, connectTimeout, responseTimeout, responseTimeout);
+  // Also the wait for the status line and headers, which some WinHTTP versions keep apart.
+  DWORD headerTimeout = static_cast<DWORD>(responseTimeout);
+  WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerTimeout,
+                   sizeof(headerTimeout));
   DWORD policy = settings.HandleRedirects ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
                                           : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
@@ -298,13 +302,21 @@ void WinHttpTransport::Execute(const TTransportRequest& request, const THTTPSett
   std::vector<char> buf(256 * 1024);
   int64_t received = 0;
   for (;;) {
+    // Take what has arrived, so progress and cancellation follow the data as it comes.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(req.h, &available)) RaiseWinHttp();
+    if (available == 0) break;
     DWORD read = 0;
-    if (!WinHttpReadData(req.h, buf.data(), static_cast<DWORD>(buf.size()), &read)) {
-      RaiseWinHttp();
-    }
+    DWORD want = available < buf.size() ? available : static_cast<DWORD>(buf.size());
+    if (!WinHttpReadData(req.h, buf.data(), want, &read)) RaiseWinHttp();
     if (read == 0) break;
+    // Bytes past the announced length are not part of this response.
+    if (announced >= 0 && received + read > announced) {
+      read = static_cast<DWORD>(announced - received);
+    }
     received += read;
-    if (!sink.Data(buf.data(), read)) return;
+    if (read > 0 && !sink.Data(buf.data(), read)) return;
+    if (announced >= 0 && received == announced) break;
   }
   if (announced >= 0 && received < announced) {
     throw ENetHTTPClientException("The connection was closed after " + std::to_string(received) +
