@@ -40,6 +40,13 @@ std::string RawDeflate(const std::string& data) {
 
 }  // namespace
 
+std::string ExtraField(uint16_t id, const std::string& data) {
+  std::string out;
+  Put16(out, id);
+  Put16(out, static_cast<uint32_t>(data.size()));
+  return out + data;
+}
+
 std::string BuildZip(const std::vector<BuiltEntry>& entries) {
   std::string archive, central;
   for (const BuiltEntry& e : entries) {
@@ -81,7 +88,7 @@ std::string BuildZip(const std::vector<BuiltEntry>& entries) {
     Put32(central, static_cast<uint32_t>(payload.size()));
     Put32(central, static_cast<uint32_t>(e.data.size()));
     Put16(central, static_cast<uint32_t>(e.name.size()));
-    Put16(central, 0);
+    Put16(central, static_cast<uint32_t>(e.centralExtra.size()));
     Put16(central, 0);
     Put16(central, 0);
     Put16(central, 0);
@@ -89,6 +96,7 @@ std::string BuildZip(const std::vector<BuiltEntry>& entries) {
     Put32(central, (e.madeBy >> 8) == 3 ? (e.unixMode << 16) | dosAttributes : dosAttributes);
     Put32(central, offset);
     central += e.name;
+    central += e.centralExtra;
   }
   uint32_t cdOffset = static_cast<uint32_t>(archive.size());
   archive += central;

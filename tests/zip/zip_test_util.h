@@ -19,7 +19,11 @@ struct BuiltEntry {
   uint16_t flags = 0;
   bool descriptor = false;  // sizes and CRC after the data (flag bit 3)
   bool badCrc = false;
+  std::string centralExtra;  // extra fields of the central directory record
 };
+
+// An extra field: its id, length and data.
+std::string ExtraField(uint16_t id, const std::string& data);
 
 // A well-formed archive of the entries (or one with a wrong CRC where asked).
 std::string BuildZip(const std::vector<BuiltEntry>& entries);
