@@ -230,9 +230,9 @@ void CurlTransport::Execute(const TTransportRequest& request, const THTTPSetting
 
   std::string proxy;
   if (!settings.Proxy.Host.empty()) {
-    proxy = (settings.Proxy.Scheme.empty() ? std::string("http") : settings.Proxy.Scheme) + "://" +
-            settings.Proxy.Host;
-    if (settings.Proxy.Port > 0) proxy += ":" + std::to_string(settings.Proxy.Port);
+    proxy = settings.Proxy.Scheme.empty() ? std::string("http") : settings.Proxy.Scheme;
+    proxy.append("://").append(settings.Proxy.Host);
+    if (settings.Proxy.Port > 0) proxy.append(":").append(std::to_string(settings.Proxy.Port));
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
     if (!settings.Proxy.UserName.empty()) {
       curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, settings.Proxy.UserName.c_str());
