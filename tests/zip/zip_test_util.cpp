@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -137,7 +138,9 @@ ScratchDir::ScratchDir() {
   static std::atomic<unsigned> counter{0};
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   std::string name = "qv-zip-test-";
-  name.append(std::to_string(stamp)).append(1, '-').append(std::to_string(counter++));
+  // Several test programs run at once: the clock and a random number keep their folders apart.
+  name.append(std::to_string(stamp)).append(1, '-').append(std::to_string(std::random_device{}()));
+  name.append(1, '-').append(std::to_string(counter++));
   path_ = fs::temp_directory_path() / name;
   fs::create_directories(path_);
 }
