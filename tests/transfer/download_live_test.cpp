@@ -320,3 +320,57 @@ TEST_F(Download, NginxNotFoundProbeEndsWithTheServerError) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+class ClientSettings : public test::LivePeers {};
+
+TEST_F(ClientSettings, CookiesAreKeptOnlyWhenAllowed) {
+  for (bool allow : {true, false}) {
+    GetText(Server("/_reset"));
+    TFileTransferClient c;
+    c.SetAllowCookies(allow);
+    c.GetString(Server("/setcookie/0/a"));
+    c.GetString(Server("/ranges/10/b"));
+    auto reqs = Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].Header("Cookie"), allow ? "qvsession=abc" : "<none>") << allow;
+  }
+}
+
+TEST_F(ClientSettings, GivenProxyCarriesTheRequests) {
+  TFileTransferClient c;
+  TProxySettings proxy;
+  proxy.Host = "127.0.0.1";
+  proxy.Port = httpPort_;
+  c.SetProxySettings(proxy);
+  EXPECT_EQ(c.ProxySettings().Port, httpPort_);
+  test::TempDir dir;
+  ASSERT_TRUE(c.DownloadFile("http://files.example.invalid/ranges/1000/p.bin",
+                             dir.File("p.bin"), false));
+  EXPECT_EQ(ReadAll(dir.File("p.bin")), Pattern(1000));
+  auto reqs = Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  // The absolute form, with or without the default port.
+  EXPECT_EQ(reqs[1].target.rfind("http://files.example.invalid", 0), 0u) << reqs[1].target;
+  EXPECT_TRUE(reqs[1].target.ends_with("/ranges/1000/p.bin")) << reqs[1].target;
+}
+
+#ifndef _WIN32
+// On Linux the usual proxy environment applies when no proxy is given.
+TEST_F(ClientSettings, ProxyEnvironmentIsHonoured) {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(httpPort_);
+  setenv("http_proxy", proxy.c_str(), 1);
+  TFileTransferClient c;
+  std::string body = c.GetString("http://files.example.invalid/ranges/5/e.bin");
+  unsetenv("http_proxy");
+  EXPECT_EQ(body, Pattern(5));
+  auto reqs = Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "http://files.example.invalid/ranges/5/e.bin");
+}
+#endif
+
+}  // namespace
+}  // namespace qv

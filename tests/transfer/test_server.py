@@ -94,6 +94,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def handle_any(self, head):
         path = self.path.split("?", 1)[0]
+        if path.startswith("http://"):  # asked as a proxy: the absolute form
+            path = "/" + path.split("/", 3)[3] if path.count("/") >= 3 else "/"
+
         if path == "/_log":
             with LOG_LOCK:
                 text = "".join(LOG)
@@ -224,6 +227,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.full(size, head, True)
         if scenario == "redirectftp":
             return self.simple(302, "moved", head, [("Location", "ftp://127.0.0.1/file")])
+        if scenario == "setcookie":
+            return self.simple(200, "set", head, [("Set-Cookie", "qvsession=abc; Path=/")])
         if scenario == "latin1":
             data = "caf\xe9".encode("latin-1")
             self.send_response(200)

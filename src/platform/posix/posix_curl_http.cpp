@@ -42,6 +42,8 @@ class CurlTransport final : public IHTTPTransport {
       throw ENetHTTPClientException("Cannot create a libcurl handle");
     }
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_easy_setopt(easy_, CURLOPT_SHARE, share_);
+    curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");  // the cookie engine on; reads no file
   }
   ~CurlTransport() override {
     curl_easy_cleanup(easy_);
@@ -197,7 +199,8 @@ int CurlTransport::OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off
 void CurlTransport::Execute(const TTransportRequest& request, const THTTPSettings& settings,
                             ITransportSink& sink) {
   CURL* e = easy_;
-  curl_easy_reset(e);  // keeps live connections and cookies
+  // Every option that a request may set is set again, so nothing carries over from the
+  // previous request but connections and cookies.
 
   Call call;
   call.sink = &sink;
@@ -219,47 +222,48 @@ void CurlTransport::Execute(const TTransportRequest& request, const THTTPSetting
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, settings.HandleRedirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(settings.MaxRedirects));
-  if (settings.ConnectionTimeout > 0) {
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.ConnectionTimeout));
-  }
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(settings.ConnectionTimeout > 0 ? settings.ConnectionTimeout
+                                                                    : 0));
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  // Cookies live in the share, so they survive curl_easy_reset between requests.
-  if (settings.AllowCookies) curl_easy_setopt(e, CURLOPT_SHARE, share_);
-  if (!settings.UserAgent.empty())
-    curl_easy_setopt(e, CURLOPT_USERAGENT, settings.UserAgent.c_str());
+  // The cookies live in the share; without it the handle has none to send or keep.
+  curl_easy_setopt(e, CURLOPT_SHARE, settings.AllowCookies ? share_ : nullptr);
+  if (!settings.AllowCookies) curl_easy_setopt(e, CURLOPT_COOKIELIST, "ALL");
+  auto text = [](const std::string& v) { return v.empty() ? nullptr : v.c_str(); };
+  curl_easy_setopt(e, CURLOPT_USERAGENT, text(settings.UserAgent));
 
+  // No proxy given: NULL leaves curl to the proxy environment.
   std::string proxy;
   if (!settings.Proxy.Host.empty()) {
     proxy = settings.Proxy.Scheme.empty() ? std::string("http") : settings.Proxy.Scheme;
     proxy.append("://").append(settings.Proxy.Host);
     if (settings.Proxy.Port > 0) proxy.append(":").append(std::to_string(settings.Proxy.Port));
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-    if (!settings.Proxy.UserName.empty()) {
-      curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, settings.Proxy.UserName.c_str());
-      curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, settings.Proxy.Password.c_str());
-    }
   }
-  if (!request.ProxyUserName.empty()) {
-    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, request.ProxyUserName.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, request.ProxyPassword.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-  }
-  if (!request.UserName.empty()) {
-    curl_easy_setopt(e, CURLOPT_USERNAME, request.UserName.c_str());
-    curl_easy_setopt(e, CURLOPT_PASSWORD, request.Password.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-  }
-  if (request.ClientCertificate != nullptr) {
-    curl_easy_setopt(e, CURLOPT_SSLCERT, request.ClientCertificate->CertFile.c_str());
-    if (!request.ClientCertificate->KeyFile.empty()) {
-      curl_easy_setopt(e, CURLOPT_SSLKEY, request.ClientCertificate->KeyFile.c_str());
-    }
-    if (!request.ClientCertificate->KeyPassword.empty()) {
-      curl_easy_setopt(e, CURLOPT_KEYPASSWD, request.ClientCertificate->KeyPassword.c_str());
-    }
-  }
-  if (call.https) curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
+  curl_easy_setopt(e, CURLOPT_PROXY, text(proxy));
+  const bool proxyAsked = !request.ProxyUserName.empty();
+  const std::string& proxyUser = proxyAsked ? request.ProxyUserName : settings.Proxy.UserName;
+  const std::string& proxyPassword = proxyAsked ? request.ProxyPassword : settings.Proxy.Password;
+  curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, text(proxyUser));
+  curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxyUser.empty() ? nullptr : proxyPassword.c_str());
+  curl_easy_setopt(e, CURLOPT_PROXYAUTH, proxyAsked ? CURLAUTH_ANY : CURLAUTH_BASIC);
+  const bool serverAsked = !request.UserName.empty();
+  curl_easy_setopt(e, CURLOPT_USERNAME, text(request.UserName));
+  curl_easy_setopt(e, CURLOPT_PASSWORD, serverAsked ? request.Password.c_str() : nullptr);
+  curl_easy_setopt(e, CURLOPT_HTTPAUTH, serverAsked ? CURLAUTH_ANY : CURLAUTH_BASIC);
+  const TClientCertificate* cert = request.ClientCertificate;
+  curl_easy_setopt(e, CURLOPT_SSLCERT, cert ? text(cert->CertFile) : nullptr);
+  curl_easy_setopt(e, CURLOPT_SSLKEY, cert ? text(cert->KeyFile) : nullptr);
+  curl_easy_setopt(e, CURLOPT_KEYPASSWD, cert ? text(cert->KeyPassword) : nullptr);
+  curl_easy_setopt(e, CURLOPT_CERTINFO, call.https ? 1L : 0L);
 
+  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);  // also clears NOBODY and POST
+  curl_easy_setopt(e, CURLOPT_READFUNCTION, &CurlTransport::OnRead);
+  curl_easy_setopt(e, CURLOPT_READDATA, &call);
+  curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &CurlTransport::OnSeek);
+  curl_easy_setopt(e, CURLOPT_SEEKDATA, &call);
   if (request.Method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (request.Method == "POST") {
@@ -269,15 +273,8 @@ void CurlTransport::Execute(const TTransportRequest& request, const THTTPSetting
       if (size < 0) size = 0;
     }
     curl_easy_setopt(e, CURLOPT_POST, 1L);
+    if (request.Source == nullptr) curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, size);
-    if (request.Source != nullptr) {
-      curl_easy_setopt(e, CURLOPT_READFUNCTION, &CurlTransport::OnRead);
-      curl_easy_setopt(e, CURLOPT_READDATA, &call);
-      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &CurlTransport::OnSeek);
-      curl_easy_setopt(e, CURLOPT_SEEKDATA, &call);
-    } else {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
-    }
     headers.Add("Expect:");  // no 100-continue round trip
   } else if (request.Method != "GET") {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.Method.c_str());
@@ -292,7 +289,9 @@ void CurlTransport::Execute(const TTransportRequest& request, const THTTPSetting
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &call);
 
   CURLcode rc = curl_easy_perform(e);
-  curl_easy_setopt(e, CURLOPT_SHARE, nullptr);
+  if (!settings.AllowCookies) curl_easy_setopt(e, CURLOPT_COOKIELIST, "ALL");
+  // Nothing of this call may be reachable from the handle once it returns.
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
 
   if (call.error) std::rethrow_exception(call.error);
