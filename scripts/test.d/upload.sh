@@ -32,7 +32,8 @@ run() {  # label, command...
   local rc=$?
   local p f
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$out" | tail -1)
-  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$out" | tail -1)
+  # Brief output names each failed test once, with its time, and gives no failed count.
+  f=$(grep -cE '^\[  FAILED  \] .*\([0-9]+ ms\)$' "$out")
   p=${p:-0}; f=${f:-0}
   if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
   echo "upload ($label): $p passed, $f failed"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,9 @@ struct ProbeCase {
   int64_t start;     // expected StartPosition and "&start=" (none when 0)
 };
 
+// Failures name the row by its fault rather than by its bytes.
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.fault; }
+
 class UploadProbe : public Upload, public ::testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(UploadProbe, DecidesWhatIsSent) {
@@ -189,6 +193,8 @@ struct QueryCase {
   const char* query;   // expected POST target after "/upload?"
 };
 
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.fault; }
+
 class UploadQuery : public Upload, public ::testing::WithParamInterface<QueryCase> {};
 
 TEST_P(UploadQuery, MembersAreEncodedAndOrdered) {
@@ -258,6 +264,8 @@ struct ReplyCase {
   const char* error;         // expected message (a prefix when `prefix`)
   bool prefix;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.fault; }
 
 class UploadReply : public Upload, public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -370,6 +378,8 @@ struct ReachCase {
   bool resume;
   bool missingSource;
 };
+
+void PrintTo(const ReachCase& c, std::ostream* os) { *os << c.fault; }
 
 class UploadFailure : public Upload, public ::testing::WithParamInterface<ReachCase> {};
 
