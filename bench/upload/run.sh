@@ -2,12 +2,21 @@
 # Upload of 20 MiB and 200 MiB to the stand-in file server, against curl's command line
 # uploading the same files to the same server in the same run.
 # Usage: bench/upload/run.sh RELEASE_BUILD_DIR   (configured with -DQV_BUILD_BENCH=ON,
-# upload_bench built). Prints the best of three wall times, peak RSS, and the ratios.
+# upload_bench built; a Linux build runs on libcurl, a win64 build on WinHTTP under wine64,
+# where times and peak RSS include wine's own). Prints the best of three wall times, peak RSS, and the
+# ratios.
 set -eu
 BUILD=${1:?usage: run.sh RELEASE_BUILD_DIR}
-BENCH="$BUILD/bench/upload/upload_bench"
-[ -x "$BENCH" ] || { echo "no $BENCH: build target upload_bench in a Release build with -DQV_BUILD_BENCH=ON" >&2; exit 1; }
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BENCH="$BUILD/bench/upload/upload_bench"
+RUN=("$BENCH")
+DRIVE=""
+if [ ! -x "$BENCH" ] && [ -f "$BENCH.exe" ]; then
+  # A win64 build: WinHTTP under wine64 (WINEPREFIX from the caller), files through drive Z:.
+  RUN=("$ROOT/scripts/wine-run.sh" "$BENCH.exe")
+  DRIVE="Z:"
+fi
+[ -x "$BENCH" ] || [ -f "$BENCH.exe" ] || { echo "no $BENCH: build target upload_bench in a Release build with -DQV_BUILD_BENCH=ON" >&2; exit 1; }
 WORK=$(mktemp -d "${QV_BENCH_TMP:-/tmp}/qv-upload-bench.XXXXXX")
 ROUNDS=${QV_BENCH_ROUNDS:-3}
 SERVER=
@@ -38,7 +47,7 @@ compare() {  # MiB
   local mib=$1 file="$WORK/f$1.bin"
   head -c "$((mib * 1048576))" /dev/urandom >"$file"
   local md5; md5=$(md5sum "$file" | cut -d' ' -f1)
-  best_of "$BENCH" "$URL" "$file" "f$mib.bin" "$md5"; local qt=$T qm=$M
+  best_of "${RUN[@]}" "$URL" "$DRIVE$file" "f$mib.bin" "$md5"; local qt=$T qm=$M
   best_of curl -sS -f -o /dev/null -H "Expect:" -H "Cache-Control: no-cache" -X POST \
     -T "$file" "$URL/upload?file=f$mib.bin&md5=$md5"; local ct=$T cm=$M
   rm -f "$file"
