@@ -374,3 +374,36 @@ TEST_F(ClientSettings, ProxyEnvironmentIsHonoured) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+class Tls : public test::LivePeers {};
+
+// The peer is always checked: a certificate the system does not trust ends the call before
+// any request goes out, and the validation event cannot wave it through.
+TEST_F(Tls, UntrustedCertificateIsRefused) {
+  const int port = test::EnvPort("QV_TEST_TLS_PORT");
+  ASSERT_NE(port, 0) << "QV_TEST_TLS_PORT not set";
+  const size_t before = NginxLog().size();
+  for (bool hook : {false, true}) {
+    TFileTransferClient c;
+    int asked = 0;
+    if (hook) {
+      c.SetOnValidateServerCertificate([&](void*, const TCertificateInfo&, bool& accepted) {
+        ++asked;
+        accepted = true;
+      });
+    }
+    test::TempDir dir;
+    EXPECT_THROW(c.DownloadFile("https://127.0.0.1:" + std::to_string(port) + "/file.bin",
+                                dir.File("t.bin"), false),
+                 ENetHTTPClientException);
+    EXPECT_FALSE(FileExists(dir.File("t.bin")));
+    EXPECT_EQ(asked, 0);
+  }
+  EXPECT_EQ(NginxLog().size(), before);
+}
+
+}  // namespace
+}  // namespace qv

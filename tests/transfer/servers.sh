@@ -30,6 +30,10 @@ for name, size in (("file.bin", 3 * 1024 * 1024 + 17), ("a~@~b~^~c.bin", 5000)):
         f.write(pattern(size))
 PY
   nginx_port=$(free_port)
+  tls_port=$(free_port)
+  # A certificate no system trusts: the clients must refuse the peer.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -keyout "$dir/tls.key" -out "$dir/tls.crt" > /dev/null 2>&1
   cat > "$dir/nginx.conf" <<CONF
 worker_processes 1;
 pid $dir/nginx.pid;
@@ -47,6 +51,12 @@ http {
     root $dir/www;
     location = /_log { alias $dir/access.log; default_type text/plain; access_log off; }
   }
+  server {
+    listen 127.0.0.1:$tls_port ssl;
+    ssl_certificate $dir/tls.crt;
+    ssl_certificate_key $dir/tls.key;
+    root $dir/www;
+  }
 }
 CONF
   touch "$dir/access.log"
@@ -60,6 +70,7 @@ CONF
 export QV_TEST_HTTP_PORT=$http_port
 export QV_TEST_HANG_PORT=$hang_port
 export QV_TEST_NGINX_PORT=$nginx_port
+export QV_TEST_TLS_PORT=$tls_port
 ENV
   ;;
 stop)

@@ -158,7 +158,10 @@ class Handler(BaseHTTPRequestHandler):
                 return self.partial(size, start, head)
             return self.full(size, head, True)
         if scenario == "long":
+            # Announces the close: wine's WinHTTP pools connections across sessions and would
+            # otherwise read the surplus as the start of the next response.
             self.send_response(200)
+            self.send_header("Connection", "close")
             self.send_header("Content-Length", str(size))
             self.end_headers()
             if not head:
