@@ -102,6 +102,34 @@ compare_render() {  # SHOT RENDER SCALE -> prints the differing share in per mil
   echo $((diff * 1000 / total))
 }
 
+# box_text X Y: the folder box's text, copied out through the clipboard.
+box_text() {
+  printf '' | xclip -i -selection clipboard
+  xdotool mousemove $(($1 + 200)) $(($2 + 388)) click 1
+  sleep 0.3
+  xdotool key ctrl+a ctrl+c
+  sleep 0.4
+  timeout 3 xclip -o -selection clipboard 2>/dev/null
+}
+
+# The folder picker's window: GTK's chooser carries the title, wine's the shell's caption.
+picker_name() { if [ "$1" = native ]; then echo "选择安装路径"; else echo "Browse for Folder"; fi; }
+wait_picker() {
+  local deadline=$((SECONDS + $2))
+  until [ -n "$(xdotool search --onlyvisible --name "^$(picker_name "$1")\$" 2>/dev/null)" ]; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.2
+  done
+}
+wait_picker_gone() {
+  local deadline=$((SECONDS + $2))
+  while [ -n "$(xdotool search --onlyvisible --name "^$(picker_name "$1")\$" 2>/dev/null)" ]; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.2
+  done
+  sleep 0.3
+}
+
 # start_installer KIND DIR [ENV...]: runs the installer copied into DIR; sets APP_PID.
 start_installer() {
   local kind=$1 dir=$2; shift 2
@@ -225,7 +253,10 @@ run_window_tests() {
     xdotool mousemove $((x + 200)) $((y + 388)) click 1
     sleep 0.3
     printf '%s' "E:\\软件\\" | xclip -i -selection clipboard
-    xdotool key ctrl+a ctrl+v
+    xdotool key ctrl+a
+    sleep 0.2
+    xdotool key ctrl+v
+    sleep 0.5
     # wine maps no keys for CJK keysyms: there only the clipboard carries them.
     [ "$kind" = native ] && xdotool type --delay 60 "安装测试"
     [ "$kind" = wine ] && xdotool type --delay 60 "setup"
@@ -234,11 +265,46 @@ run_window_tests() {
     sleep 0.5
     local want="E:\\软件\\安装测试"
     [ "$kind" = wine ] && want="E:\\软件\\setup"
-    got=$(xclip -o -selection clipboard 2>/dev/null)
+    got=$(timeout 3 xclip -o -selection clipboard 2>/dev/null)
     if [ "$got" = "$want" ]; then
       pass "$kind folder box edits Chinese text with keyboard and clipboard"
     else
       fail "$kind folder box edits Chinese text with keyboard and clipboard" "clipboard: $got"
+    fi
+  fi
+
+  # Browse: the picker opens over the window; cancelling keeps the text, a choice replaces it
+  # with the folder and a trailing delimiter.
+  if command -v xclip >/dev/null; then
+    local before picked
+    before=$(box_text "$x" "$y")
+    xdotool mousemove $((x + 449)) $((y + 388)) click 1
+    wait_picker "$kind" 15 && sleep 0.5
+    xdotool key Escape
+    wait_picker_gone "$kind" 10
+    got=$(box_text "$x" "$y")
+    if [ -n "$before" ] && [ "$got" = "$before" ]; then
+      pass "$kind cancelling the folder picker keeps the folder box"
+    else
+      fail "$kind cancelling the folder picker keeps the folder box" "'$before' -> '$got'"
+    fi
+    if [ "$kind" = native ]; then
+      picked="$WORK/选中的文件夹"
+      mkdir -p "$picked"
+      xdotool mousemove $((x + 449)) $((y + 388)) click 1
+      wait_picker "$kind" 15 && sleep 0.5
+      xdotool key ctrl+l
+      printf '%s/' "$picked" | xclip -i -selection clipboard
+      xdotool key ctrl+v
+      sleep 0.5
+      xdotool key Return
+      sleep 1
+      got=$(box_text "$x" "$y")
+      if [ "$got" = "$picked/" ]; then
+        pass "$kind the picked folder fills the folder box with a trailing /"
+      else
+        fail "$kind the picked folder fills the folder box with a trailing /" "'$got'"
+      fi
     fi
   fi
 
@@ -354,10 +420,52 @@ run_handoff_test() {
   fi
 }
 
+# The link line hands the vendor's address to the desktop's URI opener as one argument
+# (GIO, no shell): a stand-in browser registered for http records what it got.
+run_link_test() {
+  local dir xdg id x y w h want
+  dir=$(installer_copy native link)
+  xdg="$dir/xdg"
+  mkdir -p "$xdg/data/applications" "$xdg/config"
+  cat >"$dir/browser.sh" <<SCRIPT
+#!/bin/sh
+for a in "\$@"; do printf '%s\n' "\$a"; done >"$dir/opened.txt"
+SCRIPT
+  chmod +x "$dir/browser.sh"
+  cat >"$xdg/data/applications/qv-test-browser.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Test browser
+Exec=$dir/browser.sh %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;
+DESKTOP
+  printf '[Default Applications]\nx-scheme-handler/http=qv-test-browser.desktop\nx-scheme-handler/https=qv-test-browser.desktop\n' \
+    >"$xdg/config/mimeapps.list"
+  want=$(sed -n 's/^QV_VENDOR_URL:STRING=//p' "$LINUX_BUILD/CMakeCache.txt")
+  start_installer native "$dir" XDG_DATA_HOME="$xdg/data" XDG_CONFIG_HOME="$xdg/config" \
+    DBUS_SESSION_BUS_ADDRESS=disabled:
+  if id=$(find_window 10); then
+    read -r x y w h <<<"$(geometry "$id")"
+    wait_pixel $((x + 300)) $((y + 200)) "0 153 204" 4 10 >/dev/null
+    xdotool mousemove $((x + 100)) $((y + 20)) click 1
+    for _ in $(seq 50); do [ -s "$dir/opened.txt" ] && break; sleep 0.1; done
+    if [ -s "$dir/opened.txt" ] && [ "$(cat "$dir/opened.txt")" = "$want" ]; then
+      pass "native link line opens $want with the desktop's opener"
+    else
+      fail "native link line opens $want with the desktop's opener" \
+        "got: $(cat "$dir/opened.txt" 2>/dev/null)"
+    fi
+  else
+    fail "native link test window appears"
+  fi
+  stop_installer native
+}
+
 if [ -n "$LINUX_BUILD" ] && [ -x "$LINUX_BUILD/src/app/QuorvaneSetup" ]; then
   run_window_tests native
   run_scale_test native
   run_handoff_test native
+  run_link_test
 else
   fail "native build" "no QuorvaneSetup in ${QV_BUILD_LINUX:-build-app-linux}"
 fi
