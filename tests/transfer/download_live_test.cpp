@@ -407,3 +407,33 @@ TEST_F(Tls, UntrustedCertificateIsRefused) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+class Post : public test::LivePeers {};
+
+// The upload sends a stream from its position to its end.
+TEST_F(Post, SendsTheStreamFromItsPosition) {
+  for (int64_t from : {0, 3, 100000}) {
+    GetText(Server("/_reset"));
+    THTTPClient client;
+    client.SetCustomHeader("Cache-Control", "no-cache");
+    TMemoryStream body;
+    const std::string data = Pattern(100000);
+    body.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+    body.SetPosition(from);
+    IHTTPResponse r = client.Post(Server("/upload?file=a.bin"), &body);
+    EXPECT_EQ(r->StatusCode(), 200);
+    EXPECT_EQ(r->ContentAsString(),
+              "{\"status\":0,\"received\":" + std::to_string(100000 - from) + "}");
+    auto reqs = Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].Header("Content-Length"), std::to_string(100000 - from));
+    EXPECT_EQ(reqs[0].Header("Cache-Control"), "no-cache");
+  }
+}
+
+}  // namespace
+}  // namespace qv
