@@ -432,7 +432,21 @@ TEST_F(Post, SendsTheStreamFromItsPosition) {
     EXPECT_EQ(reqs[0].method, "POST");
     EXPECT_EQ(reqs[0].Header("Content-Length"), std::to_string(100000 - from));
     EXPECT_EQ(reqs[0].Header("Cache-Control"), "no-cache");
+    EXPECT_EQ(reqs[0].Header("Content-Type"), "<none>")
+        << "a raw file body must not be labelled as a form";
   }
+}
+
+TEST_F(Post, SendsAConfiguredContentType) {
+  THTTPClient client;
+  client.SetCustomHeader("Content-Type", "application/octet-stream");
+  TMemoryStream body;
+  body.WriteBuffer("abc", 3);
+  body.SetPosition(0);
+  client.Post(Server("/upload?file=a.bin"), &body);
+  auto reqs = Requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs.back().Header("Content-Type"), "application/octet-stream");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/http.h"
+#include "support/text.h"
 #include "support/exceptions.h"
 
 namespace qv {
@@ -276,6 +277,10 @@ void CurlTransport::Execute(const TTransportRequest& request, const THTTPSetting
     if (request.Source == nullptr) curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, size);
     headers.Add("Expect:");  // no 100-continue round trip
+    // curl would label the raw body as a form; send a type only when one was configured.
+    bool typed = false;
+    for (const auto& h : request.Headers) typed = typed || SameTextAscii(h.Name, "Content-Type");
+    if (!typed) headers.Add("Content-Type:");
   } else if (request.Method != "GET") {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.Method.c_str());
   }
