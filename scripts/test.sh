@@ -61,7 +61,7 @@ run_ctest() {  # label, dir
   local label=$1 dir=$2 log
   log=$(mktemp)
   step "tests: $label"
-  ctest --test-dir "$dir" --output-on-failure --timeout 600 -j"$JOBS" 2>&1 | tee "$log" | grep -E -v '^ +(Start|[0-9]+/[0-9]+ Test) ' || true
+  ctest --test-dir "$dir" --output-on-failure --timeout 600 -j"$JOBS" 2>&1 | tee "$log" | grep -E -v '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$)' || true
   local line total bad
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
   if [ -z "$line" ]; then
