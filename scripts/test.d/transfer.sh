@@ -14,20 +14,8 @@ export QV_TEST_REQUIRE_SERVERS=1
 
 passed=0
 failed=0
-run() {  # label, command...
-  local label=$1; shift
-  local out="$state/$label.out"
-  "$@" --gtest_brief=1 > "$out" 2>&1
-  local rc=$?
-  local p f
-  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$out" | tail -1)
-  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$out" | tail -1)
-  p=${p:-0}; f=${f:-0}
-  if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
-  echo "transfer ($label): $p passed, $f failed"
-  [ "$f" -ne 0 ] && grep -E '^\[  FAILED  \]|Failure|rror' "$out" | head -40
-  passed=$((passed + p)); failed=$((failed + f))
-}
+. "$root/scripts/lib/gtest_run.sh"
+run() { gtest_run transfer "$1" "$state" "${@:2}"; }
 
 if [ -n "${QV_BUILD_LINUX:-}" ]; then
   run libcurl "$QV_BUILD_LINUX/tests/transfer/transfer_tests"
