@@ -38,7 +38,14 @@ class OSFile {
   OSFile() = default;
   ~OSFile() { Close(); }
   OSFile(OSFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
-  OSFile& operator=(OSFile&& other) noexcept;
+  OSFile& operator=(OSFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.handle_;
+      other.handle_ = kInvalid;
+    }
+    return *this;
+  }
   OSFile(const OSFile&) = delete;
   OSFile& operator=(const OSFile&) = delete;
 

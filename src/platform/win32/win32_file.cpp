@@ -77,15 +77,6 @@ bool QueryFileSize(const std::string& path, int64_t& size) {
   return true;
 }
 
-OSFile& OSFile::operator=(OSFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kInvalid;
-  }
-  return *this;
-}
-
 bool OSFile::Open(const std::string& path, unsigned access, unsigned share, bool create) {
   Close();
   DWORD desired = access == 1   ? GENERIC_WRITE
