@@ -98,7 +98,8 @@ for script in scripts/test.d/*.sh; do
   name=$(basename "$script" .sh)
   step "suite: $name"
   log=$(mktemp)
-  bash "$script" 2>&1 | tee "$log"
+  # A suite that hangs must not hold the whole run: 25 minutes each at most.
+  timeout -k 30 1500 bash "$script" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   line=$(grep -E "^$name: [0-9]+ passed, [0-9]+ failed" "$log" | tail -1)
   [ -n "$line" ] || line="$name: 0 passed, 1 failed"

@@ -102,9 +102,10 @@ compare_render() {  # SHOT RENDER SCALE -> prints the differing share in per mil
   echo $((diff * 1000 / total))
 }
 
-# box_text X Y: the folder box's text, copied out through the clipboard.
+# box_text X Y: the folder box's text, copied out through the clipboard. (xclip -i stays
+# behind to serve the selection: its output must not hold a command substitution open.)
 box_text() {
-  printf '' | xclip -i -selection clipboard
+  printf '' | xclip -i -selection clipboard >/dev/null 2>&1
   xdotool mousemove $(($1 + 200)) $(($2 + 388)) click 1
   sleep 0.3
   xdotool key ctrl+a ctrl+c
@@ -128,6 +129,20 @@ wait_picker_gone() {
     sleep 0.2
   done
   sleep 0.3
+}
+
+# close_picker KIND: Escape to the picker itself. Without a window manager nothing moves the
+# keyboard focus to a new dialog, so give it the focus first; try twice.
+close_picker() {
+  local id
+  for _ in 1 2; do
+    id=$(xdotool search --onlyvisible --name "^$(picker_name "$1")\$" 2>/dev/null | head -1)
+    [ -n "$id" ] || return 0
+    xdotool windowfocus --sync "$id" 2>/dev/null || true
+    xdotool key Escape
+    wait_picker_gone "$1" 5 && return 0
+  done
+  return 1
 }
 
 # start_installer KIND DIR [ENV...]: runs the installer copied into DIR; sets APP_PID.
@@ -252,7 +267,7 @@ run_window_tests() {
   if command -v xclip >/dev/null; then
     xdotool mousemove $((x + 200)) $((y + 388)) click 1
     sleep 0.3
-    printf '%s' "E:\\软件\\" | xclip -i -selection clipboard
+    printf '%s' "E:\\软件\\" | xclip -i -selection clipboard >/dev/null 2>&1
     xdotool key ctrl+a
     sleep 0.2
     xdotool key ctrl+v
@@ -280,8 +295,7 @@ run_window_tests() {
     before=$(box_text "$x" "$y")
     xdotool mousemove $((x + 449)) $((y + 388)) click 1
     wait_picker "$kind" 15 && sleep 0.5
-    xdotool key Escape
-    wait_picker_gone "$kind" 10
+    close_picker "$kind"
     got=$(box_text "$x" "$y")
     if [ -n "$before" ] && [ "$got" = "$before" ]; then
       pass "$kind cancelling the folder picker keeps the folder box"
@@ -294,7 +308,7 @@ run_window_tests() {
       xdotool mousemove $((x + 449)) $((y + 388)) click 1
       wait_picker "$kind" 15 && sleep 0.5
       xdotool key ctrl+l
-      printf '%s/' "$picked" | xclip -i -selection clipboard
+      printf '%s/' "$picked" | xclip -i -selection clipboard >/dev/null 2>&1
       xdotool key ctrl+v
       sleep 0.5
       xdotool key Return
