@@ -102,6 +102,17 @@ compare_render() {  # SHOT RENDER SCALE -> prints the differing share in per mil
   echo $((diff * 1000 / total))
 }
 
+# shot_share KIND SCALE X Y: per mille of the window at X,Y that differs from the offscreen
+# render at SCALE (pointer moved away first); fails when the render cannot be made.
+shot_share() {
+  local kind=$1 s=$2 x=$3 y=$4
+  xdotool mousemove 5 5
+  sleep 0.5
+  import -window root -crop "$((601 * s))x$((464 * s))+$x+$y" +repage "$WORK/$kind-shot$s.png"
+  render "$kind" "$s" "$WORK/$kind-render$s.png" && [ -s "$WORK/$kind-render$s.png" ] || return 1
+  compare_render "$WORK/$kind-shot$s.png" "$WORK/$kind-render$s.png" "$s"
+}
+
 # box_text X Y: the folder box's text, copied out through the clipboard. (xclip -i stays
 # behind to serve the selection: its output must not hold a command substitution open.)
 box_text() {
@@ -224,17 +235,13 @@ run_window_tests() {
   fi
 
   # Against the offscreen render of the scene.
-  xdotool mousemove 5 5
-  sleep 0.5
-  import -window root -crop "601x464+$x+$y" +repage "$WORK/$kind-shot.png"
-  if render "$kind" 1 "$WORK/$kind-render.png" && [ -s "$WORK/$kind-render.png" ]; then
-    local share
-    share=$(compare_render "$WORK/$kind-shot.png" "$WORK/$kind-render.png" 1)
+  local share
+  if share=$(shot_share "$kind" 1 "$x" "$y"); then
     if [ "$share" -le 10 ]; then
       pass "$kind screenshot agrees with the offscreen render (${share} per mille differ)"
     else
       fail "$kind screenshot agrees with the offscreen render" "${share} per mille differ"
-      cp "$WORK/$kind-shot.png" "$WORK/$kind-render.png" "${QV_APP_TEST_KEEP:-/tmp}/" 2>/dev/null
+      cp "$WORK/$kind-shot1.png" "$WORK/$kind-render1.png" "${QV_APP_TEST_KEEP:-/tmp}/" 2>/dev/null
     fi
   else
     fail "$kind offscreen render" "qv_render_form failed"
@@ -369,12 +376,8 @@ run_scale_test() {
     wait_pixel $((x + 600)) $((y + 400)) "0 153 204" 4 $wait_s >/dev/null
     if [ "$w $h" = "1202 928" ]; then
       pass "$kind at 2x the window is 1202x928"
-      xdotool mousemove 5 5
-      sleep 0.5
-      import -window root -crop "1202x928+$x+$y" +repage "$WORK/$kind-shot2.png"
-      if render "$kind" 2 "$WORK/$kind-render2.png" && [ -s "$WORK/$kind-render2.png" ]; then
-        local share
-        share=$(compare_render "$WORK/$kind-shot2.png" "$WORK/$kind-render2.png" 2)
+      local share
+      if share=$(shot_share "$kind" 2 "$x" "$y"); then
         # Drawn at the screen's scale, not blown up: it matches the 2x render.
         if [ "$share" -le 10 ]; then
           pass "$kind at 2x drawn crisp (${share} per mille differ from the 2x render)"

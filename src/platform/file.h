@@ -15,7 +15,8 @@ inline constexpr char kPathDelim = '\\';
 inline constexpr char kPathDelim = '/';
 #endif
 
-// The last error code of the calling thread (GetLastError; errno) and its system text.
+// The last error code of the calling thread (GetLastError; errno) and its system text,
+// without trailing blanks, line breaks or full stop.
 uint32_t LastOSError();
 std::string SysErrorMessage(uint32_t code);
 

@@ -72,11 +72,7 @@ std::string URLEncode(const std::string& text) {
 int64_t FileSizeOf(const std::string& fileName) {
   int64_t size = 0;
   if (!QueryFileSize(fileName, size)) {
-    std::string message = SysErrorMessage(LastOSError());
-    while (!message.empty() &&
-           (static_cast<unsigned char>(message.back()) <= ' ' || message.back() == '.'))
-      message.pop_back();
-    throw EInOutError(message);
+    throw EInOutError(SysErrorMessage(LastOSError()));
   }
   return size;
 }

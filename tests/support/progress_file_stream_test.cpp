@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../common/temp_dir.h"
-#include "fake_tick.h"
+#include "../common/fake_tick.h"
 #include "support/exceptions.h"
 
 namespace qv {

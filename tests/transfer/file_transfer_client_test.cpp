@@ -1,16 +1,18 @@
 // The component's settings, status test, name parsing, progress computation and result
 // events, against a scripted transport and a fake clock.
+#include "transfer/file_transfer_client.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "../common/case_name.h"
+#include "../common/fake_tick.h"
 #include "../common/temp_dir.h"
 #include "fake_transport.h"
 #include "platform/dispatcher.h"
 #include "platform/tick.h"
-#include "transfer/file_transfer_client.h"
 
 namespace qv {
 namespace {
@@ -18,13 +20,9 @@ namespace {
 using test::FakeTransport;
 using test::ScriptedResponse;
 
-std::atomic<uint32_t> g_tick{0};
-uint32_t FakeTick() { return g_tick.load(); }
-
 class FakeClock : public ::testing::Test {
  protected:
-  void SetUp() override { SetTickSourceForTesting(&FakeTick); }
-  void TearDown() override { SetTickSourceForTesting(nullptr); }
+  test::FakeTick tick{0};
 };
 
 TEST(FileTransferClient, FreshComponentHasItsDefaults) {
@@ -66,13 +64,13 @@ TEST_P(FileNameFromURL, TakesTheLastPart) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileNameFromURL,
-    ::testing::Values(
-        NameCase{"a path with a query", "http://h/dl/Client_002.zip?a=1", "Client_002.zip"},
-        NameCase{"a bare name", "Client_002.zip", "Client_002.zip"},
-        NameCase{"a lone question mark", "http://h/x/file.bin?", "file.bin"},
-        NameCase{"a question mark first stays", "http://h/x/?q=1", "?q=1"},
-        NameCase{"a slash in the query wins", "http://h/f.zip?p=a/b.zip", "b.zip"},
-        NameCase{"a trailing slash gives nothing", "http://h/dir/", ""}),
+    ::testing::Values(NameCase{"a path with a query", "http://h/dl/Client_002.zip?a=1",
+                               "Client_002.zip"},
+                      NameCase{"a bare name", "Client_002.zip", "Client_002.zip"},
+                      NameCase{"a lone question mark", "http://h/x/file.bin?", "file.bin"},
+                      NameCase{"a question mark first stays", "http://h/x/?q=1", "?q=1"},
+                      NameCase{"a slash in the query wins", "http://h/f.zip?p=a/b.zip", "b.zip"},
+                      NameCase{"a trailing slash gives nothing", "http://h/dir/", ""}),
     test::FaultName{});
 
 struct StatusCase {
@@ -129,11 +127,12 @@ TEST_P(ProgressEvents, AreThrottledAndComputed) {
   ScriptedResponse head;
   head.headers = {{"Content-Length", std::to_string(total)}};
   ScriptedResponse get = head;
-  for (const auto& b : c.blocks) get.blocks.push_back(std::string(static_cast<size_t>(b.size), 'x'));
-  get.beforeBlock = [&](size_t i) { g_tick = c.start + c.blocks[i].at; };
+  for (const auto& b : c.blocks)
+    get.blocks.push_back(std::string(static_cast<size_t>(b.size), 'x'));
+  get.beforeBlock = [&](size_t i) { tick.Set(c.start + c.blocks[i].at); };
   shared.script = {head, get};
 
-  g_tick = c.start;
+  tick.Set(c.start);
   TFileTransferClient client(std::make_unique<FakeTransport>(shared));
   std::vector<Event> seen;
   client.OnDownloadProgress = [&](void* sender, int64_t start, int64_t end, int64_t length,
@@ -189,9 +188,9 @@ TEST_F(FakeClock, RepeatedReadCountRaisesOneEvent) {
   client.OnDownloadProgress = [&](void*, int64_t, int64_t, int64_t, int64_t, uint32_t, uint32_t,
                                   int64_t, bool&) { ++events; };
   bool abort = false;
-  g_tick = 5000;
+  tick.Set(5000);
   client.DoReceiveData(nullptr, 100, 50, abort);
-  g_tick = 7000;
+  tick.Set(7000);
   client.DoReceiveData(nullptr, 100, 50, abort);
   EXPECT_EQ(events, 1);
   EXPECT_EQ(client.ContentLength(), 100);  // taken from the first notification

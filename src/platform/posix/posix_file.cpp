@@ -18,7 +18,12 @@ std::string SysErrorMessage(uint32_t code) {
   char buf[256] = {};
   // GNU strerror_r may return a static string instead of filling buf.
   const char* text = strerror_r(static_cast<int>(code), buf, sizeof buf);
-  return text ? std::string(text) : std::string();
+  std::string message = text ? text : "";
+  // Callers want the bare sentence, as on Windows.
+  while (!message.empty() &&
+         (static_cast<unsigned char>(message.back()) <= ' ' || message.back() == '.'))
+    message.pop_back();
+  return message;
 }
 
 bool FileExists(const std::string& path) {
