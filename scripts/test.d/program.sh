@@ -30,9 +30,7 @@ cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
 # pixel PNG X Y -> "R G B A" (0..255)
 pixel() {
-  convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- 2>/dev/null | tail -1 |
-    sed -E 's/.*\(([0-9.]+),([0-9.]+),([0-9.]+),?([0-9.]*)\).*/\1 \2 \3 \4/' |
-    awk '{printf "%d %d %d %d\n", $1, $2, $3, ($4 == "" ? 255 : ($4 <= 1 && $4 != int($4) ? $4 * 255 : $4))}'
+  convert "$1" -crop "1x1+$2+$3" -depth 8 rgba:- 2>/dev/null | od -An -tu1 | xargs
 }
 near() {  # "R G B A" "R G B A" TOL
   local a=($1) b=($2) i d

@@ -80,7 +80,9 @@ TEST_P(PackIconSide, MaskRowsPaddedToFourBytes) {
   const size_t mask = 22 + 40 + static_cast<size_t>(c.side) * c.side * 4;
   EXPECT_EQ(static_cast<uint8_t>(ico[mask + (c.side - 1) / 8]) & (0x80 >> ((c.side - 1) % 8)),
             0x80 >> ((c.side - 1) % 8));
-  if (c.side % 32 != 0) EXPECT_EQ(ico[mask + c.maskStride - 1], '\0') << "padding left clear";
+  if (c.side % 32 != 0) {
+    EXPECT_EQ(ico[mask + c.maskStride - 1], '\0') << "padding left clear";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
