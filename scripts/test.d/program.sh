@@ -108,16 +108,10 @@ configure_i686() {  # DIR ARGS... -> configure log on stdout
 }
 check "the unsigned build carries no signature" "osslsigncode verify accepted it" \
   fails quiet osslsigncode verify -in "$EXE"
-# Names that a value with quotes and backslashes still lands intact, and says once that
-# nothing is signed.
-odd='Quorvane "Odd" \ Co'
-configure_i686 "$WORK/unsigned" "-DQV_COMPANY_NAME=$odd" >"$WORK/unsigned.log"
+configure_i686 "$WORK/unsigned" >"$WORK/unsigned.log"
 said=$(grep -c 'not signed' "$WORK/unsigned.log")
 check "without a certificate the configure says once that nothing is signed" "said $said times" \
   [ "$said" = 1 ]
-check "a company name with quotes and a backslash is written as a resource string" \
-  "$(grep CompanyName "$WORK/unsigned/src/app/version_info.rc" 2>/dev/null)" \
-  grep -qF 'VALUE "CompanyName", "Quorvane ""Odd"" \\ Co"' "$WORK/unsigned/src/app/version_info.rc"
 
 PASSWORD="qv-$RANDOM-$RANDOM-secret"
 export PASSWORD
@@ -135,7 +129,12 @@ check "a password given to CMake is refused and kept nowhere" "$(tail -3 "$WORK/
 
 SIGNED=$WORK/signed
 SIGNED_EXE=$SIGNED/src/app/QuorvaneSetup.exe
-configure_i686 "$SIGNED" "-DQV_SIGN_PKCS12=$WORK/cert.p12" >"$WORK/signed.log"
+# Also configured with values of its own, which its version resource must carry intact:
+# quotes and a backslash are special in a resource script.
+odd_company='Odd "Quoted" \ Company'
+odd_product='Odd product 产品'
+configure_i686 "$SIGNED" "-DQV_SIGN_PKCS12=$WORK/cert.p12" "-DQV_COMPANY_NAME=$odd_company" \
+  "-DQV_PRODUCT_NAME=$odd_product" >"$WORK/signed.log"
 QV_SIGN_PASSWORD=$PASSWORD cmake --build "$SIGNED" --target QuorvaneSetup -j"$JOBS" \
   >>"$WORK/signed.log" 2>&1
 verify() { osslsigncode verify -CAfile "$WORK/cert.pem" -in "$1" >"$WORK/verify.log" 2>&1; }
@@ -144,6 +143,15 @@ if verify "$SIGNED_EXE" && grep -qi 'sha256' "$WORK/verify.log"; then
 else
   fail "the signed build's signature verifies (SHA-256)" "$(tail -5 "$WORK/signed.log"; tail -5 "$WORK/verify.log")"
 fi
+wrestool -x --raw --type=16 -o "$WORK/signed-version.bin" "$SIGNED_EXE" 2>/dev/null
+python3 scripts/lib/version_info.py "$WORK/signed-version.bin" >"$WORK/signed-version.txt" 2>&1
+while IFS='|' read -r key want; do
+  got=$(sed -n "s/^$key=//p" "$WORK/signed-version.txt" | head -1)
+  check "configured $key '$want' comes back intact" "got '$got'" [ "$got" = "$want" ]
+done <<EOF_CASES
+CompanyName|$odd_company
+ProductName|$odd_product
+EOF_CASES
 check "the password appears in no build file or output" "found" \
   bash -c '! grep -rqF -- "$1" "$2" "$3"' _ "$PASSWORD" "$SIGNED" "$WORK/signed.log"
 
