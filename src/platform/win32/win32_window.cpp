@@ -233,7 +233,7 @@ class Win32SceneWindow final : public SceneWindow {
     InvalidateRect(hwnd_, nullptr, FALSE);
   }
 
-  // The taskbar button (big) and the caption/Alt+Tab (small) at the window's DPI.
+  // Big (taskbar button, Alt+Tab) and small (system menu, small taskbar) at the window's DPI.
   void UpdateIcons() {
     const int kinds[2] = {ICON_BIG, ICON_SMALL};
     const int metrics[2] = {SM_CXICON, SM_CXSMICON};
