@@ -27,13 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The shortcut's target and working folder as the system reads them back.
 struct ReadBack {
   std::string target;
@@ -78,6 +71,13 @@ struct ComScope {
 };
 #else
 constexpr const char* kExtension = ".desktop";
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // Reads a key's value back as the Desktop Entry Specification defines it: first the string
 // escapes, then (for Exec) the quoting of one argument. Written apart from the code under test.

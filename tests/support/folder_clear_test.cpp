@@ -32,9 +32,9 @@ struct ClearCase {
   std::vector<std::string> before;
   std::vector<std::string> after;  // besides Outside/victim.txt and Client.zip.tmp, always kept
   const char* folder = "Client";   // the text passed, below the scratch folder
-  // Links to files may be removed or left (Windows leaves reparse points): then only what is
-  // outside the client folder is compared.
-  bool outsideOnly = false;
+  // On Windows links may be removed or left (reparse points on files are left; Wine removes
+  // no link): then only what is outside the client folder is compared there.
+  bool linksMayStay = false;
 };
 
 #ifdef _WIN32
@@ -76,13 +76,49 @@ bool MakeJunction(const fs::path& link, const fs::path& target) {
 }
 #endif
 
-// Makes a link; false where this system will not make one.
+#ifdef _WIN32
+// Wine 8 reports success for CreateSymbolicLinkW without making anything and refuses
+// junctions, but shows a Unix symbolic link to a folder as a folder reparse point: have the
+// host's ln make one.
+bool MakeLinkUnderWine(const fs::path& link, const fs::path& target) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) return false;  // real Windows
+  char* from = unixName(fs::absolute(target).c_str());
+  char* to = unixName(fs::absolute(link).c_str());
+  std::wstring command;
+  if (from != nullptr && to != nullptr) {
+    const std::string text = std::string("/bin/ln -s \"") + from + "\" \"" + to + "\"";
+    command.assign(text.begin(), text.end());
+  }
+  HeapFree(GetProcessHeap(), 0, from);
+  HeapFree(GetProcessHeap(), 0, to);
+  if (command.empty()) return false;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+#endif
+
+// Makes a link and checks that it is there; false where this system will not make one.
 bool MakeLink(const fs::path& link, const fs::path& target, bool folder) {
 #ifdef _WIN32
+  auto made = [&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; };
   const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
                       SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return true;
-  return folder && MakeJunction(link, target);
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && made()) return true;
+  if (folder && MakeJunction(link, target) && made()) return true;
+  if (!MakeLinkUnderWine(link, target)) return false;
+  // Wine does not wait for a host program to end.
+  for (int i = 0; i < 100 && !made(); ++i) Sleep(50);
+  return made();
 #else
   std::error_code ec;
   if (folder)
@@ -175,10 +211,12 @@ TEST_P(DeleteFolderExceptTest, ClearsAllButTheSparedFolderAndNothingOutside) {
   DeleteFolderExcept(test::PathUtf8(root) + kPathDelim + c.folder, "PicCache");
 
   std::set<std::string> after = ReadTree(root);
-  if (c.outsideOnly) {
+#ifdef _WIN32
+  if (c.linksMayStay) {
     std::erase_if(after, [](const std::string& name) { return name.starts_with("Client/"); });
     expected.erase("Client/");
   }
+#endif
   EXPECT_EQ(after, expected);
   EXPECT_EQ(ReadFileText(root / "Outside" / "victim.txt"), "outside the client folder");
 }
@@ -215,10 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
         ClearCase{"missing Client folder touches its neighbours", {}, {}},
         ClearCase{"link to an outside folder followed",
                   {"Client/outside@", "Client/sub/outside@", "Client/a.txt"},
-                  {}},
+                  {},
+                  "Client",
+                  true},
         ClearCase{"link to an outside file followed",
                   {"Client/victim~", "Client/sub/victim~", "Client/a.txt"},
-                  {"Client/"},
+                  {},
                   "Client",
                   true}),
     test::FaultName());

@@ -89,14 +89,14 @@ int64_t FreeDiskSpace(const std::string& path) {
     const size_t slash = dir.find_last_of("\\/");
     if (slash == std::string::npos) {
       if (dir == ".") return -1;
-      dir = ".";
+      dir.assign(1, '.');
       continue;
     }
     if (slash <= 1) return -1;  // "\\server" or "\x": no parent we can name
     // "C:\x" goes to "C:\"; a drive root that does not exist ends the walk.
     const bool root = dir[slash - 1] == ':' || slash + 1 == dir.size();
     if (root && slash + 1 == dir.size()) return -1;
-    dir = dir.substr(0, root ? slash + 1 : slash);
+    dir.resize(root ? slash + 1 : slash);
   }
   // A UNC folder must end with a separator; every other form accepts one.
   if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
