@@ -51,9 +51,14 @@ ReadBack ReadShortcut(const fs::path& link) {
   IPersistFile* file = nullptr;
   if (SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
     if (SUCCEEDED(file->Load(link.c_str(), STGM_READ))) {
+      // The target as the shell resolves it, from the item list: the link's plain path is
+      // stored in the ANSI code page (Wine reads only that one back), which loses CJK names.
+      PIDLIST_ABSOLUTE item = nullptr;
       wchar_t buffer[MAX_PATH + 1] = {};
-      if (SUCCEEDED(shellLink->GetPath(buffer, MAX_PATH, nullptr, SLGP_RAWPATH)))
+      if (SUCCEEDED(shellLink->GetIDList(&item)) && item != nullptr &&
+          SHGetPathFromIDListW(item, buffer))
         back.target = Lower(test::PathUtf8(buffer));
+      CoTaskMemFree(item);
       wchar_t folder[MAX_PATH + 1] = {};
       if (SUCCEEDED(shellLink->GetWorkingDirectory(folder, MAX_PATH)))
         back.workingFolder = Lower(test::PathUtf8(folder));
