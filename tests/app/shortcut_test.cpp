@@ -343,7 +343,7 @@ void PrintTo(const ExecCase& c, std::ostream* os) { *os << c.fault; }
 
 class DesktopEntryExec : public ::testing::TestWithParam<ExecCase> {};
 
-TEST_P(DesktopEntryExec, QuotedAsTheSpecificationRequires) {
+TEST_P(DesktopEntryExec, QuotedAsDesktopEntriesRequire) {
   const ExecCase& c = GetParam();
   const std::string text = DesktopEntryText(c.target, "Quorvane标准版");
   EXPECT_EQ(text.rfind("[Desktop Entry]\nType=Application\nName=Quorvane标准版\n", 0), 0u) << text;
