@@ -220,7 +220,9 @@ std::string NetFailureMessage(TNetFailure AKind, const std::string& ACode) {
   const char* text = "";
   switch (AKind) {
     case TNetFailure::TimedOut: text = "The server did not answer in time"; break;
-    case TNetFailure::Refused: text = "The server could not be reached: the connection was refused"; break;
+    case TNetFailure::Refused:
+      text = "The server could not be reached: the connection was refused";
+      break;
     case TNetFailure::NameNotFound: text = "The server's name could not be found"; break;
   }
   return std::string(text) + " (" + ACode + ")";

@@ -76,7 +76,7 @@ class CurlTransport final : public IHTTPTransport {
     std::chrono::steady_clock::time_point lastActivity;
     curl_off_t lastDown = 0, lastUp = 0;
     bool timedOut = false;
-    std::string host;            // of the request's URL, for the certificate's check
+    std::string host;  // of the connection being made, for the certificate's check
     bool certificateRefused = false;
     std::exception_ptr error;
   };
@@ -93,6 +93,9 @@ class CurlTransport final : public IHTTPTransport {
 
   CURL* easy_ = nullptr;
   CURLSH* share_ = nullptr;
+  // The call in progress: the TLS contexts of kept connections refer to the transport, never
+  // to a call that has ended.
+  Call* current_ = nullptr;
 };
 
 bool CurlTransport::StartSink(Call& call) {
@@ -135,11 +138,13 @@ std::string NameText(X509_NAME* name) {
 // before any byte of the request (a password's digest, a file) has left.
 CURLcode CurlTransport::OnSslContext(CURL* easy, void* sslContext, void* user) {
   auto* context = static_cast<SSL_CTX*>(sslContext);
+  auto* transport = static_cast<CurlTransport*>(user);
+  if (transport->current_ == nullptr) return CURLE_SSL_CONNECT_ERROR;
   // The host of this connection: after a redirect it is no longer the request's.
   char* url = nullptr;
   curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
-  static_cast<Call*>(user)->host = HostOf(url);
-  SSL_CTX_set_ex_data(context, CallIndex(), user);
+  transport->current_->host = HostOf(url);
+  SSL_CTX_set_ex_data(context, CallIndex(), transport);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &CurlTransport::OnVerify);
   return CURLE_OK;
 }
@@ -151,7 +156,9 @@ int CurlTransport::OnVerify(int preverified, X509_STORE_CTX* store) {
   auto* ssl = static_cast<SSL*>(
       X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   if (ssl == nullptr) return 0;
-  auto* call = static_cast<Call*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CallIndex()));
+  auto* transport =
+      static_cast<CurlTransport*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CallIndex()));
+  Call* call = transport != nullptr ? transport->current_ : nullptr;
   X509* cert = X509_STORE_CTX_get_current_cert(store);
   if (call == nullptr || cert == nullptr) return 0;
   // curl checks the name only after the handshake; the sink must not see a wrong peer first.
@@ -327,7 +334,7 @@ void CurlTransport::Execute(const TTransportRequest& request, const THTTPSetting
   curl_easy_setopt(e, CURLOPT_SSLKEY, cert ? text(cert->KeyFile) : nullptr);
   curl_easy_setopt(e, CURLOPT_KEYPASSWD, cert ? text(cert->KeyPassword) : nullptr);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, call.https ? &CurlTransport::OnSslContext : nullptr);
-  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, call.https ? &call : nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, call.https ? this : nullptr);
 
   curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
@@ -365,7 +372,9 @@ void CurlTransport::Execute(const TTransportRequest& request, const THTTPSetting
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlTransport::OnProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &call);
 
+  current_ = &call;
   CURLcode rc = curl_easy_perform(e);
+  current_ = nullptr;
   if (!settings.AllowCookies) curl_easy_setopt(e, CURLOPT_COOKIELIST, "ALL");
   // Nothing of this call may be reachable from the handle once it returns.
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
@@ -374,7 +383,9 @@ void CurlTransport::Execute(const TTransportRequest& request, const THTTPSetting
   if (call.error) std::rethrow_exception(call.error);
   if (call.insecureRedirect) throw ENetHTTPClientException(kInsecureRedirectMessage);
   if (call.stopped || call.certificateRefused) return;  // the sink holds the reason
-  if (call.timedOut) throw ENetHTTPClientException(NetFailureMessage(TNetFailure::TimedOut, "curl error 28"));
+  if (call.timedOut) {
+    throw ENetHTTPClientException(NetFailureMessage(TNetFailure::TimedOut, "curl error 28"));
+  }
   if (rc != CURLE_OK) {
     const std::string code = "curl error " + std::to_string(static_cast<int>(rc));
     switch (rc) {
