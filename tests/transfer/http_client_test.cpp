@@ -211,7 +211,7 @@ TEST(HTTPClient, RequestTargetEscapesOnlyWhatCannotStandRaw) {
   EXPECT_EQ(RequestTargetURL("http://h/a~@~b~^~c?x=1&y"), "http://h/a~@~b~^~c?x=1&y");
   EXPECT_EQ(RequestTargetURL("http://h/a b\xE4\xB8\xAD"), "http://h/a%20b%E4%B8%AD");
   EXPECT_EQ(RequestTargetURL("http://h/a\r\nX: y"), "http://h/a%0D%0AX:%20y");
-  EXPECT_EQ(RequestTargetURL("http://h/a?x=1#part 2"), "http://h/a?x=1") << "a fragment was sent";
+  EXPECT_EQ(RequestTargetURL("http://h/a?x=1#top 2"), "http://h/a?x=1") << "a fragment was sent";
 }
 
 }  // namespace
