@@ -16,12 +16,20 @@ passed=0
 failed=0
 . "$root/scripts/lib/gtest_run.sh"
 run() { gtest_run transfer "$1" "$state" "${@:2}"; }
+# The trusted peer's authority joins the system's roots for these runs only: in a private
+# mount namespace the programs (wine's crypt32 too) read a bundle that has it added.
+bundle=$state/ca-bundle.crt
+cat /etc/ssl/certs/ca-certificates.crt "$QV_TEST_CA_FILE" > "$bundle"
+trusting() {
+  unshare -m --propagation private \
+    sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"' "$bundle" "$@"
+}
 
 if [ -n "${QV_BUILD_LINUX:-}" ]; then
-  run libcurl "$QV_BUILD_LINUX/tests/transfer/transfer_tests"
+  run libcurl trusting "$QV_BUILD_LINUX/tests/transfer/transfer_tests"
 fi
 if [ -n "${QV_BUILD_WIN64:-}" ]; then
-  run winhttp "$root/scripts/wine-run.sh" "$QV_BUILD_WIN64/tests/transfer/transfer_tests.exe"
+  run winhttp trusting "$root/scripts/wine-run.sh" "$QV_BUILD_WIN64/tests/transfer/transfer_tests.exe"
 fi
 echo "transfer: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

@@ -191,8 +191,18 @@ class THTTPClient {
 // Parses "bytes FIRST-LAST/TOTAL" or "bytes */TOTAL"; -1 for a part that is missing or "*".
 bool ParseContentRange(const std::string& AValue, int64_t& AFirst, int64_t& ALast, int64_t& ATotal);
 
-// Percent-encodes what may not stand raw in a request line (controls, space, non-ASCII);
-// everything else is sent as given.
+// Percent-encodes what may not stand raw in a request line (controls, space, non-ASCII) and
+// drops a "#fragment"; everything else is sent as given.
 std::string RequestTargetURL(const std::string& AURL);
+
+// Both transports follow redirects from https only to https: a page that sends the request on
+// in the clear is refused with this message.
+inline constexpr char kInsecureRedirectMessage[] =
+    "The server redirected the secure request to an unencrypted address; the redirect was refused";
+
+// The failures users meet most, in a plain sentence on every platform; the transport's own
+// code follows in parentheses ("curl error 28", "WinHTTP error 12002").
+enum class TNetFailure { TimedOut, Refused, NameNotFound };
+std::string NetFailureMessage(TNetFailure AKind, const std::string& ACode);
 
 }  // namespace qv

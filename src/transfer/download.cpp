@@ -18,15 +18,26 @@ namespace {
 }  // namespace
 
 std::unique_ptr<TFileStream> TFileTransferClient::OpenPartsFile(const std::string& AFileName) {
-  if (FileExists(AFileName) && (!FAcceptRanges || FileSizeOf(AFileName) > FContentLength)) {
-    if (!DeleteFileAt(AFileName)) RaiseLastOSError();
+  // The lock comes before any truncation: a partial file that another download holds must
+  // keep its bytes, and must not be deleted from under it.
+  std::unique_ptr<TFileStream> stream;
+  try {
+    stream = FileExists(AFileName)
+                 ? std::make_unique<TFileStream>(AFileName, fmOpenReadWrite | fmShareExclusive)
+                 : std::make_unique<TFileStream>(AFileName, fmCreate);
+  } catch (const Exception&) {
+    // The stream's message has used the error code up; a second try tells whether the file
+    // is held by someone else.
+    OSFile probe;
+    if (!probe.Open(AFileName, fmOpenReadWrite, fmShareExclusive, false) &&
+        IsFileInUseError(LastOSError())) {
+      throw EInOutError("Another download is using the partial file " + AFileName);
+    }
+    throw;
   }
-  if (FileExists(AFileName)) {
-    auto stream = std::make_unique<TFileStream>(AFileName, fmOpenReadWrite | fmShareExclusive);
-    stream->Seek(0, TSeekOrigin::soEnd);
-    return stream;
-  }
-  return std::make_unique<TFileStream>(AFileName, fmCreate);
+  if (!FAcceptRanges || stream->Size() > FContentLength) stream->SetSize(0);
+  stream->Seek(0, TSeekOrigin::soEnd);
+  return stream;
 }
 
 bool TFileTransferClient::DoDownloadFile(const std::string& AURL, std::string Dest) {
@@ -82,6 +93,9 @@ bool TFileTransferClient::DoDownloadFile(const std::string& AURL, std::string De
       return false;  // an error page is not part of the file
     }
     if (!ranged) return true;
+    // Nothing to send from where we asked: the partial file stays as it is, and the size
+    // check decides (a whole one is moved into place).
+    if (r.StatusCode() == 204 || r.ContentLength() == 0) return false;
     if (r.StatusCode() != 206) {
       // The server ignored the range and sends the whole file: start the partial file over.
       parts->SetSize(0);

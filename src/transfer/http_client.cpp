@@ -3,6 +3,7 @@
 #include <cctype>
 #include <exception>
 
+#include "platform/charset.h"
 #include "platform/http.h"
 #include "support/exceptions.h"
 #include "support/text.h"
@@ -27,20 +28,6 @@ std::string Trim(const std::string& text) {
   if (b == std::string::npos) return {};
   size_t e = text.find_last_not_of(" \t");
   return text.substr(b, e - b + 1);
-}
-
-std::string Latin1ToUtf8(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
 }
 
 void PutHeader(THTTPHeaders& headers, const std::string& name, const std::string& value) {
@@ -222,12 +209,23 @@ std::string THTTPResponse::ContentAsString() const {
       charset = charset.substr(1, charset.size() - 2);
     }
   }
-  if (charset == "iso-8859-1" || charset == "latin1" || charset == "windows-1252") {
-    return Latin1ToUtf8(body);
-  }
-  // UTF-8 (stripping a byte-order mark) and anything we do not decode stay as sent.
+  std::string text;
+  if (DecodeCharset(body, charset, text)) return text;
+  // A charset we do not read, or bytes not valid in it, stay as sent (a UTF-8 mark dropped).
   if (body.size() >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
   return body;
+}
+
+std::string NetFailureMessage(TNetFailure AKind, const std::string& ACode) {
+  const char* text = "";
+  switch (AKind) {
+    case TNetFailure::TimedOut: text = "The server did not answer in time"; break;
+    case TNetFailure::Refused:
+      text = "The server could not be reached: the connection was refused";
+      break;
+    case TNetFailure::NameNotFound: text = "The server's name could not be found"; break;
+  }
+  return std::string(text) + " (" + ACode + ")";
 }
 
 THTTPClient::THTTPClient(std::unique_ptr<IHTTPTransport> ATransport)
@@ -352,6 +350,7 @@ std::string RequestTargetURL(const std::string& AURL) {
   std::string out;
   out.reserve(AURL.size());
   for (unsigned char c : AURL) {
+    if (c == '#') break;  // a fragment belongs to the reader, never to the server
     if (c <= 0x20 || c >= 0x7F) {
       out += '%';
       out += kHex[c >> 4];

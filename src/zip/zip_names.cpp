@@ -116,6 +116,20 @@ std::string DecodeCp437(std::string_view bytes) {
   return out;
 }
 
+namespace {
+bool MadeOnDosOrWindows(uint8_t host) {
+  return host == 0 /* FAT */ || host == 6 /* HPFS */ || host == 11 /* NTFS */ || host == 14 /* VFAT */;
+}
+}  // namespace
+
+std::string DecodeLegacyEntryName(std::string_view raw, uint8_t host) {
+  if (!MadeOnDosOrWindows(host) && IsValidUtf8(raw)) return std::string(raw);
+  std::string out;
+  if (DecodeCodePage(raw, kPackageNameCodePage, out) && IsValidUtf8(out)) return out;
+  if (IsValidUtf8(raw)) return std::string(raw);
+  return DecodeCp437(raw);
+}
+
 std::string DecodeEntryName(std::string_view raw, uint16_t flags, uint8_t host,
                             std::string_view unicodePath) {
   if ((flags & 0x0800) != 0 && IsValidUtf8(raw)) return std::string(raw);

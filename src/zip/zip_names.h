@@ -13,7 +13,19 @@ bool IsValidUtf8(std::string_view text);
 // The original IBM PC code page, the ZIP format's default for names.
 std::string DecodeCp437(std::string_view bytes);
 
-// A name not flagged as UTF-8, decoded as this platform's tools decode it (platform file).
+// The code page of unflagged names: the package's, fixed in the build (QV_ZIP_NAME_CODEPAGE),
+// not the unpacking machine's.
+#ifndef QV_ZIP_NAME_CODEPAGE
+#define QV_ZIP_NAME_CODEPAGE 936
+#endif
+inline constexpr unsigned kPackageNameCodePage = QV_ZIP_NAME_CODEPAGE;
+
+// Bytes in a Windows code page to UTF-8; false when the code page is unknown here or the bytes
+// are not valid in it (platform file: MultiByteToWideChar; iconv).
+bool DecodeCodePage(std::string_view raw, unsigned codePage, std::string& out);
+
+// A name not flagged as UTF-8: valid UTF-8 from systems other than DOS and Windows (their
+// tools write it without the flag), else the package's code page, else code page 437.
 std::string DecodeLegacyEntryName(std::string_view raw, uint8_t host);
 
 // The UTF-8 name of an entry. `unicodePath` is the name from an Info-ZIP Unicode Path extra

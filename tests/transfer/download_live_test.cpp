@@ -2,8 +2,11 @@
 // will not do. The same program runs natively (libcurl) and under wine (WinHTTP).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "../common/case_name.h"
 #include "../common/temp_dir.h"
@@ -11,6 +14,10 @@
 #include "platform/file.h"
 #include "qv/build_config.h"
 #include "support/exceptions.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace qv {
 namespace {
@@ -54,6 +61,15 @@ TEST_F(Download, EscapedURLMarkerAndHeadersAreSentAsDescribed) {
     EXPECT_EQ(r.Header("User-Agent"), "derUR URI Client/1.0");
   }
   EXPECT_EQ(reqs[1].Header("Range"), "<none>");
+}
+
+// WinHTTP would put a fragment on the request line; curl drops it.
+TEST_F(Download, FragmentOfTheAddressIsNeverSent) {
+  THTTPClient client;
+  client.Get(Server("/ranges/10/f.bin?q=1#part"));
+  auto reqs = Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/ranges/10/f.bin?q=1");
 }
 
 TEST_F(Download, ConfiguredHeadersGoWithBothRequests) {
@@ -136,6 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                    100000, 40000, "bytes=40000-", "*", 40000},
         ServerCase{"a whole partial file answered 416 is moved into place", "/ranges/1000/f",
                    1000, 1000, "bytes=1000-", nullptr, -1},
+        ServerCase{"a whole partial file answered 204 is moved into place", "/end204/1000/f",
+                   1000, 1000, "bytes=1000-", nullptr, -1},
+        ServerCase{"a whole partial file answered with an empty 200 is not truncated",
+                   "/end200/1000/f", 1000, 1000, "bytes=1000-", nullptr, -1},
+        ServerCase{"a whole partial file answered with an empty 206 is moved into place",
+                   "/end206/1000/f", 1000, 1000, "bytes=1000-", nullptr, -1},
         ServerCase{"a HEAD 404 leaves the length to the GET", "/head404/5000/f", 5000, -1,
                    "<none>", nullptr, -1},
         ServerCase{"a 404 page is not stored as the file", "/status404/0/f", 0, -1, "<none>",
@@ -274,6 +296,80 @@ TEST_F(Download, GetStreamKeepsAnErrorBodyAndGetStringDecodesItsCharset) {
   EXPECT_EQ(c.GetString(Server("/latin1/0/x")), "caf\xC3\xA9");
 }
 
+struct CharsetCase {
+  const char* fault;
+  const char* charset;
+  const char* text;  // UTF-8
+};
+
+class ReplyCharset : public Download, public ::testing::WithParamInterface<CharsetCase> {};
+
+// The server's own words, whatever charset it wrote them in.
+TEST_P(ReplyCharset, GetStringDecodesIt) {
+  TFileTransferClient c;
+  EXPECT_EQ(c.GetString(Server(std::string("/charset/0/") + GetParam().charset)),
+            GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyCharset,
+    ::testing::Values(
+        CharsetCase{"GBK passed through raw", "gbk", "{\"status\":1,\"message\":\"空间不足\"}"},
+        CharsetCase{"GB2312 labelled GBK passed through raw", "GB2312",
+                    "{\"status\":1,\"message\":\"空间不足\"}"},
+        CharsetCase{"GB18030 passed through raw", "gb18030",
+                    "{\"status\":1,\"message\":\"空间不足 café\"}"},
+        CharsetCase{"UTF-16 with a byte-order mark passed through raw", "utf-16",
+                    "{\"status\":1,\"message\":\"空间不足 café €\"}"},
+        CharsetCase{"UTF-16LE without a mark passed through raw", "utf-16le",
+                    "{\"status\":1,\"message\":\"空间不足 café €\"}"},
+        CharsetCase{"UTF-16BE without a mark passed through raw", "utf-16be",
+                    "{\"status\":1,\"message\":\"空间不足 café €\"}"},
+        CharsetCase{"Windows-1252 0x80 read as a Latin-1 control", "windows-1252",
+                    "{\"status\":1,\"message\":\"café €\"}"},
+        CharsetCase{"Latin-1 not decoded", "iso-8859-1", "{\"status\":1,\"message\":\"café \u00a0\"}"},
+        CharsetCase{"UTF-8 altered", "utf-8", "{\"status\":1,\"message\":\"空间不足 café €\"}"}),
+    test::FaultName{});
+
+struct FailureCase {
+  const char* fault;
+  const char* url;       // "hang" for the port that never answers
+  const char* sentence;  // the start of the message; the backend's code follows in parentheses
+};
+
+class NetworkFailure : public Download, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(NetworkFailure, ReadsAsAPlainSentenceWithTheCode) {
+  const FailureCase& k = GetParam();
+  THTTPClient client;
+  client.Settings().ConnectionTimeout = 3000;
+  client.Settings().ResponseTimeout = 1500;
+  const std::string url = std::string(k.url) == "hang" ? Hang("/f") : k.url;
+  try {
+    client.Get(url);
+    FAIL() << "no exception";
+  } catch (const ENetHTTPClientException& e) {
+    const std::string& m = e.Message();
+    EXPECT_EQ(m.rfind(k.sentence, 0), 0u) << m;
+    const size_t open = m.rfind(" (");
+    ASSERT_NE(open, std::string::npos) << m;
+    const std::string code = m.substr(open + 2);
+    EXPECT_TRUE(code.rfind("curl error ", 0) == 0 || code.rfind("WinHTTP error ", 0) == 0) << m;
+    EXPECT_EQ(code.back(), ')') << m;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetworkFailure,
+    ::testing::Values(
+        FailureCase{"a refused connection reads as a bare error number", "http://127.0.0.1:1/f",
+                    "The server could not be reached: the connection was refused"},
+        FailureCase{"an unknown host name reads as a bare error number",
+                    "http://qv-no-such-host.invalid/f", "The server's name could not be found"},
+        FailureCase{"a silent server reads as a bare error number", "hang",
+                    "The server did not answer in time"}),
+    test::FaultName{});
+
 // --- nginx
 
 TEST_F(Download, NginxAnswersTheProbeWithLengthAndRanges) {
@@ -405,6 +501,125 @@ TEST_F(Tls, UntrustedCertificateIsRefused) {
   EXPECT_EQ(NginxLog().size(), before);
 }
 
+// A peer whose certificate the test runs make trusted (transfer.sh adds its authority).
+class TrustedTls : public test::LivePeers {
+ protected:
+  void SetUp() override {
+    LivePeers::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    port_ = test::EnvPort("QV_TEST_TRUSTED_TLS_PORT");
+    ASSERT_NE(port_, 0) << "QV_TEST_TRUSTED_TLS_PORT not set";
+  }
+  std::string Url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // Request bytes the peer received on each connection, after the handshake.
+  std::vector<int> TlsLog() const {
+    std::vector<int> out;
+    std::istringstream in(GetText(Server("/_tlslog")));
+    for (int n; in >> n;) out.push_back(n);
+    return out;
+  }
+  int port_ = 0;
+};
+
+struct HookCase {
+  const char* fault;
+  const char* method;
+  bool accept;
+};
+
+class CertificateHook : public TrustedTls, public ::testing::WithParamInterface<HookCase> {};
+
+// The handler is asked during the handshake: a refusal lets no byte of the request, nor of
+// an upload's body, reach the peer.
+TEST_P(CertificateHook, IsAskedBeforeTheRequestLeaves) {
+  const HookCase& k = GetParam();
+  THTTPClient client;
+  int asked = 0;
+  TCertificateInfo seen;
+  client.OnValidateServerCertificate = [&](void*, const TCertificateInfo& cert, bool& accepted) {
+    ++asked;
+    seen = cert;
+    accepted = k.accept;
+  };
+  TMemoryStream body;
+  const std::string data = Pattern(5000);
+  body.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+  body.SetPosition(0);
+  auto run = [&] {
+    return std::string(k.method) == "POST" ? client.Post(Url("/upload"), &body)
+                                           : client.Get(Url("/file"));
+  };
+#ifdef _WIN32
+  // wine sends the request even when the handle is closed in its sending-request callback
+  // (Windows cancels the request there).
+  if (!k.accept && GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+    GTEST_SKIP() << "*** under wine a refusal cannot stop WinHTTP's send ***";
+  }
+#endif
+  if (k.accept) {
+    IHTTPResponse r = run();
+    EXPECT_EQ(r->StatusCode(), 200);
+    EXPECT_EQ(r->ContentAsString(), "ok");
+    ASSERT_FALSE(TlsLog().empty());
+    EXPECT_GT(TlsLog().front(), 0);
+  } else {
+    try {
+      run();
+      FAIL() << "the refused peer got the request";
+    } catch (const ENetHTTPClientException& e) {
+      EXPECT_NE(e.Message().find("was refused"), std::string::npos) << e.Message();
+    }
+    for (int n : TlsLog()) EXPECT_EQ(n, 0) << "request bytes reached the refused peer";
+  }
+  EXPECT_GE(asked, 1);
+  EXPECT_NE(seen.Subject.find("127.0.0.1"), std::string::npos) << seen.Subject;
+  EXPECT_NE(seen.Issuer.find("Quorvane Test Root"), std::string::npos) << seen.Issuer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CertificateHook,
+    ::testing::Values(
+        HookCase{"a refused certificate was asked about after the request left", "GET", false},
+        HookCase{"a refused certificate was asked about after the upload's body left", "POST",
+                 false},
+        HookCase{"an accepted certificate kept the request from going out", "GET", true}),
+    test::FaultName{});
+
+// A client certificate offered to a peer that never asks for one changes nothing, on both
+// builds (WinHTTP refused every request once one was given).
+TEST_F(TrustedTls, ClientCertificateNobodyAsksForIsNoHindrance) {
+  ASSERT_NE(std::getenv("QV_TEST_CLIENT_CERT"), nullptr);
+  ASSERT_NE(std::getenv("QV_TEST_CLIENT_KEY"), nullptr);
+  for (const std::string& url : {Url("/file"), Server("/ranges/10/f")}) {
+    THTTPClient client;
+    int offered = 0;
+    client.OnNeedClientCertificate = [&](void*, const std::string&, TClientCertificate& cert,
+                                         bool& provided) {
+      ++offered;
+      cert.CertFile = std::getenv("QV_TEST_CLIENT_CERT");
+      cert.KeyFile = std::getenv("QV_TEST_CLIENT_KEY");
+      provided = true;
+    };
+    IHTTPResponse r = client.Get(url);
+    EXPECT_EQ(r->StatusCode(), 200) << url;
+    EXPECT_EQ(offered, 1);
+  }
+}
+
+// Both builds refuse to follow a secure request to a plain address.
+TEST_F(TrustedTls, RedirectFromHttpsToHttpIsRefused) {
+  THTTPClient client;
+  try {
+    client.Get(Url("/tohttp/x"));
+    FAIL() << "the redirect to http was followed or ignored";
+  } catch (const ENetHTTPClientException& e) {
+    EXPECT_EQ(e.Message(), kInsecureRedirectMessage);
+  }
+  for (const auto& r : Requests()) EXPECT_NE(r.target, "/ranges/10/plain") << "followed";
+}
+
 }  // namespace
 }  // namespace qv
 
@@ -435,6 +650,46 @@ TEST_F(Post, SendsTheStreamFromItsPosition) {
     EXPECT_EQ(reqs[0].Header("Content-Type"), "<none>")
         << "a raw file body must not be labelled as a form";
   }
+}
+
+// 4 GiB and a byte of zeros, made up as they are read.
+class HugeStream final : public TStream {
+ public:
+  using TStream::Read;
+  using TStream::Write;
+  static constexpr int64_t kSize = (int64_t{1} << 32) + 1;
+  int32_t Read(void* buffer, int32_t count) override {
+    const int64_t n = std::min<int64_t>(count, kSize - position_);
+    std::memset(buffer, 0, static_cast<size_t>(n));
+    position_ += n;
+    return static_cast<int32_t>(n);
+  }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    position_ = origin == TSeekOrigin::soBeginning ? offset
+                : origin == TSeekOrigin::soCurrent ? position_ + offset
+                                                   : kSize + offset;
+    return position_;
+  }
+  void SetSize(int64_t) override {}
+
+ private:
+  int64_t position_ = 0;
+};
+
+// WinHTTP's own length is 32-bit; both builds must announce the whole body, not refuse it.
+TEST_F(Post, BodyOver4GiBIsAnnouncedWhole) {
+  THTTPClient client;
+  HugeStream body;
+  try {
+    client.Post(Server("/announce"), &body);
+  } catch (const ENetHTTPClientException& e) {
+    // The peer hangs up without reading the body; only a refusal before sending is a fault.
+    EXPECT_EQ(e.Message().find("too large"), std::string::npos) << e.Message();
+  }
+  auto reqs = Requests();
+  ASSERT_EQ(reqs.size(), 1u) << "the body was refused before the request went out";
+  EXPECT_EQ(reqs[0].Header("Content-Length"), std::to_string(HugeStream::kSize));
 }
 
 TEST_F(Post, SendsAConfiguredContentType) {

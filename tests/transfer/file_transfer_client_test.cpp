@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "../common/case_name.h"
 #include "../common/fake_tick.h"
 #include "../common/temp_dir.h"
 #include "fake_transport.h"
+#include "live_peers.h"
 #include "platform/dispatcher.h"
+#include "platform/file.h"
 #include "platform/tick.h"
 
 namespace qv {
@@ -304,6 +310,100 @@ TEST_F(ResultEvents, UploadIsDeclaredAndReportsThroughTheSameShape) {
                ENetHTTPClientException);
   EXPECT_EQ(serverName, "unchanged");
 }
+
+// --- Two installers downloading into one folder, in two processes.
+
+bool WaitForFile(const std::string& path, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (std::filesystem::exists(test::PathFromUtf8(path))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void SetEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+ScriptedResponse Whole(const char* ranges, std::vector<std::string> blocks = {}) {
+  ScriptedResponse r;
+  r.headers = {{"Content-Length", "10"}};
+  if (ranges != nullptr) r.headers.push_back({"Accept-Ranges", ranges});
+  r.blocks = std::move(blocks);
+  return r;
+}
+
+// The other installer: downloads into QV_TEST_SHARED_DIR/f.bin, holding its partial file
+// half-written until the test lets it go on. Started only by the test below.
+TEST(PartsFileOtherProcess, DISABLED_DownloadsUntilReleased) {
+  const char* dir = std::getenv("QV_TEST_SHARED_DIR");
+  ASSERT_NE(dir, nullptr);
+  const std::string folder = dir;
+  FakeTransport::Shared shared;
+  ScriptedResponse get = Whole(nullptr, {"abcde", "fghij"});
+  get.beforeBlock = [&](size_t block) {
+    if (block != 1) return;
+    std::ofstream(test::PathFromUtf8(folder + std::string(1, kPathDelim) + "ready"));
+    ASSERT_TRUE(WaitForFile(folder + std::string(1, kPathDelim) + "release", 60));
+  };
+  shared.script = {Whole(nullptr), get};
+  TFileTransferClient client(std::make_unique<FakeTransport>(shared));
+  EXPECT_TRUE(client.DownloadFile("http://h/f.bin", folder + std::string(1, kPathDelim) + "f.bin",
+                                  false));
+}
+
+struct SharedPartsCase {
+  const char* fault;
+  const char* ranges;  // Accept-Ranges of the second download's server
+};
+
+class PartsFileInUse : public ::testing::TestWithParam<SharedPartsCase> {};
+
+TEST_P(PartsFileInUse, SecondDownloadFailsAndLeavesTheFirstOnesBytes) {
+  test::TempDir dir;
+  SetEnv("QV_TEST_SHARED_DIR", test::PathUtf8(dir.path()));
+  const std::string self = ::testing::internal::GetArgvs().front();
+  int childResult = -1;
+  std::thread other([&] {
+    childResult = std::system(("\"" + self + "\" --gtest_also_run_disabled_tests"
+                               " --gtest_filter=PartsFileOtherProcess.*").c_str());
+  });
+  const bool ready = WaitForFile(dir.File("ready"), 60);
+  if (ready) {
+    FakeTransport::Shared shared;
+    shared.script = {Whole(GetParam().ranges), Whole(GetParam().ranges, {"0123456789"})};
+    TFileTransferClient client(std::make_unique<FakeTransport>(shared));
+    try {
+      client.DownloadFile("http://h/f.bin", dir.File("f.bin"), false);
+      ADD_FAILURE() << "the second download went ahead";
+    } catch (const ENetHTTPClientException& e) {
+      EXPECT_NE(e.Message().find("Another download is using the partial file"), std::string::npos)
+          << e.Message();
+    }
+#ifndef _WIN32
+    // Windows lets nobody read a file held exclusively; the end result below shows it there.
+    EXPECT_EQ(test::ReadAll(dir.File("f.bin.parts")), "abcde");
+#endif
+  }
+  dir.Write("release", "");
+  other.join();
+  ASSERT_TRUE(ready) << "the other process never started its download";
+  EXPECT_EQ(childResult, 0);
+  EXPECT_EQ(test::ReadAll(dir.File("f.bin")), "abcdefghij");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartsFileInUse,
+    ::testing::Values(
+        SharedPartsCase{"a server without ranges made the other download's partial file vanish",
+                        nullptr},
+        SharedPartsCase{"a server with ranges appended to the other download's partial file",
+                        "bytes"}),
+    test::FaultName{});
 
 }  // namespace
 }  // namespace qv

@@ -171,10 +171,47 @@ INSTANTIATE_TEST_SUITE_P(
                                 0, 0, 0}),
     test::FaultName{});
 
+struct TextCase {
+  const char* fault;
+  const char* contentType;
+  std::string body;
+  std::string text;  // UTF-8
+};
+
+class ResponseText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ResponseText, FollowsTheCharset) {
+  FakeTransport::Shared shared;
+  shared.script.push_back(Resp(200, {{"Content-Type", GetParam().contentType}}, {GetParam().body}));
+  THTTPClient client(std::make_unique<FakeTransport>(shared));
+  EXPECT_EQ(client.Get("http://h/x")->ContentAsString(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResponseText,
+    ::testing::Values(
+        TextCase{"Windows-1252 0x80 to 0x9F read as Latin-1 controls", "text/plain; charset=windows-1252",
+                 "\x80\x93", "\u20AC\u201C"},
+        TextCase{"a quoted charset name was not recognised", "text/plain; charset=\"GBK\"",
+                 "\xD6\xD0", "中"},
+        TextCase{"a UTF-16 mark disagreeing with the name won over it", "text/plain; charset=utf-16le",
+                 std::string("\xFE\xFF\0a", 4), std::string("\xEF\xBF\xBE\xE6\x84\x80")},
+        TextCase{"a UTF-16 surrogate pair was split", "text/plain; charset=utf-16be",
+                 std::string("\xD8\x3D\xDE\x00", 4), "\U0001F600"},
+        TextCase{"a lone UTF-16 surrogate became text", "text/plain; charset=utf-16be",
+                 std::string("\xD8\x3D", 2), std::string("\xD8\x3D", 2)},
+        TextCase{"bytes that are not GBK were mangled instead of kept", "text/plain; charset=gbk",
+                 "a\xD6", "a\xD6"},
+        TextCase{"an unknown charset was mangled instead of kept", "text/plain; charset=koi8-r",
+                 "\xC1", "\xC1"},
+        TextCase{"a UTF-8 mark was kept", "application/json", "\xEF\xBB\xBF{}", "{}"}),
+    test::FaultName{});
+
 TEST(HTTPClient, RequestTargetEscapesOnlyWhatCannotStandRaw) {
   EXPECT_EQ(RequestTargetURL("http://h/a~@~b~^~c?x=1&y"), "http://h/a~@~b~^~c?x=1&y");
   EXPECT_EQ(RequestTargetURL("http://h/a b\xE4\xB8\xAD"), "http://h/a%20b%E4%B8%AD");
   EXPECT_EQ(RequestTargetURL("http://h/a\r\nX: y"), "http://h/a%0D%0AX:%20y");
+  EXPECT_EQ(RequestTargetURL("http://h/a?x=1#top 2"), "http://h/a?x=1") << "a fragment was sent";
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ PY
   # A certificate no system trusts: the clients must refuse the peer.
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
     -keyout "$dir/tls.key" -out "$dir/tls.crt" > /dev/null 2>&1
+  # A certificate authority the test runs add to the trusted roots (transfer.sh), and a
+  # certificate for 127.0.0.1 that it signed: the peer that the clients do trust. The address
+  # is also a DNS name, which is where wine looks for it.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Quorvane Test Root" \
+    -keyout "$dir/ca.key" -out "$dir/ca.crt" > /dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$dir/trusted.key" \
+    -out "$dir/trusted.csr" > /dev/null 2>&1
+  printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\n' > "$dir/trusted.ext"
+  openssl x509 -req -in "$dir/trusted.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
+    -CAcreateserial -days 2 -extfile "$dir/trusted.ext" -out "$dir/trusted.crt" > /dev/null 2>&1
   cat > "$dir/nginx.conf" <<CONF
 worker_processes 1;
 pid $dir/nginx.pid;
@@ -62,15 +72,20 @@ CONF
   touch "$dir/access.log"
   chmod 644 "$dir/access.log"
   nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/nginx-error.log"
-  python3 "$here/test_server.py" --port-file "$dir/ports" > "$dir/server.log" 2>&1 &
+  python3 "$here/test_server.py" --port-file "$dir/ports" --tls-cert "$dir/trusted.crt" \
+    --tls-key "$dir/trusted.key" > "$dir/server.log" 2>&1 &
   echo $! > "$dir/server.pid"
   for _ in $(seq 100); do [ -s "$dir/ports" ] && break; sleep 0.1; done
-  read -r http_port hang_port < "$dir/ports"
+  read -r http_port hang_port trusted_port < "$dir/ports"
   cat > "$dir/env" <<ENV
 export QV_TEST_HTTP_PORT=$http_port
 export QV_TEST_HANG_PORT=$hang_port
 export QV_TEST_NGINX_PORT=$nginx_port
 export QV_TEST_TLS_PORT=$tls_port
+export QV_TEST_TRUSTED_TLS_PORT=$trusted_port
+export QV_TEST_CA_FILE=$dir/ca.crt
+export QV_TEST_CLIENT_CERT=$dir/trusted.crt
+export QV_TEST_CLIENT_KEY=$dir/trusted.key
 ENV
   ;;
 stop)

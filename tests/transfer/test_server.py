@@ -4,10 +4,14 @@
 The first two path segments pick the behaviour: /<scenario>/<size>/<any name>. The body of a
 file of size N is bytes i % 251 for i in 0..N-1. Every request line and its headers are
 recorded; GET /_log returns them, GET /_reset clears them. A second port accepts connections
-and never answers. Ports are written to --port-file as "HTTP_PORT HANG_PORT".
+and never answers. With --tls-cert and --tls-key a third port is a TLS peer that counts the
+request bytes each connection brought after its handshake (GET /_tlslog lists the counts) and
+answers a request for /tohttp/... with a redirect to this server's plain port. Ports are
+written to --port-file as "HTTP_PORT HANG_PORT TLS_PORT" (TLS_PORT 0 without a certificate).
 """
 import argparse
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -15,6 +19,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOG = []
 LOG_LOCK = threading.Lock()
+TLS_LOG = []  # request bytes received on each TLS connection, after its handshake
+HTTP_PORT = [0]
 SEEN = {}  # path -> number of GETs, for scenarios that change after the first
 
 
@@ -41,6 +47,15 @@ class Handler(BaseHTTPRequestHandler):
         self.handle_any(head=False)
 
     def do_POST(self):
+        if self.path.startswith("/announce"):
+            # Records what the request announced, answers without reading the body.
+            self.record()
+            self.send_response(200)
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            return
         length = int(self.headers.get("Content-Length", "0"))
         data = self.rfile.read(length)
         self.record()
@@ -101,10 +116,15 @@ class Handler(BaseHTTPRequestHandler):
             with LOG_LOCK:
                 text = "".join(LOG)
             return self.simple(200, text, head)
+        if path == "/_tlslog":
+            with LOG_LOCK:
+                text = "".join(f"{n}\n" for n in TLS_LOG)
+            return self.simple(200, text, head)
         if path == "/_reset":
             with LOG_LOCK:
                 LOG.clear()
                 SEEN.clear()
+                TLS_LOG.clear()
             return self.simple(200, "ok", head)
         self.record()
         parts = path.split("/")
@@ -232,6 +252,39 @@ class Handler(BaseHTTPRequestHandler):
             return self.simple(302, "moved", head, [("Location", "ftp://127.0.0.1/file")])
         if scenario == "setcookie":
             return self.simple(200, "set", head, [("Set-Cookie", "qvsession=abc; Path=/")])
+        if scenario in ("end204", "end200", "end206"):
+            # A range that starts at the end answered with an empty 2xx instead of 416.
+            if start is not None and start >= size and not head:
+                code = {"end204": 204, "end200": 200, "end206": 206}[scenario]
+                self.send_response(code)
+                if code != 204:
+                    self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if start is not None and not head:
+                return self.partial(size, start, head)
+            return self.full(size, head, True)
+        if scenario == "charset":
+            # /charset/0/<charset>: a reply in that charset, as the file server words it.
+            name = parts[3] if len(parts) > 3 else "utf-8"
+            text = '{"status":1,"message":"空间不足 café €"}'
+            codec = {"gbk": "gbk", "gb2312": "gbk", "gb18030": "gb18030", "utf-16": "utf-16",
+                     "utf-16le": "utf-16-le", "utf-16be": "utf-16-be", "windows-1252": "cp1252",
+                     "iso-8859-1": "latin-1", "utf-8": "utf-8"}[name.lower()]
+            if codec == "gbk":  # Python's GBK has no euro sign
+                text = '{"status":1,"message":"空间不足"}'
+            if codec == "gb18030":  # two-byte sequences only: what every converter reads
+                text = '{"status":1,"message":"空间不足 café"}'
+            if codec in ("cp1252", "latin-1"):
+                text = '{"status":1,"message":"café ' + ("€" if codec == "cp1252" else "\xa0") + '"}'
+            data = text.encode(codec)
+            self.send_response(200)
+            self.send_header("Content-Type", f"application/json; charset={name}")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            if not head:
+                self.wfile.write(data)
+            return
         if scenario == "latin1":
             data = "caf\xe9".encode("latin-1")
             self.send_response(200)
@@ -251,9 +304,58 @@ def hang_forever(sock):
         held.append(conn)  # never read, never answered
 
 
+def tls_connection(raw, context):
+    try:
+        raw.settimeout(10)
+        conn = context.wrap_socket(raw, server_side=True)
+    except (ssl.SSLError, OSError):
+        raw.close()  # the client gave up during the handshake: nothing of its request came
+        with LOG_LOCK:
+            TLS_LOG.append(0)
+        return
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except (ssl.SSLError, OSError):
+        pass
+    # Counted before any answer, so that a client that has its answer finds the count.
+    with LOG_LOCK:
+        TLS_LOG.append(len(data))
+    try:
+        if b"\r\n\r\n" in data:
+            line = data.split(b"\r\n", 1)[0].decode("latin-1")
+            target = line.split(" ")[1] if line.count(" ") >= 2 else "/"
+            if target.startswith("/tohttp/"):
+                location = f"http://127.0.0.1:{HTTP_PORT[0]}/ranges/10/plain"
+                reply = (f"HTTP/1.1 302 Found\r\nLocation: {location}\r\n"
+                         "Content-Length: 0\r\nConnection: close\r\n\r\n")
+            else:
+                reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"
+            conn.sendall(reply.encode())
+    except (ssl.SSLError, OSError):
+        pass
+    finally:
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+def tls_forever(sock, context):
+    while True:
+        raw, _ = sock.accept()
+        threading.Thread(target=tls_connection, args=(raw, context), daemon=True).start()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port-file", required=True)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
@@ -261,8 +363,20 @@ def main():
     hang.bind(("127.0.0.1", 0))
     hang.listen(16)
     threading.Thread(target=hang_forever, args=(hang,), daemon=True).start()
+    HTTP_PORT[0] = server.server_address[1]
+    tls_port = 0
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        # wine's secure channel fails the TLS 1.3 handshake with this peer.
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
+        tls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        tls.bind(("127.0.0.1", 0))
+        tls.listen(16)
+        tls_port = tls.getsockname()[1]
+        threading.Thread(target=tls_forever, args=(tls, context), daemon=True).start()
     with open(args.port_file + ".tmp", "w") as f:
-        f.write(f"{server.server_address[1]} {hang.getsockname()[1]}\n")
+        f.write(f"{server.server_address[1]} {hang.getsockname()[1]} {tls_port}\n")
     import os
     os.replace(args.port_file + ".tmp", args.port_file)
     try:

@@ -13,7 +13,7 @@ Control, for the tests:
   POST /_control  JSON {"token":..., "files":{name:size,...}, "head":{...}, "reply":{...}}
                   clears the record and the store, stores each file as bytes i % 251, and
                   scripts the next answers: "head" {"status":N, "length":N or null} for every
-                  HEAD, "reply" {"status":N, "content_type":..., "body":...} for every POST.
+                  HEAD, "reply" {"status":N, "content_type":..., "body":..., "encoding":...} for every POST.
   GET /_log       JSON list of the requests since then: method, target, headers,
                   body_length, body_md5.
 A second port is bound but never listens, so connecting to it is refused. Ports are written
@@ -173,7 +173,8 @@ class Handler(BaseHTTPRequestHandler):
             digest, length = self.drain(f)
         self.record(length, digest)
         if scripted is not None:
-            self.answer(int(scripted.get("status", 200)), scripted.get("body", "").encode("utf-8"),
+            body = scripted.get("body", "").encode(scripted.get("encoding", "utf-8"))
+            self.answer(int(scripted.get("status", 200)), body,
                         scripted.get("content_type", "application/json"))
             return
         whole = hashlib.md5()

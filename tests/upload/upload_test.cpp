@@ -263,6 +263,7 @@ struct ReplyCase {
   bool ok;
   const char* error;         // expected message (a prefix when `prefix`)
   bool prefix;
+  const char* encoding = "utf-8";  // of the body on the wire
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.fault; }
@@ -277,7 +278,8 @@ TEST_P(UploadReply, DecidesTheResult) {
     return ReplaceAll(std::move(text), "{digest}", MD5OfText(password));
   };
   Script({}, nullptr,
-         json{{"status", p.code}, {"content_type", p.contentType}, {"body", fill(p.body)}});
+         json{{"status", p.code}, {"content_type", p.contentType}, {"body", fill(p.body)},
+              {"encoding", p.encoding}});
   const std::string source = dir_.Write("a.bin", Pattern(300));
 
   TFileTransferClient c;
@@ -352,7 +354,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "", false, "The file server's reply has no \"ServerFileName\"", false},
         ReplyCase{"a server message echoing the token or the password digest must not show them",
                   200, kJson, R"({"status":3,"message":"bad query {token} {digest}"})", "", false,
-                  "bad query *** ***", false}),
+                  "bad query *** ***", false},
+        ReplyCase{"a GBK reply must give the server's words, not the JSON reader's error", 200,
+                  "application/json; charset=GBK", R"({"status":1,"message":"空间不足"})", "",
+                  false, "空间不足", false, "gbk"},
+        ReplyCase{"a UTF-16 reply must give the server's words, not the JSON reader's error", 200,
+                  "application/json; charset=utf-16", R"({"status":1,"message":"空间不足"})", "",
+                  false, "空间不足", false, "utf-16"}),
     test::FaultName());
 
 TEST_F(Upload, FailureWithoutErrorHandlerRaisesNetHTTPClientException) {

@@ -67,7 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "Info-ZIP Unicode Path field"},
         NameCase{Named("plain.txt", 0, 0x0014, UnicodePath("other.txt", "evil/../x", false)), "plain.txt",
                  "a Unicode Path field for another name is ignored"},
-        NameCase{Named("ascii/name.txt", 0, 0x0B14), "ascii/name.txt", "ASCII needs no decoding"}),
+        NameCase{Named("ascii/name.txt", 0, 0x0B14), "ascii/name.txt", "ASCII needs no decoding"},
+        // The package's code page (936 in these builds), on every machine: wine's OEM page is
+        // 437, where these bytes would read as box-drawing characters.
+        NameCase{Named("\xD6\xD0\xCE\xC4.txt", 0, 0x0014), "中文.txt",
+                 "an unflagged name from Chinese Windows is read in the package's code page, not the machine's"},
+        NameCase{Named("\xB0\xB2\xD7\xB0/\x81\x5C.txt", 0, 0x0B14), "安装/乗.txt",
+                 "a GBK second byte 0x5C is no folder separator"},
+        NameCase{Named("\xD6\xD0\xCE\xC4.txt", 0, 0x031E), "中文.txt",
+                 "an unflagged name from Unix that is not UTF-8 is read in the package's code page"}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 #ifndef _WIN32

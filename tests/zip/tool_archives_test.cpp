@@ -12,10 +12,6 @@
 #include "zip/zip_reader.h"
 #include "zip_test_util.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace qv::ziptest {
 namespace {
 
@@ -67,14 +63,6 @@ int64_t MtimeSeconds(const fs::path& path) {
   return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
 }
 
-bool OemIsGbk() {
-#ifdef _WIN32
-  return GetOEMCP() == 936;
-#else
-  return true;
-#endif
-}
-
 struct ToolCase {
   const char* archive;
   const char* manifest;
@@ -87,8 +75,6 @@ class ToolArchiveTest : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(ToolArchiveTest, UnpacksToThePackedTree) {
   const ToolCase& c = GetParam();
-  if (std::string(c.manifest) == "gbk.manifest" && !OemIsGbk())
-    GTEST_SKIP() << "names without the UTF-8 flag follow the OEM code page, which is not 936 here";
   ScratchDir out;
   fs::path target = out.Path() / "Client";
   ASSERT_NO_THROW(ExtractZipFile(Utf8Path(ToolArchiveDir() / c.archive), Utf8Path(target))) << c.fault;

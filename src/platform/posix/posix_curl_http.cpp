@@ -2,6 +2,8 @@
 // kept between its requests. Only http and https, also across redirects; the proxy
 // environment is honoured unless a proxy is given.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <strings.h>
 
 #include <chrono>
@@ -59,6 +61,9 @@ class CurlTransport final : public IHTTPTransport {
     ITransportSink* sink = nullptr;
     CURL* easy = nullptr;
     bool https = false;
+    bool follow = false;    // redirects are followed
+    bool secure = false;    // the URL being fetched now is https
+    bool insecureRedirect = false;
     // The header block being read; the last complete one belongs to the final response.
     int code = 0;
     std::string text;
@@ -71,6 +76,8 @@ class CurlTransport final : public IHTTPTransport {
     std::chrono::steady_clock::time_point lastActivity;
     curl_off_t lastDown = 0, lastUp = 0;
     bool timedOut = false;
+    std::string host;  // of the connection being made, for the certificate's check
+    bool certificateRefused = false;
     std::exception_ptr error;
   };
 
@@ -81,31 +88,89 @@ class CurlTransport final : public IHTTPTransport {
   static int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                         curl_off_t ulnow);
   static bool StartSink(Call& call);
+  static CURLcode OnSslContext(CURL* easy, void* sslContext, void* user);
+  static int OnVerify(int preverified, X509_STORE_CTX* store);
 
   CURL* easy_ = nullptr;
   CURLSH* share_ = nullptr;
+  // The call in progress: the TLS contexts of kept connections refer to the transport, never
+  // to a call that has ended.
+  Call* current_ = nullptr;
 };
 
 bool CurlTransport::StartSink(Call& call) {
   call.started = true;
-  if (call.https) {
-    curl_certinfo* info = nullptr;
-    if (curl_easy_getinfo(call.easy, CURLINFO_CERTINFO, &info) == CURLE_OK && info != nullptr &&
-        info->num_of_certs > 0) {
-      TCertificateInfo cert;
-      char* host = nullptr;
-      if (curl_easy_getinfo(call.easy, CURLINFO_EFFECTIVE_URL, &host) == CURLE_OK && host) {
-        cert.Host = host;
-      }
-      for (curl_slist* item = info->certinfo[0]; item != nullptr; item = item->next) {
-        std::string line = item->data;
-        if (line.rfind("Subject:", 0) == 0) cert.Subject = line.substr(8);
-        if (line.rfind("Issuer:", 0) == 0) cert.Issuer = line.substr(7);
-      }
-      if (!call.sink->Certificate(cert)) return false;
-    }
-  }
   return call.sink->Start(call.code, call.text, call.headers);
+}
+
+std::string HostOf(const char* url) {
+  std::string out;
+  CURLU* parsed = curl_url();
+  char* host = nullptr;
+  if (parsed != nullptr && url != nullptr &&
+      curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
+    out = host;
+    if (out.size() > 2 && out.front() == '[') out = out.substr(1, out.size() - 2);  // IPv6
+  }
+  curl_free(host);
+  curl_url_cleanup(parsed);
+  return out;
+}
+
+int CallIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+std::string NameText(X509_NAME* name) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr) return {};
+  X509_NAME_print_ex(bio, name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string out(data != nullptr && n > 0 ? data : "", n > 0 ? static_cast<size_t>(n) : 0);
+  BIO_free(bio);
+  return out;
+}
+
+// The certificate is offered during the handshake, so that a refusal ends the connection
+// before any byte of the request (a password's digest, a file) has left.
+CURLcode CurlTransport::OnSslContext(CURL* easy, void* sslContext, void* user) {
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  auto* transport = static_cast<CurlTransport*>(user);
+  if (transport->current_ == nullptr) return CURLE_SSL_CONNECT_ERROR;
+  // The host of this connection: after a redirect it is no longer the request's.
+  char* url = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+  transport->current_->host = HostOf(url);
+  SSL_CTX_set_ex_data(context, CallIndex(), transport);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &CurlTransport::OnVerify);
+  return CURLE_OK;
+}
+
+int CurlTransport::OnVerify(int preverified, X509_STORE_CTX* store) {
+  // Only a chain the system trusts, and only for the peer's own certificate, reaches the sink.
+  if (!preverified) return 0;
+  if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
+  auto* ssl = static_cast<SSL*>(
+      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (ssl == nullptr) return 0;
+  auto* transport =
+      static_cast<CurlTransport*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CallIndex()));
+  Call* call = transport != nullptr ? transport->current_ : nullptr;
+  X509* cert = X509_STORE_CTX_get_current_cert(store);
+  if (call == nullptr || cert == nullptr) return 0;
+  // curl checks the name only after the handshake; the sink must not see a wrong peer first.
+  const bool nameMatches =
+      X509_check_host(cert, call->host.c_str(), call->host.size(), 0, nullptr) == 1 ||
+      X509_check_ip_asc(cert, call->host.c_str(), 0) == 1;
+  if (!nameMatches) return 0;
+  TCertificateInfo info{call->host, NameText(X509_get_subject_name(cert)),
+                        NameText(X509_get_issuer_name(cert))};
+  if (call->sink->Certificate(info)) return 1;
+  call->certificateRefused = true;
+  return 0;
 }
 
 size_t CurlTransport::OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -130,6 +195,17 @@ size_t CurlTransport::OnHeader(char* data, size_t size, size_t count, void* user
       std::string value = line.substr(colon + 1);
       size_t b = value.find_first_not_of(" \t");
       value = b == std::string::npos ? std::string() : value.substr(b);
+      if (call.follow && call.code >= 300 && call.code < 400 &&
+          SameTextAscii(line.substr(0, colon), "Location")) {
+        // curl would follow https to http; refused here, as WinHTTP's policy does.
+        const bool toHttp = value.size() >= 7 && SameTextAscii(value.substr(0, 7), "http://");
+        if (call.secure && toHttp) {
+          call.insecureRedirect = true;
+          return 0;
+        }
+        if (value.size() >= 8 && SameTextAscii(value.substr(0, 8), "https://")) call.secure = true;
+        if (toHttp) call.secure = false;
+      }
       call.headers.push_back({line.substr(0, colon), value});
     }
   }
@@ -211,6 +287,8 @@ void CurlTransport::Execute(const TTransportRequest& request, const THTTPSetting
   call.lastActivity = std::chrono::steady_clock::now();
   std::string url = RequestTargetURL(request.URL);
   call.https = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+  call.secure = call.https;
+  call.follow = settings.HandleRedirects;
 
   char errors[CURL_ERROR_SIZE] = {0};
   CurlList headers;
@@ -255,7 +333,8 @@ void CurlTransport::Execute(const TTransportRequest& request, const THTTPSetting
   curl_easy_setopt(e, CURLOPT_SSLCERT, cert ? text(cert->CertFile) : nullptr);
   curl_easy_setopt(e, CURLOPT_SSLKEY, cert ? text(cert->KeyFile) : nullptr);
   curl_easy_setopt(e, CURLOPT_KEYPASSWD, cert ? text(cert->KeyPassword) : nullptr);
-  curl_easy_setopt(e, CURLOPT_CERTINFO, call.https ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, call.https ? &CurlTransport::OnSslContext : nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, call.https ? this : nullptr);
 
   curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
@@ -293,20 +372,32 @@ void CurlTransport::Execute(const TTransportRequest& request, const THTTPSetting
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlTransport::OnProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &call);
 
+  current_ = &call;
   CURLcode rc = curl_easy_perform(e);
+  current_ = nullptr;
   if (!settings.AllowCookies) curl_easy_setopt(e, CURLOPT_COOKIELIST, "ALL");
   // Nothing of this call may be reachable from the handle once it returns.
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
 
   if (call.error) std::rethrow_exception(call.error);
-  if (call.stopped) return;
+  if (call.insecureRedirect) throw ENetHTTPClientException(kInsecureRedirectMessage);
+  if (call.stopped || call.certificateRefused) return;  // the sink holds the reason
   if (call.timedOut) {
-    throw ENetHTTPClientException("Operation timed out after " +
-                                  std::to_string(settings.ResponseTimeout) +
-                                  " milliseconds with no data received");
+    throw ENetHTTPClientException(NetFailureMessage(TNetFailure::TimedOut, "curl error 28"));
   }
   if (rc != CURLE_OK) {
+    const std::string code = "curl error " + std::to_string(static_cast<int>(rc));
+    switch (rc) {
+      case CURLE_OPERATION_TIMEDOUT:
+        throw ENetHTTPClientException(NetFailureMessage(TNetFailure::TimedOut, code));
+      case CURLE_COULDNT_CONNECT:
+        throw ENetHTTPClientException(NetFailureMessage(TNetFailure::Refused, code));
+      case CURLE_COULDNT_RESOLVE_HOST:
+        throw ENetHTTPClientException(NetFailureMessage(TNetFailure::NameNotFound, code));
+      default:
+        break;
+    }
     throw ENetHTTPClientException(errors[0] != '\0' ? std::string(errors)
                                                     : std::string(curl_easy_strerror(rc)));
   }

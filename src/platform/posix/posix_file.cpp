@@ -66,6 +66,8 @@ bool MoveFileTo(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool IsFileInUseError(uint32_t code) { return code == EBUSY; }
+
 bool QueryFileSize(const std::string& path, int64_t& size) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
@@ -94,7 +96,8 @@ bool OSFile::Open(const std::string& path, unsigned access, unsigned share, bool
   Close();
   int flags = O_CLOEXEC;
   flags |= access == 1 ? O_WRONLY : access == 2 ? O_RDWR : O_RDONLY;
-  if (create) flags |= O_CREAT | O_TRUNC;
+  // Truncated only once the lock is held: another holder's bytes must survive a failed open.
+  if (create) flags |= O_CREAT;
   const int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return false;
   struct stat st {};
@@ -109,6 +112,12 @@ bool OSFile::Open(const std::string& path, unsigned access, unsigned share, bool
   if (share == 0x20 || share == 0x30) lockOp = LOCK_SH;
   if (lockOp && ::flock(fd, lockOp | LOCK_NB) != 0) {
     const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(fd);
+    errno = err;
+    return false;
+  }
+  if (create && ::ftruncate(fd, 0) != 0) {
+    const int err = errno;
     ::close(fd);
     errno = err;
     return false;

@@ -70,6 +70,10 @@ bool MoveFileTo(const std::string& from, const std::string& to) {
   return MoveFileW(FilePath(from).c_str(), FilePath(to).c_str()) != 0;
 }
 
+bool IsFileInUseError(uint32_t code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
 bool QueryFileSize(const std::string& path, int64_t& size) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(FilePath(path).c_str(), GetFileExInfoStandard, &data)) return false;

@@ -5,6 +5,7 @@
 #include <winhttp.h>
 #include <wincrypt.h>
 
+#include <cwchar>
 #include <vector>
 
 #include "platform/http.h"
@@ -20,6 +21,21 @@ using win32::Narrow;
 using win32::Widen;
 
 std::string WinHttpMessage(DWORD code) {
+  // The same sentences as on Linux, whatever text the system has (or lacks) for them.
+  const std::string number = "WinHTTP error " + std::to_string(code);
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      return NetFailureMessage(TNetFailure::TimedOut, number);
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
+      return NetFailureMessage(TNetFailure::Refused, number);
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case WSAHOST_NOT_FOUND:
+      return NetFailureMessage(TNetFailure::NameNotFound, number);
+    default:
+      break;
+  }
   wchar_t* buf = nullptr;
   DWORD n = 0;
   if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
@@ -37,12 +53,10 @@ std::string WinHttpMessage(DWORD code) {
   while (!text.empty() && (text.back() <= L' ' || text.back() == L'.')) text.pop_back();
   if (text.empty()) {
     switch (code) {
-      case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
-      case ERROR_WINHTTP_CANNOT_CONNECT: return "A connection with the server could not be established";
       case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was reset or terminated";
       case ERROR_WINHTTP_REDIRECT_FAILED: return "The redirection failed";
       case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server returned an invalid or unrecognized response";
-      default: return "WinHTTP error " + std::to_string(code);
+      default: return number;
     }
   }
   return Narrow(text);
@@ -50,6 +64,18 @@ std::string WinHttpMessage(DWORD code) {
 
 [[noreturn]] void RaiseWinHttp() {
   DWORD code = GetLastError();
+  throw ENetHTTPClientException(WinHttpMessage(code));
+}
+
+// Certificates from PEM files are curl's; WinHTTP takes them only from a certificate store.
+// As on Linux, a certificate the server never asks for changes nothing.
+[[noreturn]] void RaiseClientCertificateOrWinHttp(const TTransportRequest& request) {
+  DWORD code = GetLastError();
+  if (code == ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED && request.ClientCertificate != nullptr) {
+    throw ENetHTTPClientException(
+        "The server asks for a client certificate; certificates from files are not supported "
+        "on Windows (" + std::to_string(code) + ")");
+  }
   throw ENetHTTPClientException(WinHttpMessage(code));
 }
 
@@ -98,6 +124,42 @@ std::string CertName(PCCERT_CONTEXT cert, DWORD which) {
   CertNameToStrW(X509_ASN_ENCODING, blob, CERT_X500_NAME_STR, s.data(), n);
   s.resize(n - 1);
   return Narrow(s);
+}
+
+struct CertificateCheck {
+  ITransportSink* sink;
+  std::string host;
+  bool refused = false;
+};
+
+void CALLBACK OnSendingRequest(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  auto* check = reinterpret_cast<CertificateCheck*>(context);
+  if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || check == nullptr || check->refused) {
+    return;
+  }
+  PCCERT_CONTEXT cert = nullptr;
+  DWORD size = sizeof(cert);
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert) {
+    return;
+  }
+  TCertificateInfo offered{check->host, CertName(cert, 0), CertName(cert, 1)};
+  CertFreeCertificateContext(cert);
+  if (!check->sink->Certificate(offered)) {
+    check->refused = true;
+    WinHttpCloseHandle(request);  // cancels the send
+  }
+}
+
+// Whether the 3xx just received would take an https request to plain http.
+bool IsSecureToPlainRedirect(HINTERNET request) {
+  std::wstring location = QueryString(request, WINHTTP_QUERY_LOCATION);
+  if (location.size() < 7 || _wcsnicmp(location.c_str(), L"http://", 7) != 0) return false;
+  DWORD size = 0;
+  WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &size);
+  if (size == 0) return false;
+  std::wstring url(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &size)) return false;
+  return _wcsnicmp(url.c_str(), L"https://", 8) == 0;
 }
 
 class WinHttpTransport final : public IHTTPTransport {
@@ -150,9 +212,6 @@ void WinHttpTransport::EnsureSession(const TProxySettings& proxy) {
 void WinHttpTransport::Execute(const TTransportRequest& request, const THTTPSettings& settings,
                                ITransportSink& sink) {
   EnsureSession(settings.Proxy);
-  if (request.ClientCertificate != nullptr) {
-    throw ENetHTTPClientException("Client certificates from files are not supported by WinHTTP");
-  }
 
   std::wstring url = Widen(RequestTargetURL(request.URL));
   URL_COMPONENTS parts{};
@@ -214,17 +273,35 @@ void WinHttpTransport::Execute(const TTransportRequest& request, const THTTPSett
     sourceSize = request.Source->Size() - sourceStart;
     if (sourceSize < 0) sourceSize = 0;
   }
-  if (sourceSize > 0xFFFFFFFFLL) {
-    throw ENetHTTPClientException("The request body is too large for WinHTTP");
+  // WinHTTP's total length is 32-bit: a larger body is announced by our own header, as curl
+  // sends it.
+  const bool largeBody = sourceSize > 0xFFFFFFFFLL;
+  if (largeBody) headers += Widen("Content-Length: " + std::to_string(sourceSize) + "\r\n");
+  const DWORD totalLength =
+      largeBody ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH : static_cast<DWORD>(sourceSize);
+
+  // The server's certificate is offered as the request is about to go out, after the
+  // handshake: a refusal closes the request before any of its bytes leave.
+  CertificateCheck check{&sink, Narrow(host)};
+  if (https) {
+    WinHttpSetStatusCallback(req.h, &OnSendingRequest, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
   }
 
   bool serverCredsSet = false, proxyCredsSet = false;
   DWORD code = 0;
   for (;;) {
     if (!WinHttpSendRequest(req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0,
-                            static_cast<DWORD>(sourceSize), 0)) {
-      RaiseWinHttp();
+                            static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, totalLength,
+                            reinterpret_cast<DWORD_PTR>(&check))) {
+      if (check.refused) {
+        req.h = nullptr;  // closed by the callback
+        return;           // the sink holds the reason
+      }
+      RaiseClientCertificateOrWinHttp(request);
+    }
+    if (check.refused) {
+      req.h = nullptr;
+      return;
     }
     if (request.Source != nullptr && sourceSize > 0) {
       request.Source->SetPosition(sourceStart);
@@ -243,12 +320,24 @@ void WinHttpTransport::Execute(const TTransportRequest& request, const THTTPSett
         left -= got;
       }
     }
-    if (!WinHttpReceiveResponse(req.h, nullptr)) RaiseWinHttp();
+    if (!WinHttpReceiveResponse(req.h, nullptr)) {
+      // The redirect policy refuses a secure request's hop to an unencrypted address itself,
+      // and keeps no Location to show for it.
+      const DWORD error = GetLastError();
+      if (error == ERROR_WINHTTP_REDIRECT_FAILED && https && settings.HandleRedirects) {
+        throw ENetHTTPClientException(kInsecureRedirectMessage);
+      }
+      SetLastError(error);
+      RaiseClientCertificateOrWinHttp(request);
+    }
     DWORD size = sizeof(code);
     if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &code, &size,
                              WINHTTP_NO_HEADER_INDEX)) {
       RaiseWinHttp();
+    }
+    if (settings.HandleRedirects && code >= 300 && code < 400 && IsSecureToPlainRedirect(req.h)) {
+      throw ENetHTTPClientException(kInsecureRedirectMessage);
     }
     // Credentials from the client's credential event: let WinHTTP pick the scheme.
     bool server = code == 401 && !request.UserName.empty() && !serverCredsSet;
@@ -262,16 +351,6 @@ void WinHttpTransport::Execute(const TTransportRequest& request, const THTTPSett
     std::wstring p = Widen(server ? request.Password : request.ProxyPassword);
     if (!WinHttpSetCredentials(req.h, target, scheme, u.c_str(), p.c_str(), nullptr)) break;
     (server ? serverCredsSet : proxyCredsSet) = true;
-  }
-
-  if (https) {
-    PCCERT_CONTEXT cert = nullptr;
-    DWORD size = sizeof(cert);
-    if (WinHttpQueryOption(req.h, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert) {
-      TCertificateInfo info{Narrow(host), CertName(cert, 0), CertName(cert, 1)};
-      CertFreeCertificateContext(cert);
-      if (!sink.Certificate(info)) return;
-    }
   }
 
   std::string statusText = Narrow(QueryString(req.h, WINHTTP_QUERY_STATUS_TEXT));

@@ -1,0 +1,31 @@
+// Windows code pages through iconv, by the names glibc knows them by.
+#include <iconv.h>
+
+#include "platform/charset.h"
+
+namespace qv {
+
+bool CodePageToUtf8(std::string_view bytes, unsigned codePage, std::string& utf8) {
+  utf8.clear();
+  const char* name = codePage == 936     ? "CP936"
+                     : codePage == 54936 ? "GB18030"
+                     : codePage == 1252  ? "CP1252"
+                                         : nullptr;
+  if (name == nullptr) return false;
+  iconv_t cd = iconv_open("UTF-8", name);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string buffer(bytes.size() * 4 + 4, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  char* out = buffer.data();
+  size_t outLeft = buffer.size();
+  bool ok = iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1) && inLeft == 0 &&
+            iconv(cd, nullptr, nullptr, &out, &outLeft) != static_cast<size_t>(-1);
+  iconv_close(cd);
+  if (!ok) return false;
+  buffer.resize(buffer.size() - outLeft);
+  utf8 = std::move(buffer);
+  return true;
+}
+
+}  // namespace qv
