@@ -140,9 +140,11 @@ void TThread::ThreadProc() {
   if (OnTerminate) {
     try {
       Synchronize([this] { OnTerminate(this); });
+    } catch (const EUiLoopEnded&) {
+      // The program is ending: there is no window left to report to.
     } catch (...) {
-      // The hook has already unlisted the thread; a failure of the reported procedure has
-      // nowhere further to go on a worker.
+      // A failure of the reported procedure: the window shows it, as for its own handlers.
+      ReportEscapedFailure(std::current_exception());
     }
   }
   const bool selfFreeing = FreeOnTerminate;

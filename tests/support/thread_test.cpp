@@ -119,11 +119,21 @@ TEST_F(TaskThreadTest, NoProceduresStillUnlists) {
   EXPECT_TRUE(ran);
 }
 
-TEST_F(TaskThreadTest, FinishedProcThatRaisesStillUnlists) {
+TEST_F(TaskThreadTest, FinishedProcThatRaisesStillUnlistsAndIsReported) {
+  std::string reported;
+  std::atomic<bool> seen{false};
+  SetEscapedFailureHandler([&](const std::string& m) {
+    reported = m;
+    seen = true;
+  });
   TAnonymousThread<bool>::Create([] { return true; }, [](bool) { throw Exception("in the hook"); },
                                  Error(), false, true);
   Drain();
+  ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
+  SetEscapedFailureHandler(nullptr);
   EXPECT_EQ(errorCalls, 0);
+  EXPECT_TRUE(seen) << "the failure of the finished procedure was dropped unseen";
+  EXPECT_EQ(reported, "in the hook");
 }
 
 TEST_F(TaskThreadTest, RegistryHoldsExactlyOneWhileRunning) {
