@@ -92,6 +92,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "1.0MB/S"}),
     test::FaultName());
 
+TEST(TaskbarButton, FollowsTheDownloadAndShowsAFailure) {
+  ManualUiLoop loop;
+  SetUiLoop(&loop);
+  NullSceneWindow* window = nullptr;
+  TfmMainServices services = QuietServices();
+  services.createWindow = [&](scene::Scene&, const SceneWindowOptions&) {
+    auto w = std::make_unique<NullSceneWindow>();
+    window = w.get();
+    return std::unique_ptr<SceneWindow>(std::move(w));
+  };
+  {
+    TfmMain form(services);
+    form.Show();
+    bool cancel = false;
+    form.FileTransferClientDownloadProgress(nullptr, 0, 400, 400, 100, 0, 0, 0, cancel);
+    EXPECT_EQ(window->taskbarState, TaskbarProgress::Normal);
+    EXPECT_DOUBLE_EQ(window->taskbarFraction, 0.25);
+    form.FileTransferClientDownloadProgress(nullptr, 0, -1, -1, 100, 0, 0, 0, cancel);
+    EXPECT_EQ(window->taskbarState, TaskbarProgress::Indeterminate);
+    form.FileTransferClientDownloadProgress(nullptr, 0, 400, 400, 300, 0, 0, 0, cancel);
+    form.ShowError("安装发生错误:x");
+    EXPECT_EQ(window->taskbarState, TaskbarProgress::Error);
+    EXPECT_DOUBLE_EQ(window->taskbarFraction, 0.75) << "the failed share was not kept";
+  }
+  SetUiLoop(nullptr);
+}
+
 TEST(ProgressNumbers, HalvesGoToTheEvenNeighbour) {
   EXPECT_EQ(ProgressPercent(25, 200), 12);   // 12.5
   EXPECT_EQ(ProgressPercent(27, 200), 14);   // 13.5
