@@ -46,8 +46,7 @@ std::filesystem::path MarkerPath(const std::filesystem::path& self) {
   return self.parent_path() / "started.txt";
 }
 
-std::string Timestamp() {
-  const auto now = std::chrono::system_clock::now();
+std::string Timestamp(std::chrono::system_clock::time_point now) {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
@@ -69,8 +68,12 @@ int Run(const std::vector<std::filesystem::path>& args) {
   const std::filesystem::path self = OwnPath();
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   // Appended, so a second start shows up as a second record rather than hiding the first.
+  const auto now = std::chrono::system_clock::now();
+  const auto epochMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   std::ofstream out(MarkerPath(self), std::ios::binary | std::ios::app);
-  out << "started=" << Timestamp() << "\n"
+  out << "started=" << Timestamp(now) << "\n"
+      << "epoch_ms=" << epochMs << "\n"
       << "program=" << Utf8(self) << "\n"
       << "cwd=" << Utf8(cwd) << "\n"
       << "argc=" << args.size() << "\n";
