@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # First frame: from process start to the first painted frame of the installer's window, against
-# a minimal window of the same toolkit (GTK natively, Win32 under wine64), on one private Xvfb,
-# alternating, median of the rounds. Goal: installer/minimal <= 1.5.
+# a minimal window of the same toolkit (GTK natively; under wine64 Win32 painted with Direct2D as
+# the installer paints, and for reference with GDI), on one private Xvfb, alternating, median of
+# the rounds. Goal: installer/minimal <= 1.5.
 #   bench/app/first_frame.sh LINUX_BUILD [WIN64_BUILD] [ROUNDS]
 # LINUX_BUILD: configured with -DQV_BUILD_BENCH=ON (a Release build for figures that mean
 # something); WIN64_BUILD likewise with the x86_64 MinGW toolchain.
@@ -10,7 +11,7 @@ linux=$(cd "$1" && pwd)
 win=${2:+$(cd "$2" && pwd)}
 rounds=${3:-7}
 cmake --build "$linux" --target frame_probe min_gtk_window QuorvaneSetup -j2 >/dev/null
-[ -z "$win" ] || cmake --build "$win" --target min_win32_window QuorvaneSetup -j2 >/dev/null
+[ -z "$win" ] || cmake --build "$win" --target min_win32_window min_d2d_window QuorvaneSetup -j2 >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-frame.XXXXXX")
 pids=()
 cleanup() {
@@ -38,7 +39,7 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[
 
 # compare LABEL "PROGRAM..." "PEER..." : alternates the two, prints medians and the ratio.
 compare() {
-  local label=$1 prog=$2 peer=$3 i a b
+  local label=$1 prog=$2 peer=$3 peer_label=${4:-minimal window} i a b
   : >"$work/a" ; : >"$work/b"
   for i in $(seq "$rounds"); do
     # shellcheck disable=SC2086
@@ -51,11 +52,12 @@ compare() {
   done
   [ -s "$work/a" ] && [ -s "$work/b" ] || { echo "$label: a window never showed"; return 1; }
   a=$(median <"$work/a"); b=$(median <"$work/b")
-  printf '%-34s installer %7.1f ms | minimal window %7.1f ms | ratio %.2f (goal <= 1.50)   [%d rounds, medians]\n' \
-    "$label" "$a" "$b" "$(awk "BEGIN{print $a/$b}")" "$rounds"
+  printf '%-40s installer %7.1f ms | %s %7.1f ms | ratio %.2f (goal <= 1.50)   [%d rounds, medians]\n' \
+    "$label" "$a" "$peer_label" "$b" "$(awk "BEGIN{print $a/$b}")" "$rounds"
 }
 
-compare "first frame, Linux (GTK, cairo)" "$linux/src/app/QuorvaneSetup" "$linux/bench/app/min_gtk_window"
+compare "first frame, Linux (GTK, cairo)" "$linux/src/app/QuorvaneSetup" "$linux/bench/app/min_gtk_window" \
+  "minimal GTK window"
 
 if [ -n "$win" ]; then
   export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -63,10 +65,14 @@ if [ -n "$win" ]; then
   # A persistent wineserver, as the tests use: a program's start does not pay for the server.
   /usr/lib/wine/wineserver -p >/dev/null 2>&1 &
   pids+=($!)
-  cp "$win/src/app/QuorvaneSetup.exe" "$win/bench/app/min_win32_window.exe" "$work/home/"
-  # One unmeasured start each, so neither pays for wine's first-time set-up.
-  (cd "$work/home" && "$probe" "$px" "$py" 0099cc 60000 /usr/lib/wine/wine64 ./min_win32_window.exe >/dev/null) || true
-  (cd "$work/home" && "$probe" "$px" "$py" 0099cc 60000 /usr/lib/wine/wine64 ./QuorvaneSetup.exe >/dev/null) || true
+  cp "$win/src/app/QuorvaneSetup.exe" "$win/bench/app/min_win32_window.exe" \
+    "$win/bench/app/min_d2d_window.exe" "$work/home/"
+  # One unmeasured start each, so none pays for wine's first-time set-up.
+  for p in min_win32_window min_d2d_window QuorvaneSetup; do
+    (cd "$work/home" && "$probe" "$px" "$py" 0099cc 60000 /usr/lib/wine/wine64 ./$p.exe >/dev/null) || true
+  done
   compare "first frame, wine64 (Win32, Direct2D)" "/usr/lib/wine/wine64 ./QuorvaneSetup.exe" \
-    "/usr/lib/wine/wine64 ./min_win32_window.exe"
+    "/usr/lib/wine/wine64 ./min_d2d_window.exe" "minimal Direct2D window"
+  compare "first frame, wine64, for reference" "/usr/lib/wine/wine64 ./QuorvaneSetup.exe" \
+    "/usr/lib/wine/wine64 ./min_win32_window.exe" "minimal GDI window"
 fi
