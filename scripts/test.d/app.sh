@@ -403,7 +403,7 @@ run_handoff_test() {
   mkdir -p "$dir/system"
   : >"$dir/system/loader.bat"
   if [ "$kind" = native ]; then
-    cp "$LINUX_BUILD/tests/app/qv_test_client" "$dir/system/qvclient.exe"
+    cp "$LINUX_BUILD/tests/app/qv_test_client" "$dir/system/qvclient"
   else
     cp "$WIN_BUILD/tests/app/qv_test_client.exe" "$dir/system/qvclient.exe"
   fi

@@ -42,14 +42,29 @@ bool TApplication::Terminated() const {
   return terminated_ || (toolkit_ && toolkit_->QuitRequested());
 }
 
-void TApplication::Finalize() {
-  if (mainForm_) mainForm_->onClosed = nullptr;
-  mainForm_.reset();
+bool TApplication::Finalize() {
+  bool clean = true;
+  if (mainForm_) {
+    mainForm_->onClosed = nullptr;
+    // The transfer notices its cancel flag at the next data; the closed loop then fails its
+    // hand-offs, so a worker waiting on the UI thread is released as well.
+    mainForm_->StopWork(std::chrono::milliseconds(0));
+  }
   toolkit_.reset();
+  if (mainForm_) {
+    if (mainForm_->StopWork(std::chrono::milliseconds(1000))) {
+      mainForm_.reset();
+    } else {
+      // A worker stuck in the network still holds the form's transfer client.
+      (void)mainForm_.release();
+      clean = false;
+    }
+  }
   if (initialized_) {
     UninitializeUiThread();
     initialized_ = false;
   }
+  return clean;
 }
 
 TApplication& Application() {

@@ -1,6 +1,7 @@
 // The application object and the form base: the program's message loop and its main window.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -15,6 +16,12 @@ class TForm {
   virtual ~TForm() = default;
   // Shows the window; the application's loop then runs until it closes.
   virtual void Show() = 0;
+  // Asks work that runs beside the window (a download) to stop, and waits up to `timeout`
+  // for it. False when it still runs: the form must then outlive the program's teardown.
+  virtual bool StopWork(std::chrono::milliseconds timeout) {
+    (void)timeout;
+    return true;
+  }
   // Runs when the window has closed (set by the application for its main form).
   std::function<void()> onClosed;
 };
@@ -54,8 +61,11 @@ class TApplication {
 
   TForm* MainForm() const { return mainForm_.get(); }
 
-  // Destroys the main form, closes the window system and undoes Initialize.
-  void Finalize();
+  // Stops the main form's work, closes the window system (hand-offs fail from then on),
+  // destroys the main form and undoes Initialize. False when a worker would not stop in
+  // time: the form is then left alive, and the program must end without running
+  // destructors (std::_Exit), so that the worker never touches freed memory.
+  bool Finalize();
 
  private:
   void OpenToolkit();

@@ -1,13 +1,26 @@
 #include "app/fu_main.h"
 
+#include <cmath>
 #include <stdexcept>
+#include <thread>
 
+#include "app/forms.h"
+#include "app/pending_helpers.h"
+#include "platform/dispatcher.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/scene_window.h"
 #include "platform/shell.h"
 #include "qv/build_config.h"
 #include "scene/main_scene.h"
 #include "scene/scene.h"
+#include "support/byte_size.h"
+#include "support/exceptions.h"
+#include "support/thread.h"
+#include "support/transfer_helpers.h"
+#include "transfer/file_transfer_client.h"
+#include "zip/file_digest.h"
+#include "zip/zip_extract.h"
 
 namespace qv {
 
@@ -22,6 +35,39 @@ T* Control(scene::Scene& scene, const char* name) {
 
 bool EndsWithDelimiter(const std::string& path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/');
+}
+
+bool IsBlank(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c > ' ') return false;
+  }
+  return true;
+}
+
+std::string Join(const std::string& folder, const char* name) {
+  return folder + kPathDelim + name;
+}
+
+// Asks the installation folder's volume, or its nearest existing parent's.
+void RequireRoom(const std::function<int64_t(const std::string&)>& freeDiskSpace,
+                 const std::string& folder, int64_t needed) {
+  if (needed <= 0 || !freeDiskSpace) return;
+  const int64_t free = freeDiskSpace(folder);
+  if (free < 0 || free >= needed) return;
+  throw Exception("磁盘空间不足: 需要 " + FormatByteSize(1, needed) + "，可用 " +
+                  FormatByteSize(1, free) + " (" + folder + ")");
+}
+
+// The stored settings of the window's transfer client.
+void ApplyStoredSettings(TFileTransferClient& client) {
+  client.SetBaseURL("http://localhost:9981");
+  client.SetIsResume(false);
+  client.SetAllowOverwrite(true);
+  client.SetConnectionTimeout(60000);
+  client.SetResponseTimeout(60000);
+  client.SetAllowCookies(true);
+  client.SetHandleRedirects(true);
+  client.SetUserAgent("derUR URI Client/1.0");
 }
 
 }  // namespace
@@ -70,7 +116,28 @@ TfmMainServices TfmMainServices::Platform() {
   s.selectFolder = &SelectFolder;
   s.openWebAddress = &OpenWebAddress;
   s.createWindow = &CreateSceneWindow;
+  s.packageUrl = build::kPackageUrl;
+  s.packageSha256 = build::kPackageSha256;
+  s.createTransferClient = [] { return std::make_unique<TFileTransferClient>(); };
+  s.processMessages = [] { Application().ProcessMessages(); };
+  s.terminate = [] { Application().Terminate(); };
+  s.sleep = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  s.freeDiskSpace = [](const std::string& path) { return FreeDiskSpace(path); };
+  s.launchProgram = [](const std::string& program) { LaunchProgram(program); };
+  s.createShortcut = [](const std::string& target, const std::string& linkName) {
+    return CreateShortcut(target, linkName, "", -1);
+  };
   return s;
+}
+
+float ProgressSweep(int64_t done, int64_t total) {
+  return static_cast<float>(static_cast<long double>(done * 360) /
+                            static_cast<long double>(total));
+}
+
+int64_t ProgressPercent(int64_t done, int64_t total) {
+  // The default rounding mode takes halves to the even neighbour: 12.5 gives 12.
+  return std::llrint(static_cast<long double>(done * 100) / static_cast<long double>(total));
 }
 
 TfmMain::TfmMain(TfmMainServices services)
@@ -98,13 +165,42 @@ TfmMain::TfmMain(TfmMainServices services)
   btnInstall->onClick = [this](scene::Element&) { btnInstallClick(); };
 
   Text2->SetText(build::kVendorLinkText);
+
+  if (services_.createTransferClient) transferClient_ = services_.createTransferClient();
+  if (!transferClient_) transferClient_ = std::make_unique<TFileTransferClient>();
+  ApplyStoredSettings(*transferClient_);
+  transferClient_->OnDownloadProgress =
+      [this](void* Sender, int64_t StartPosition, int64_t EndPosition, int64_t ContentLength,
+             int64_t ReadCount, uint32_t TimePassed, uint32_t TimeLeft, int64_t Speed,
+             bool& Cancel) {
+        FileTransferClientDownloadProgress(Sender, StartPosition, EndPosition, ContentLength,
+                                           ReadCount, TimePassed, TimeLeft, Speed, Cancel);
+      };
+  // A failure that escaped a window handler is shown like any other.
+  SetEscapedFailureHandler([this](const std::string& message) {
+    ShowError(kErrorPrefix + message);
+  });
   FormCreate();
 }
 
 TfmMain::~TfmMain() {
+  SetEscapedFailureHandler(nullptr);
+  // A worker uses the transfer client and reports to this window: it must be gone first.
+  StopWork(std::chrono::milliseconds::max());
   // The window refers to the scene: it goes first.
   if (window_) window_->onClosed = nullptr;
   window_.reset();
+}
+
+bool TfmMain::StopWork(std::chrono::milliseconds timeout) {
+  if (!transferClient_) return true;
+  transferClient_->SetCancelDownload(true);
+  if (timeout == std::chrono::milliseconds::max()) {
+    while (!WaitForTaskThreads(std::chrono::milliseconds(1000))) {
+    }
+    return true;
+  }
+  return WaitForTaskThreads(timeout);
 }
 
 void TfmMain::EnsureWindow() {
@@ -156,7 +252,147 @@ void TfmMain::lblSelectPathClick() {
 void TfmMain::Text2Click() { services_.openWebAddress(build::kVendorUrl); }
 
 void TfmMain::btnInstallClick() {
-  // The install flow starts here; until it exists the press only reaches this handler.
+  if (btnInstall->Tag() == 1) return;
+  btnInstall->SetTag(1);
+  btnInstall->SetText(kInstallingCaption);
+  services_.processMessages();
+  Arc1->SetStartAngle(0);
+  Arc1->SetEndAngle(0);
+
+  const std::string folder = InstallPath();
+  if (IsBlank(folder)) {
+    ShowError(std::string(kErrorPrefix) + "请填写安装路径");
+    return;
+  }
+  if (!ForceDirectories(folder)) {
+    const uint32_t code = LastOSError();
+    ShowError(std::string(kErrorPrefix) + "无法创建文件夹 " + folder + ": " +
+              SysErrorMessage(code));
+    return;
+  }
+  LocalFileName = Join(folder, kPackageFileName);
+
+  btnInstall->SetVisible(false);
+  ProgressBar->SetVisible(true);
+  lblDesc->SetVisible(true);
+  taskbarFraction_ = 0;
+  if (window_) window_->SetTaskbarProgress(TaskbarProgress::Normal, 0);
+  services_.processMessages();
+
+  transferClient_->SetConnectionTimeout(5000);
+  roomChecked_ = false;
+  const std::string url = services_.packageUrl;
+  const std::string target = LocalFileName;
+  TFileTransferClient* client = transferClient_.get();
+  TAnonymousThread<bool>::Create(
+      [client, url, target] { return client->DownloadFile(url, target, false); },
+      [this](bool done) {
+        if (done) DoAfterDownload();
+      },
+      [this](const Exception& e) { ShowError(kErrorPrefix + e.Message()); }, false, true);
+}
+
+void TfmMain::ShowError(const std::string& AMsg) {
+  Synchronize([this, AMsg] {
+    lblDesc->SetText(AMsg);
+    ProgressBar->SetVisible(false);
+    lblDesc->SetVisible(true);
+    btnInstall->SetVisible(true);
+    btnInstall->SetTag(0);
+    btnInstall->SetText(kInstallCaption);
+    if (window_) window_->SetTaskbarProgress(TaskbarProgress::Error, taskbarFraction_);
+  });
+}
+
+void TfmMain::CheckRoomForDownload(int64_t endPosition, int64_t done) {
+  if (roomChecked_ || endPosition <= 0) return;
+  roomChecked_ = true;
+  RequireRoom(services_.freeDiskSpace, ExtractFilePath(LocalFileName), endPosition - done);
+}
+
+void TfmMain::FileTransferClientDownloadProgress(void*, int64_t StartPosition,
+                                                 int64_t EndPosition, int64_t, int64_t ReadCount,
+                                                 uint32_t, uint32_t, int64_t Speed, bool&) {
+  // On the worker: the first event is the first moment the announced length is known here.
+  CheckRoomForDownload(EndPosition, StartPosition + ReadCount);
+  Synchronize([this, Speed, EndPosition, ReadCount, StartPosition] {
+    ShowProgress(Speed, EndPosition, ReadCount, StartPosition);
+  });
+}
+
+void TfmMain::ShowProgress(int64_t speed, int64_t endPosition, int64_t readCount,
+                           int64_t startPosition) {
+  const int64_t done = startPosition + readCount;
+  if (endPosition > 0) {
+    Arc1->SetStartAngle(0);
+    // Reports come about once a second: the arc moves there smoothly meanwhile, while the
+    // numbers are those of this report.
+    Arc1->GlideEndAngleTo(ProgressSweep(done, endPosition), 1.0);
+    lblProgress->SetText(std::to_string(ProgressPercent(done, endPosition)) + "%");
+    taskbarFraction_ = static_cast<double>(done) / static_cast<double>(endPosition);
+    if (window_) window_->SetTaskbarProgress(TaskbarProgress::Normal, taskbarFraction_);
+  } else {
+    // No length announced: a quarter arc that turns with each report, and the bytes so far.
+    Arc1->SetStartAngle(std::fmod(Arc1->StartAngle() + 45.0, 360.0));
+    Arc1->SetEndAngle(90);
+    lblProgress->SetText(FormatByteSize(1, done));
+    if (window_) window_->SetTaskbarProgress(TaskbarProgress::Indeterminate, 0);
+  }
+  lblDesc->SetText(std::string(kDownloadingText) + FormatByteSize(1, speed) + "/S");
+  services_.processMessages();
+}
+
+std::string TfmMain::ClientFolder() const { return Join(InstallPath(), kClientFolderName); }
+
+void TfmMain::DoAfterDownload() {
+  Synchronize([this] { FinishingSteps(); });
+}
+
+void TfmMain::FinishingSteps() {
+  const std::string package = LocalFileName;
+  try {
+    if (!FileMatchesSha256(package, services_.packageSha256)) {
+      ShowError(std::string(kErrorPrefix) + "安装包校验失败 (SHA-256 不符)，请重新安装");
+      return;
+    }
+  } catch (const Exception& e) {
+    ShowError(kErrorPrefix + e.Message());
+    return;
+  }
+
+  lblDesc->SetText(kInstallingText);
+  services_.processMessages();
+  services_.sleep(500);
+  lblDesc->SetText(kShortcutText);
+  services_.processMessages();
+  services_.sleep(500);
+
+  try {
+    // Everything that can be known before the old client goes: a damaged archive or a
+    // disk without room leaves it as it was.
+    const std::string client = ClientFolder();
+    const ZipSummary summary = InspectZipFile(package, client);
+    RequireRoom(services_.freeDiskSpace, client, summary.totalSize);
+    DeleteFolderExcept(client, kKeptFolderName);
+    ExtractZipFile(package, ClientFolder());
+  } catch (const Exception& e) {
+    ShowError(kErrorPrefix + e.Message());
+    return;
+  }
+  DeleteFileAt(package);
+  services_.sleep(500);
+
+  const std::string appExe = Join(ClientFolder(), build::kClientProgram);
+  try {
+    services_.createShortcut(appExe, build::kShortcutName);
+  } catch (...) {
+    // A missing shortcut does not stop the installation.
+  }
+  lblDesc->SetText(kStartingText);
+  services_.processMessages();
+  services_.launchProgram(appExe);
+  services_.sleep(3000);
+  services_.terminate();
 }
 
 std::string TfmMain::InstallPath() const { return lblInstallPath->GetText(); }

@@ -1,6 +1,8 @@
 // The installer's window: its scene, its handlers and the install state they share.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +26,7 @@ namespace qv {
 
 class SceneWindow;
 struct SceneWindowOptions;
+class TFileTransferClient;
 
 inline constexpr const char* kMainCaption = "Quorvane软件分机安装工具";
 inline constexpr const char* kSelectFolderTitle = "选择安装路径";
@@ -53,8 +56,38 @@ struct TfmMainServices {
   std::function<std::unique_ptr<SceneWindow>(scene::Scene&, const SceneWindowOptions&)>
       createWindow;
 
+  // The install flow. The package's address and digest are build settings; a test flavour
+  // gives its own.
+  std::string packageUrl;
+  std::string packageSha256;
+  std::function<std::unique_ptr<TFileTransferClient>()> createTransferClient;
+  std::function<void()> processMessages;  // the application's
+  std::function<void()> terminate;        // ends the application's loop
+  std::function<void(unsigned ms)> sleep;
+  std::function<int64_t(const std::string& path)> freeDiskSpace;  // -1: unknown
+  std::function<void(const std::string& program)> launchProgram;
+  std::function<bool(const std::string& target, const std::string& linkName)> createShortcut;
+
   static TfmMainServices Platform();
 };
+
+// The texts of the install flow that the window shows.
+inline constexpr const char* kInstallCaption = "立即安装";
+inline constexpr const char* kInstallingCaption = "安装中 . . .";
+inline constexpr const char* kErrorPrefix = "安装发生错误:";
+inline constexpr const char* kDownloadingText = "正在下载程序包 . . .       ";
+inline constexpr const char* kInstallingText = "下载完成，正在安装 . . .";
+inline constexpr const char* kShortcutText = "正在添加桌面快捷方式 . . .";
+inline constexpr const char* kStartingText = "正在启动客户端，请稍候 . . .";
+inline constexpr const char* kPackageFileName = "Client.zip.tmp";
+inline constexpr const char* kClientFolderName = "Client";
+inline constexpr const char* kKeptFolderName = "PicCache";
+
+// The progress display's numbers for `done` bytes of `total`: the arc's sweep in degrees and
+// the percentage, rounded half to even. Neither is limited, so more than the total shows
+// more than 360 and 100. Only for a positive total.
+float ProgressSweep(int64_t done, int64_t total);
+int64_t ProgressPercent(int64_t done, int64_t total);
 
 class TfmMain : public TForm {
  public:
@@ -64,6 +97,8 @@ class TfmMain : public TForm {
   void Show() override;
   // The form's ordinary close: the window goes away once the current event is handled.
   void Close();
+  // Tells a running download to stop and waits up to `timeout` for its worker to end.
+  bool StopWork(std::chrono::milliseconds timeout) override;
 
   // Handlers bound to the window and its controls.
   void FormCreate();
@@ -72,6 +107,16 @@ class TfmMain : public TForm {
   void lblSelectPathClick();
   void Text2Click();
   void btnInstallClick();
+
+  // The install flow.
+  void ShowError(const std::string& AMsg);
+  void FileTransferClientDownloadProgress(void* Sender, int64_t StartPosition,
+                                          int64_t EndPosition, int64_t ContentLength,
+                                          int64_t ReadCount, uint32_t TimePassed,
+                                          uint32_t TimeLeft, int64_t Speed, bool& Cancel);
+  void DoAfterDownload();
+  TFileTransferClient& FileTransferClient() { return *transferClient_; }
+  const std::string& PackageFileName() const { return LocalFileName; }
 
   // The folder box's text: the installation folder.
   std::string InstallPath() const;
@@ -99,8 +144,16 @@ class TfmMain : public TForm {
 
  private:
   void EnsureWindow();
+  void FinishingSteps();
+  void ShowProgress(int64_t speed, int64_t endPosition, int64_t readCount,
+                    int64_t startPosition);
+  void CheckRoomForDownload(int64_t endPosition, int64_t done);
+  std::string ClientFolder() const;
 
   TfmMainServices services_;
+  std::unique_ptr<TFileTransferClient> transferClient_;
+  bool roomChecked_ = false;  // per download, on the worker
+  double taskbarFraction_ = 0;
   std::unique_ptr<scene::Scene> scene_;
   std::unique_ptr<SceneWindow> window_;
   // Full path of the temporary package file; set when an installation starts.

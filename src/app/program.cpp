@@ -1,11 +1,14 @@
 #include "app/program.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/forms.h"
 #include "app/fu_main.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/shell.h"
+#include "qv/build_config.h"
 #include "support/exceptions.h"
 
 namespace qv {
@@ -46,10 +49,12 @@ std::string MarkerPath(const std::string& installerFolder) {
 }
 
 std::string HandOffTarget(const std::string& installerFolder) {
-  return Join(installerFolder, "qvclient.exe");
+  return Join(installerFolder, build::kHandOffProgram);
 }
 
-int ProgramMain() {
+int ProgramMain() { return ProgramMain(&TfmMainServices::Platform); }
+
+int ProgramMain(const std::function<TfmMainServices()>& services) {
   TApplication& app = Application();
   int code = 0;
   try {
@@ -61,16 +66,22 @@ int ProgramMain() {
       LaunchProgram(HandOffTarget(folder));
     } else {
       app.MainFormOnTaskBar = true;
-      fmMain = &app.CreateForm<TfmMain>();
+      fmMain = &app.CreateForm<TfmMain>(services());
     }
     app.Run();
   } catch (const std::exception& e) {
-    // Only start-up itself can get here (no display to open): say so, and not as success.
-    std::fprintf(stderr, "%s\n", e.what());
+    // Only start-up itself can get here (no display to open, no window): say so, and not
+    // as success.
+    ShowStartupFailure(kMainCaption, e.what());
     code = 1;
   }
   fmMain = nullptr;
-  app.Finalize();
+  if (!app.Finalize()) {
+    // A download worker did not stop in time and still uses the window's objects: end now,
+    // without destructors. Its partial file stays for the next run to resume.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   return code;
 }
 

@@ -1,6 +1,7 @@
 // Program entry: hand-off to an installed client, or the installer window.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace qv {
@@ -14,10 +15,14 @@ extern TfmMain* fmMain;
 std::string FolderOf(const std::string& path);
 // installer folder + "\system\loader.bat": an installed client lies beside the installer.
 std::string MarkerPath(const std::string& installerFolder);
-// installer folder + "\system\qvclient.exe": what the hand-off starts.
+// installer folder + "\system\" + the hand-off program (qvclient.exe): what it starts.
 std::string HandOffTarget(const std::string& installerFolder);
 
-// The whole program; returns the process exit code.
+struct TfmMainServices;
+
+// The whole program; returns the process exit code. The window's services are the
+// platform's; a test flavour of the program hands in its own.
 int ProgramMain();
+int ProgramMain(const std::function<TfmMainServices()>& services);
 
 }  // namespace qv

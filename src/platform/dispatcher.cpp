@@ -1,50 +1,149 @@
 #include "platform/dispatcher.h"
 
 #include <algorithm>
-#include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
+
+#include "support/exceptions.h"
 
 namespace qv {
 
 namespace {
-std::atomic<UiLoop*> g_loop{nullptr};
-std::atomic<std::thread::id> g_uiThread{};
+
+// Guards the loop pointer: a post never reaches a loop that is being torn down.
+std::mutex g_mutex;
+UiLoop* g_loop = nullptr;
+bool g_ended = false;
+std::thread::id g_uiThread{};
+
+// One Synchronize call. If the closure is dropped unrun (its loop ended), the last copy's
+// destruction releases the waiter with EUiLoopEnded.
+struct HandOffState {
+  std::promise<void> done;
+  bool settled = false;
+  void Settle(std::exception_ptr error) {
+    if (settled) return;
+    settled = true;
+    if (error)
+      done.set_exception(std::move(error));
+    else
+      done.set_value();
+  }
+};
+
+struct DropGuard {
+  std::shared_ptr<HandOffState> state;
+  ~DropGuard() {
+    if (state) state->Settle(std::make_exception_ptr(EUiLoopEnded()));
+  }
+};
+
 }  // namespace
 
+EUiLoopEnded::EUiLoopEnded() : Exception("The window has been closed") {}
+
 void SetUiLoop(UiLoop* loop) {
-  g_loop.store(loop);
-  g_uiThread.store(loop ? std::this_thread::get_id() : std::thread::id());
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_loop = loop;
+  g_ended = false;
+  g_uiThread = loop ? std::this_thread::get_id() : std::thread::id();
 }
 
-bool IsUiThread() { return g_uiThread.load() == std::this_thread::get_id(); }
+void EndUiLoop(UiLoop* loop) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_loop != loop || loop == nullptr) return;
+  g_loop = nullptr;
+  g_ended = true;
+  g_uiThread = std::thread::id();
+}
+
+bool IsUiThread() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_loop != nullptr && g_uiThread == std::this_thread::get_id();
+}
 
 void Synchronize(const std::function<void()>& fn) {
-  UiLoop* loop = g_loop.load();
-  if (!loop || IsUiThread()) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  if (g_ended) throw EUiLoopEnded();
+  if (g_loop == nullptr || g_uiThread == std::this_thread::get_id()) {
+    lock.unlock();
     fn();
     return;
   }
-  std::promise<void> done;
-  auto result = done.get_future();
-  loop->Post([&fn, &done] {
+  auto state = std::make_shared<HandOffState>();
+  auto result = state->done.get_future();
+  auto guard = std::make_shared<DropGuard>();
+  guard->state = state;
+  g_loop->Post([&fn, state, guard] {
     try {
       fn();
-      done.set_value();
+      state->Settle(nullptr);
     } catch (...) {
-      done.set_exception(std::current_exception());
+      state->Settle(std::current_exception());
     }
   });
-  result.get();  // rethrows what fn threw
+  guard.reset();
+  lock.unlock();
+  result.get();  // rethrows what fn threw, or EUiLoopEnded
 }
 
 void Queue(std::function<void()> fn) {
-  UiLoop* loop = g_loop.load();
-  if (!loop) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  if (g_ended) throw EUiLoopEnded();
+  if (g_loop == nullptr) {
+    lock.unlock();
     fn();
     return;
   }
-  loop->Post(std::move(fn));
+  g_loop->Post(std::move(fn));
+}
+
+void CheckSynchronize() {
+  UiLoop* loop = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_uiThread != std::this_thread::get_id()) return;
+    loop = g_loop;
+  }
+  // Only the UI thread ends its loop, so `loop` stays valid here.
+  if (loop) loop->RunPosted();
+}
+
+namespace {
+std::function<void(const std::string&)>& EscapedFailureHandler() {
+  static std::function<void(const std::string&)> handler;
+  return handler;
+}
+}  // namespace
+
+void SetEscapedFailureHandler(std::function<void(const std::string& message)> handler) {
+  EscapedFailureHandler() = std::move(handler);
+}
+
+void ReportEscapedFailure(std::exception_ptr error) noexcept {
+  try {
+    std::string message;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+      message = "unknown exception";
+    }
+    if (auto& handler = EscapedFailureHandler()) handler(message);
+  } catch (...) {
+    // The handler failed as well; there is no one left to tell.
+  }
+}
+
+ManualUiLoop::~ManualUiLoop() {
+  EndUiLoop(this);
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(queue_);
+  }
 }
 
 void ManualUiLoop::Post(std::function<void()> fn) {

@@ -13,6 +13,9 @@ class TextBox;
 
 namespace qv {
 
+// The taskbar button's progress display (Windows 7 and later; nothing elsewhere).
+enum class TaskbarProgress { None, Normal, Indeterminate, Error };
+
 struct SceneWindowOptions {
   std::string caption;                // title, shown on the taskbar button
   scene::TextBox* editBox = nullptr;  // gets the native edit over its content area
@@ -33,6 +36,11 @@ class SceneWindow {
   virtual void* NativeHandle() const = 0;
   // Gives the keyboard focus to the scene itself (no control focused in it).
   virtual void FocusScene() = 0;
+  // Shows `state` on the taskbar button, with `fraction` (0..1) of the bar filled.
+  virtual void SetTaskbarProgress(TaskbarProgress state, double fraction) {
+    (void)state;
+    (void)fraction;
+  }
 
   std::function<void()> onShow;
   std::function<void()> onClosed;
@@ -56,7 +64,13 @@ class NullSceneWindow final : public SceneWindow {
   }
   void* NativeHandle() const override { return nullptr; }
   void FocusScene() override { sceneFocused = true; }
+  void SetTaskbarProgress(TaskbarProgress state, double fraction) override {
+    taskbarState = state;
+    taskbarFraction = fraction;
+  }
 
+  TaskbarProgress taskbarState = TaskbarProgress::None;
+  double taskbarFraction = 0;
   bool shown = false;
   bool closed = false;
   bool sceneFocused = false;

@@ -22,6 +22,10 @@ void OpenWebAddress(const std::string& address);
 bool BrowseForFolder(void* owner, const std::string& title, const std::string& root,
                      std::string& path);
 
+// Tells the user that the program could not start (no display, no Direct2D): a message box
+// on Windows, whose GUI programs have no visible standard error; standard error elsewhere.
+void ShowStartupFailure(const std::string& caption, const std::string& message);
+
 // The current user's home folder (the profile folder on Windows); empty when unknown.
 std::string UserHomeFolder();
 

@@ -117,15 +117,42 @@ void Arc::SetStartAngle(double degrees) {
 }
 
 void Arc::SetEndAngle(double degrees) {
-  if (sweep_ == degrees) return;
+  const bool changed = sweep_ != degrees || shown_ != degrees || gliding_;
+  sweep_ = shown_ = degrees;
+  gliding_ = false;
+  if (changed) Invalidate();
+}
+
+void Arc::GlideEndAngleTo(double degrees, double seconds) {
+  if (seconds <= 0 || !std::isfinite(degrees) || !std::isfinite(shown_)) {
+    SetEndAngle(degrees);
+    return;
+  }
   sweep_ = degrees;
+  glideFrom_ = shown_;
+  glideStart_ = -1;
+  glideSeconds_ = seconds;
+  gliding_ = shown_ != degrees;
+  Invalidate();
+}
+
+void Arc::Advance(double now) {
+  if (!gliding_) return;
+  if (glideStart_ < 0) glideStart_ = now;
+  const double t = (now - glideStart_) / glideSeconds_;
+  if (t >= 1) {
+    shown_ = sweep_;
+    gliding_ = false;
+  } else {
+    shown_ = glideFrom_ + (sweep_ - glideFrom_) * std::max(0.0, t);
+  }
   Invalidate();
 }
 
 void Arc::Paint(Painter& painter, const RectF& box) const {
   const double radius = (std::min(box.width, box.height) - strokeThickness) / 2;
-  if (radius <= 0 || sweep_ == 0 || !std::isfinite(sweep_) || Alpha(stroke) == 0) return;
-  painter.StrokeArc(box.Center(), radius, start_, sweep_, stroke, strokeThickness);
+  if (radius <= 0 || shown_ == 0 || !std::isfinite(shown_) || Alpha(stroke) == 0) return;
+  painter.StrokeArc(box.Center(), radius, start_, shown_, stroke, strokeThickness);
 }
 
 void Rectangle::Paint(Painter& painter, const RectF& box) const {
@@ -364,10 +391,10 @@ void CollectTabStops(Element* e, std::vector<Control*>& out) {
 }
 
 template <class F>
-void ForEachControl(Element* e, F&& f) {
+void ForEachElement(Element* e, F&& f) {
   if (e == nullptr) return;
-  if (auto* c = dynamic_cast<Control*>(e)) f(*c);
-  for (const auto& child : e->Children()) ForEachControl(child.get(), f);
+  f(*e);
+  for (const auto& child : e->Children()) ForEachElement(child.get(), f);
 }
 
 }  // namespace
@@ -459,12 +486,12 @@ void Scene::FocusNext(bool backwards) {
 
 void Scene::Advance(double nowSeconds) {
   now_ = nowSeconds;
-  ForEachControl(root_.get(), [&](Control& c) { c.Advance(nowSeconds); });
+  ForEachElement(root_.get(), [&](Element& e) { e.Advance(nowSeconds); });
 }
 
 bool Scene::IsAnimating() const {
   bool any = false;
-  ForEachControl(root_.get(), [&](Control& c) { any = any || c.IsAnimating(); });
+  ForEachElement(root_.get(), [&](Element& e) { any = any || e.IsAnimating(); });
   return any;
 }
 

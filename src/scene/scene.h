@@ -81,6 +81,9 @@ class Element {
 
   virtual bool CanFocus() const { return false; }
 
+  // Time-driven looks: the scene steps every element with its clock.
+  virtual bool IsAnimating() const { return false; }
+
   Element* Parent() const { return parent_; }
   Scene* OwnerScene() const { return scene_; }
   const std::vector<std::unique_ptr<Element>>& Children() const { return children_; }
@@ -105,6 +108,7 @@ class Element {
  protected:
   friend class Scene;
   virtual void AttachedTo(Scene* scene);
+  virtual void Advance(double now) { (void)now; }
 
  private:
   void Adopt(std::unique_ptr<Element> child);
@@ -169,11 +173,24 @@ class Arc : public Element {
   double EndAngle() const { return sweep_; }  // the sweep from the start angle, clockwise
   void SetStartAngle(double degrees);
   void SetEndAngle(double degrees);
+  // Sets the sweep, but draws it moving there from where it is drawn now over `seconds` of
+  // the scene's clock, counted from the scene's next step.
+  void GlideEndAngleTo(double degrees, double seconds);
+  double ShownEndAngle() const { return shown_; }
+  bool IsAnimating() const override { return gliding_; }
   void Paint(Painter& painter, const RectF& box) const override;
+
+ protected:
+  void Advance(double now) override;
 
  private:
   double start_ = 0;
   double sweep_ = 0;
+  double shown_ = 0;
+  bool gliding_ = false;
+  double glideFrom_ = 0;
+  double glideStart_ = -1;  // set by the first step after the glide began
+  double glideSeconds_ = 0;
 };
 
 class Rectangle : public Element {
@@ -198,7 +215,7 @@ class Control : public Element {
   bool CanFocus() const override { return canFocus; }
   const ControlState& State() const { return state_; }
   const Style* FindStyle() const;  // nullptr when the sheet has no such style
-  bool IsAnimating() const { return animator_.IsAnimating(); }
+  bool IsAnimating() const override { return animator_.IsAnimating(); }
   // The colour a style part shows now (its fill, or the animated value); 0 without the part.
   Color PartColor(std::string_view partName) const;
 
@@ -207,7 +224,7 @@ class Control : public Element {
   void SetMouseOver(bool on);
   void SetPressed(bool on);
   void SetFocused(bool on);
-  void Advance(double now);
+  void Advance(double now) override;
   void AttachedTo(Scene* scene) override;
 
   // Draws the style's rectangle parts and glow; `contentColorPart` etc. are the control's.

@@ -46,4 +46,11 @@ class ENetHTTPClientException : public Exception {
   using Exception::Exception;
 };
 
+// A hand-off to the UI thread after its loop has ended: the window is gone, and running the
+// closure on the asking thread instead would touch it from the wrong thread.
+class EUiLoopEnded : public Exception {
+ public:
+  EUiLoopEnded();
+};
+
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "support/thread.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <typeinfo>
 
 #if defined(__GNUC__)
@@ -16,6 +17,32 @@ namespace {
 std::vector<TThread*>& Registry() {
   static std::vector<TThread*> list;
   return list;
+}
+
+// Unlisting also happens on a worker whose termination hook could not reach the UI thread.
+std::mutex& RegistryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Threads between Start and the end of their thread procedure.
+std::mutex g_runningMutex;
+std::condition_variable g_runningChanged;
+int g_running = 0;
+
+void WaitUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+  const bool onUi = IsUiThread();
+  std::unique_lock<std::mutex> lock(g_runningMutex);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (onUi) {
+      lock.unlock();
+      CheckSynchronize();
+      lock.lock();
+      if (done()) return;
+    }
+    g_runningChanged.wait_for(lock, std::chrono::milliseconds(onUi ? 2 : 50));
+  }
 }
 
 std::string CurrentExceptionTypeName() {
@@ -37,9 +64,13 @@ const std::vector<TThread*>& LiveThreadRegistry() { return Registry(); }
 
 namespace detail {
 
-void RegisterThread(TThread* thread) { Registry().push_back(thread); }
+void RegisterThread(TThread* thread) {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  Registry().push_back(thread);
+}
 
 void UnregisterThread(TThread* thread) {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
   auto& list = Registry();
   auto it = std::find(list.begin(), list.end(), thread);
   if (it != list.end()) list.erase(it);
@@ -63,12 +94,11 @@ const Exception& AsProjectException(const std::exception_ptr& error,
 TThread::TThread(bool CreateSuspended) : createSuspended_(CreateSuspended) {}
 
 TThread::~TThread() {
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id())
-      thread_.detach();
-    else
-      thread_.join();
-  }
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id())
+    thread_.detach();
+  else
+    WaitFor();
 }
 
 void TThread::AfterConstruction() {
@@ -78,12 +108,25 @@ void TThread::AfterConstruction() {
 void TThread::Start() {
   if (started_) return;
   started_ = true;
+  {
+    std::lock_guard<std::mutex> lock(g_runningMutex);
+    ++g_running;
+  }
   std::lock_guard<std::mutex> lock(startMutex_);
   thread_ = std::thread([this] { ThreadProc(); });
 }
 
 void TThread::WaitFor() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
+  // A plain join on the UI thread would deadlock against a worker in Synchronize.
+  WaitUntil([this] { return finished_.load(); }, std::chrono::steady_clock::time_point::max());
+  thread_.join();
+}
+
+bool WaitForTaskThreads(std::chrono::milliseconds timeout) {
+  WaitUntil([] { return g_running == 0; }, std::chrono::steady_clock::now() + timeout);
+  std::lock_guard<std::mutex> lock(g_runningMutex);
+  return g_running == 0;
 }
 
 void TThread::ThreadProc() {
@@ -102,10 +145,18 @@ void TThread::ThreadProc() {
       // nowhere further to go on a worker.
     }
   }
-  if (FreeOnTerminate) {
+  const bool selfFreeing = FreeOnTerminate;
+  if (selfFreeing) {
     thread_.detach();
     delete this;
+  } else {
+    std::lock_guard<std::mutex> lock(g_runningMutex);
+    finished_ = true;
   }
+  // Last: a waiter may tear down what the work used as soon as it sees the count drop.
+  std::lock_guard<std::mutex> lock(g_runningMutex);
+  --g_running;
+  g_runningChanged.notify_all();
 }
 
 }  // namespace qv

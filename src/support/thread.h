@@ -1,7 +1,9 @@
 // One-shot background work that reports back on the UI thread.
 #pragma once
 
+#include <chrono>
 #include <exception>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,7 +29,8 @@ class TThread {
   // Starts a thread that was created suspended. Once only.
   void Start();
   // Waits until Execute and the termination hook are done (not for self-freeing threads,
-  // and never from the worker itself).
+  // and never from the worker itself). On the UI thread it keeps running hand-offs meanwhile,
+  // so a worker waiting in Synchronize can finish.
   void WaitFor();
 
   bool FreeOnTerminate = false;
@@ -46,6 +49,7 @@ class TThread {
 
   bool createSuspended_;
   bool started_ = false;
+  std::atomic<bool> finished_{false};
   std::exception_ptr fatal_;
   std::mutex startMutex_;
   std::thread thread_;
@@ -53,6 +57,11 @@ class TThread {
 
 // The process-wide list of live task threads. UI thread only.
 const std::vector<TThread*>& LiveThreadRegistry();
+
+// Waits until no task thread is running any more, or `timeout` has passed; true when none
+// runs. On the UI thread it keeps running hand-offs meanwhile. Used at shutdown, after the
+// work has been told to stop.
+bool WaitForTaskThreads(std::chrono::milliseconds timeout);
 
 namespace detail {
 void RegisterThread(TThread* thread);
@@ -81,6 +90,13 @@ class TAnonymousThread : public TThread {
     FreeOnTerminate = AFreeOnTerminate;
     detail::RegisterThread(this);
     AfterConstruction();
+  }
+
+  // The worker uses the closures until it ends: wait for it before they go. Self-freeing
+  // threads get here on the worker itself, when it is done with them.
+  ~TAnonymousThread() override {
+    WaitFor();
+    detail::UnregisterThread(this);
   }
 
   // Created on the heap; self-freeing ones must not be touched after they start.

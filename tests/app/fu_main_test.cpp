@@ -7,6 +7,7 @@
 
 #include "app/fu_main.h"
 #include "common/case_name.h"
+#include "common/temp_dir.h"
 #include "platform/scene_window.h"
 #include "qv/build_config.h"
 #include "scene/scene.h"
@@ -96,7 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
 class MainWindow : public ::testing::Test {
  protected:
   TfmMainServices Services() {
-    TfmMainServices s;
+    TfmMainServices s = TfmMainServices::Platform();
+    // Nothing of the install flow may reach the network or pause.
+    s.packageUrl = "http://127.0.0.1:9/Client_002.zip";
+    s.processMessages = [] {};
+    s.sleep = [](unsigned) {};
+    s.terminate = [] {};
+    s.launchProgram = [](const std::string&) {};
+    s.createShortcut = [](const std::string&, const std::string&) { return false; };
     s.directoryExists = [this](const std::string& d) { return drives.count(d) > 0; };
     s.homeFolder = [] { return std::string("/home/li"); };
     s.selectFolder = [this](void* owner, const std::string& title, const std::string& root,
@@ -201,9 +209,12 @@ TEST_F(MainWindow, LinkLineOpensTheVendorsSite) {
 }
 
 TEST_F(MainWindow, InstallPressLeavesTheOtherControlsAlone) {
+  test::TempDir folder;
   TfmMain form(Services());
   form.Show();
+  form.SetInstallPath(test::PathUtf8(folder.path()));
   Click(form, 299, 338);  // Install
+  EXPECT_EQ(form.btnInstall->Tag(), 1) << "the press did not reach the install flow";
   EXPECT_EQ(pickerRuns, 0);
   EXPECT_TRUE(opened.empty());
   EXPECT_FALSE(window_->closed);

@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "common/case_name.h"
 #include "common/temp_dir.h"
+#include "qv/build_config.h"
 
 namespace qv {
 namespace {
@@ -40,7 +41,7 @@ TEST_P(HandOff, DecidesOnTheMarkerFile) {
   const fs::path system = dir.path() / "setup" / "system";
   fs::create_directories(system);
   if (c.client) {
-    test::CopyProgram("qv_test_client", system / "qvclient.exe");
+    test::CopyProgram("qv_test_client", system / build::kHandOffProgram);
     // The client keeps running: the installer must not wait for it.
     std::ofstream(system / "linger_ms.txt") << 5000;
   }
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     Posix, HandOffPaths,
     ::testing::Values(PathCase{"wrong separators or names", "/opt/标准版",
                                "/opt/标准版/system/loader.bat",
-                               "/opt/标准版/system/qvclient.exe"}),
+                               "/opt/标准版/system/qvclient"}),
     test::FaultName());
 #endif
 

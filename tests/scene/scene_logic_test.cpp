@@ -368,6 +368,34 @@ TEST(MainSceneInvalidation, ChangesAndAnimationStepsAskForARepaint) {
   EXPECT_TRUE(scene->IsDirty());
 }
 
+// The progress arc between two reports: it keeps the reported sweep as its value, but draws a
+// sweep that moves there on the scene's clock, starting when the scene next steps.
+TEST(ArcGlide, MovesFromWhereItIsDrawnToTheReportedSweep) {
+  auto scene = BuildMainScene();
+  Arc* arc = scene->Find<Arc>("Arc1");
+  scene->Advance(10);  // a clock that stood still while nothing animated
+  arc->SetEndAngle(90);
+  arc->GlideEndAngleTo(180, 1.0);
+  EXPECT_EQ(arc->EndAngle(), 180) << "the value must be the report's at once";
+  EXPECT_EQ(arc->ShownEndAngle(), 90);
+  EXPECT_TRUE(scene->IsAnimating()) << "the host would not keep stepping the clock";
+  scene->Advance(50);  // first step: the glide starts now, not at the stale clock
+  EXPECT_EQ(arc->ShownEndAngle(), 90) << "jumped to the end after an idle clock";
+  scene->Advance(50.5);
+  EXPECT_NEAR(arc->ShownEndAngle(), 135, 1e-9);
+  // A new report half-way starts from what is drawn.
+  arc->GlideEndAngleTo(270, 1.0);
+  scene->Advance(50.5);
+  scene->Advance(51.0);
+  EXPECT_NEAR(arc->ShownEndAngle(), 202.5, 1e-9);
+  scene->Advance(52);
+  EXPECT_EQ(arc->ShownEndAngle(), 270);
+  EXPECT_FALSE(scene->IsAnimating()) << "the glide never ends";
+  arc->SetEndAngle(0);  // a new press resets at once
+  EXPECT_EQ(arc->ShownEndAngle(), 0);
+  EXPECT_FALSE(scene->IsAnimating());
+}
+
 TEST(ResolveBox, ClientFillsParentLessMargins) {
   EXPECT_EQ(ResolveBox({100, 50}, {7, 7, 1, 1}, Align::Client, {1, 2, 3, 4}),
             (RectF{1, 2, 96, 44}));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "../common/case_name.h"
@@ -136,6 +139,43 @@ TEST_F(TaskThreadTest, RegistryHoldsExactlyOneWhileRunning) {
   release = true;
   Drain();
   EXPECT_EQ(finishedCalls, 1);
+}
+
+// An owner deleting its thread on the UI thread while the worker waits in Synchronize: the
+// join must keep running hand-offs, and the closures must live until the worker is done.
+TEST_F(TaskThreadTest, DeletingARunningThreadOnTheUiThreadNeitherHangsNorFreesItsClosures) {
+  std::atomic<bool> inWork{false};
+  auto text = std::make_shared<std::string>("captured");
+  std::string seen;
+  auto* thread = TAnonymousThread<bool>::Create(
+      [&inWork, text, &seen] {
+        inWork = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Synchronize([] {});
+        seen = *text;  // the closure's own copy, after the hand-off
+        return true;
+      },
+      Finished(), Error(), false, false);
+  while (!inWork) std::this_thread::yield();
+  text.reset();
+  delete thread;  // on the UI thread, worker still running
+  EXPECT_EQ(seen, "captured");
+  EXPECT_EQ(finishedCalls, 1);
+  EXPECT_TRUE(LiveThreadRegistry().empty());
+}
+
+TEST_F(TaskThreadTest, WaitForTaskThreadsGivesUpOnAStuckWorker) {
+  std::atomic<bool> release{false};
+  TAnonymousThread<bool>::Create(
+      [&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return true;
+      },
+      Finished(), Error(), false, true);
+  EXPECT_FALSE(WaitForTaskThreads(std::chrono::milliseconds(50)));
+  release = true;
+  EXPECT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
+  EXPECT_EQ(finishedCalls, 1) << "the hook waiting on the UI thread was not run while waiting";
 }
 
 TEST_F(TaskThreadTest, SuspendedThreadWaitsForStart) {

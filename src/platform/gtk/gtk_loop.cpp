@@ -20,7 +20,8 @@ class GtkToolkit final : public UiToolkit {
   GtkToolkit() { SetUiLoop(this); }
 
   ~GtkToolkit() override {
-    SetUiLoop(nullptr);
+    // Hand-offs fail from here on; the closures still queued are dropped with the queue.
+    EndUiLoop(this);
     while (g_source_remove_by_user_data(this)) {
     }
   }
@@ -43,8 +44,7 @@ class GtkToolkit final : public UiToolkit {
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
-          auto* self = static_cast<GtkToolkit*>(data);
-          self->QuitNow();
+          RunGuarded([data] { static_cast<GtkToolkit*>(data)->QuitNow(); });
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
@@ -57,22 +57,38 @@ class GtkToolkit final : public UiToolkit {
 
   bool QuitRequested() const override { return quit_.load(); }
 
+  size_t RunPosted() override {
+    size_t pending;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending = queue_.size();
+    }
+    // Their idle sources find an empty queue later and do nothing.
+    size_t ran = 0;
+    while (ran < pending && RunOldest()) ++ran;
+    return ran;
+  }
+
  private:
   void QuitNow() {
     if (gtk_main_level() > 0) gtk_main_quit();
   }
 
   static gboolean RunOne(gpointer data) {
-    auto* self = static_cast<GtkToolkit*>(data);
+    static_cast<GtkToolkit*>(data)->RunOldest();
+    return G_SOURCE_REMOVE;
+  }
+
+  bool RunOldest() {
     std::function<void()> fn;
     {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      if (self->queue_.empty()) return G_SOURCE_REMOVE;
-      fn = std::move(self->queue_.front());
-      self->queue_.pop_front();
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (queue_.empty()) return false;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
     }
-    fn();
-    return G_SOURCE_REMOVE;
+    RunGuarded(fn);
+    return true;
   }
 
   std::mutex mutex_;

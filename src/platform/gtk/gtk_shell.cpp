@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/shell.h"
@@ -48,6 +49,11 @@ bool BrowseForFolder(void* owner, const std::string& title, const std::string& r
 }  // namespace qv
 
 namespace qv {
+
+void ShowStartupFailure(const std::string& caption, const std::string& message) {
+  // Without a display there is nothing to show a dialog on.
+  std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
+}
 
 std::string UserHomeFolder() {
   const char* home = g_get_home_dir();

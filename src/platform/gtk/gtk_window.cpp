@@ -5,7 +5,9 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <type_traits>
 
+#include "platform/dispatcher.h"
 #include "platform/gtk/gtk_cairo_painter.h"
 #include "platform/scene_window.h"
 #include "scene/scene.h"
@@ -21,6 +23,25 @@ constexpr guint kFrameMs = 16;
 template <class F>
 GCallback Callback(F* function) {
   return reinterpret_cast<GCallback>(reinterpret_cast<void (*)()>(function));
+}
+
+// GLib calls handlers through C frames: no exception may leave them.
+template <auto Fn>
+struct Barrier;
+template <class R, class... A, R (*Fn)(A...)>
+struct Barrier<Fn> {
+  static R Call(A... args) noexcept {
+    if constexpr (std::is_void_v<R>) {
+      RunGuarded([&] { Fn(args...); });
+    } else {
+      return RunGuarded([&] { return Fn(args...); }, R{});
+    }
+  }
+};
+
+template <auto Fn>
+GCallback Guarded() {
+  return Callback(&Barrier<Fn>::Call);
 }
 
 double NowSeconds() {
@@ -65,16 +86,16 @@ class GtkSceneWindow final : public SceneWindow {
                                      GDK_FOCUS_CHANGE_MASK);
     gtk_container_add(GTK_CONTAINER(overlay_), area_);
 
-    g_signal_connect(area_, "draw", Callback(&OnDraw), this);
-    g_signal_connect(area_, "motion-notify-event", Callback(&OnMotion), this);
-    g_signal_connect(area_, "button-press-event", Callback(&OnButtonPress), this);
-    g_signal_connect(area_, "button-release-event", Callback(&OnButtonRelease), this);
-    g_signal_connect(area_, "leave-notify-event", Callback(&OnLeave), this);
-    g_signal_connect(window_, "key-press-event", Callback(&OnKeyPress), this);
-    g_signal_connect(window_, "focus-in-event", Callback(&OnWindowFocusIn), this);
-    g_signal_connect(window_, "focus-out-event", Callback(&OnWindowFocusOut), this);
-    g_signal_connect(window_, "destroy", Callback(&OnDestroy), this);
-    g_signal_connect(window_, "notify::scale-factor", Callback(&OnScaleChanged), this);
+    g_signal_connect(area_, "draw", Guarded<&OnDraw>(), this);
+    g_signal_connect(area_, "motion-notify-event", Guarded<&OnMotion>(), this);
+    g_signal_connect(area_, "button-press-event", Guarded<&OnButtonPress>(), this);
+    g_signal_connect(area_, "button-release-event", Guarded<&OnButtonRelease>(), this);
+    g_signal_connect(area_, "leave-notify-event", Guarded<&OnLeave>(), this);
+    g_signal_connect(window_, "key-press-event", Guarded<&OnKeyPress>(), this);
+    g_signal_connect(window_, "focus-in-event", Guarded<&OnWindowFocusIn>(), this);
+    g_signal_connect(window_, "focus-out-event", Guarded<&OnWindowFocusOut>(), this);
+    g_signal_connect(window_, "destroy", Guarded<&OnDestroy>(), this);
+    g_signal_connect(window_, "notify::scale-factor", Guarded<&OnScaleChanged>(), this);
 
     if (box_ != nullptr) {
       entry_ = gtk_entry_new();
@@ -84,8 +105,8 @@ class GtkSceneWindow final : public SceneWindow {
       gtk_widget_set_halign(entry_, GTK_ALIGN_START);
       gtk_widget_set_valign(entry_, GTK_ALIGN_START);
       gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), entry_);
-      g_signal_connect(entry_, "changed", Callback(&OnEntryChanged), this);
-      g_signal_connect(entry_, "focus-in-event", Callback(&OnEntryFocusIn), this);
+      g_signal_connect(entry_, "changed", Guarded<&OnEntryChanged>(), this);
+      g_signal_connect(entry_, "focus-in-event", Guarded<&OnEntryFocusIn>(), this);
     }
 
     scene_.SetInvalidateCallback([this] { SceneChanged(); });
@@ -121,7 +142,10 @@ class GtkSceneWindow final : public SceneWindow {
         [](gpointer data) -> gboolean {
           auto* self = static_cast<GtkSceneWindow*>(data);
           self->closeSource_ = 0;
-          if (self->window_ != nullptr) gtk_widget_destroy(self->window_);
+          // Destroying runs the closed handlers, which are ours.
+          RunGuarded([self] {
+            if (self->window_ != nullptr) gtk_widget_destroy(self->window_);
+          });
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
@@ -196,7 +220,7 @@ class GtkSceneWindow final : public SceneWindow {
   void UpdateTimer() {
     if (scene_.IsAnimating()) {
       if (timer_ == 0) {
-        timer_ = g_timeout_add(kFrameMs, &GtkSceneWindow::OnFrame, this);
+        timer_ = g_timeout_add(kFrameMs, &Barrier<&GtkSceneWindow::OnFrame>::Call, this);
       }
     } else {
       StopTimer();

@@ -52,7 +52,8 @@ class Win32Toolkit final : public UiToolkit {
   }
 
   ~Win32Toolkit() override {
-    SetUiLoop(nullptr);
+    // Hand-offs fail from here on; the closures still queued are dropped with the queue.
+    EndUiLoop(this);
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
   }
@@ -98,6 +99,18 @@ class Win32Toolkit final : public UiToolkit {
 
   bool QuitRequested() const override { return quit_.load(); }
 
+  size_t RunPosted() override {
+    size_t pending;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending = queue_.size();
+    }
+    // Their messages find an empty queue later and do nothing.
+    size_t ran = 0;
+    while (ran < pending && RunOnePosted()) ++ran;
+    return ran;
+  }
+
  private:
   static void Dispatch(MSG& msg) {
     if (Win32PreTranslateMessage(msg)) return;
@@ -105,15 +118,16 @@ class Win32Toolkit final : public UiToolkit {
     DispatchMessageW(&msg);
   }
 
-  void RunOnePosted() {
+  bool RunOnePosted() {
     std::function<void()> fn;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (queue_.empty()) return;
+      if (queue_.empty()) return false;
       fn = std::move(queue_.front());
       queue_.pop_front();
     }
-    fn();
+    RunGuarded(fn);
+    return true;
   }
 
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

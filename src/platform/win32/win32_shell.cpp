@@ -69,6 +69,11 @@ bool BrowseForFolder(void* owner, const std::string& title, const std::string& r
 
 namespace qv {
 
+void ShowStartupFailure(const std::string& caption, const std::string& message) {
+  MessageBoxW(nullptr, Wide(message).c_str(), Wide(caption).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 std::string UserHomeFolder() {
   PWSTR folder = nullptr;
   std::string result;

@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/dispatcher.h"
 #include "platform/scene_window.h"
 #include "platform/win32/win32_d2d_painter.h"
 #include "platform/win32/win32_loop.h"
+#include "platform/win32/win32_taskbar.h"
 #include "scene/scene.h"
 #include "support/exceptions.h"
 #include "support/text.h"
@@ -169,6 +171,12 @@ class Win32SceneWindow final : public SceneWindow {
   void Close() override {
     // After the current message: a click handler may still be using the scene.
     if (hwnd_ != nullptr) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+  }
+
+  void SetTaskbarProgress(TaskbarProgress state, double fraction) override {
+    if (hwnd_ == nullptr) return;
+    if (!taskbar_) taskbar_ = std::make_unique<Win32TaskbarButton>(hwnd_);
+    taskbar_->Set(state, fraction);
   }
 
   void* NativeHandle() const override { return hwnd_; }
@@ -473,7 +481,8 @@ class Win32SceneWindow final : public SceneWindow {
     }
     auto* self = reinterpret_cast<Win32SceneWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
-    return self->Handle(msg, wp, lp);
+    // Nothing may unwind into user32.
+    return RunGuarded([&] { return self->Handle(msg, wp, lp); }, LRESULT{0});
   }
 
   scene::Scene& scene_;
@@ -486,6 +495,7 @@ class Win32SceneWindow final : public SceneWindow {
   int lineHeight_ = 16;
   UINT dpi_ = 96;
   std::unique_ptr<scene::D2DWindowRenderer> renderer_;
+  std::unique_ptr<Win32TaskbarButton> taskbar_;
   std::string editText_;
   bool syncing_ = false;
   bool tracking_ = false;

@@ -1,0 +1,412 @@
+// The install flow from the Install press to the client's start, on a window that shows
+// nothing, with the package served by a scripted transport and real files on disk.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/fu_main.h"
+#include "common/case_name.h"
+#include "common/temp_dir.h"
+#include "platform/dispatcher.h"
+#include "platform/file.h"
+#include "platform/scene_window.h"
+#include "qv/build_config.h"
+#include "scene/scene.h"
+#include "support/thread.h"
+#include "transfer/fake_transport.h"
+#include "transfer/file_transfer_client.h"
+#include "zip/file_digest.h"
+#include "zip/zip_test_util.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- the progress display ----------------------------------------------------------------
+
+struct DisplayCase {
+  const char* fault;
+  int64_t start, end, read, speed;
+  double sweep;          // ignored for an unknown length
+  const char* percent;   // lblProgress
+  const char* speedText; // the end of lblDesc
+};
+
+class ProgressDisplay : public ::testing::TestWithParam<DisplayCase> {};
+
+TfmMainServices QuietServices() {
+  TfmMainServices s = TfmMainServices::Platform();
+  s.createWindow = [](scene::Scene&, const SceneWindowOptions&) {
+    return std::unique_ptr<SceneWindow>(std::make_unique<NullSceneWindow>());
+  };
+  s.processMessages = [] {};
+  s.sleep = [](unsigned) {};
+  s.terminate = [] {};
+  s.launchProgram = [](const std::string&) {};
+  s.createShortcut = [](const std::string&, const std::string&) { return true; };
+  s.homeFolder = [] { return std::string("/nonexistent"); };
+  s.directoryExists = [](const std::string&) { return false; };
+  return s;
+}
+
+TEST_P(ProgressDisplay, ShowsTheSnapshot) {
+  const DisplayCase& c = GetParam();
+  TfmMain form(QuietServices());
+  bool cancel = false;
+  // On the UI thread the hand-off runs at once.
+  form.FileTransferClientDownloadProgress(nullptr, c.start, c.end, c.end, c.read, 0, 0, c.speed,
+                                          cancel);
+  if (c.end > 0) {
+    EXPECT_FLOAT_EQ(form.Arc1->EndAngle(), static_cast<float>(c.sweep));
+  }
+  EXPECT_EQ(form.lblProgress->GetText(), c.percent);
+  EXPECT_EQ(form.lblDesc->GetText(), std::string("正在下载程序包 . . .       ") + c.speedText);
+  EXPECT_FALSE(cancel) << "the display never cancels";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Snapshots, ProgressDisplay,
+    ::testing::Values(
+        DisplayCase{"half not shown as 180", 0, 1000, 500, 2048, 180, "50%", "2.0KB/S"},
+        DisplayCase{"half rounded up instead of to even", 0, 1000, 125, 0, 45, "12%", "0B/S"},
+        DisplayCase{"odd half rounded down", 0, 1000, 135, 0, 48.6, "14%", "0B/S"},
+        DisplayCase{"start position ignored", 500, 1000, 250, 1024, 270, "75%", "1.0KB/S"},
+        DisplayCase{"done equal to the end not full", 0, 4096, 4096, 100, 360, "100%", "100B/S"},
+        DisplayCase{"done beyond the end clamped", 0, 1000, 1100, 0, 396, "110%", "0B/S"},
+        DisplayCase{"large package overflows", 0, 3000000000LL, 1500000000LL, 0, 180, "50%",
+                    "0B/S"},
+        DisplayCase{"unknown length divides by -1", 0, -1, 5 * 1024 * 1024, 1048576, 0, "5.0MB",
+                    "1.0MB/S"}),
+    test::FaultName());
+
+TEST(ProgressNumbers, HalvesGoToTheEvenNeighbour) {
+  EXPECT_EQ(ProgressPercent(25, 200), 12);   // 12.5
+  EXPECT_EQ(ProgressPercent(27, 200), 14);   // 13.5
+  EXPECT_EQ(ProgressPercent(1, 200), 0);     // 0.5
+  EXPECT_EQ(ProgressPercent(3, 200), 2);     // 1.5
+  EXPECT_FLOAT_EQ(ProgressSweep(1, 2), 180.0f);
+}
+
+// ---- the flow -------------------------------------------------------------------------------
+
+std::string Native(const fs::path& p) { return test::PathUtf8(p); }
+
+// An old installation, the package on a scripted server, and recorders for the outside world.
+class InstallFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUiLoop(&loop);
+    folder = dir.path() / "安装";
+    client = folder / "Client";
+    // The client program's file as the build names it.
+    package = ziptest::BuildZip({{build::kClientProgram, "the client"},
+                                 {"data/", ""},
+                                 {"data/readme.txt", "hello", true}});
+    sha256 = DigestOf(package);
+  }
+  void TearDown() override {
+    form.reset();
+    SetUiLoop(nullptr);
+  }
+
+  static std::string DigestOf(const std::string& bytes) {
+    test::TempDir scratch;
+    return FileSha256Hex(scratch.Write("p", bytes));
+  }
+
+  void OldInstallation() {
+    fs::create_directories(client / "PicCache" / "2024");
+    std::ofstream(client / "PicCache" / "2024" / "a.jpg") << "picture";
+    std::ofstream(client / "stale.dll") << "old";
+  }
+
+  // HEAD and GET of the package, split in `blocks` pieces.
+  void ServePackage(const std::string& bytes, int blocks = 4) {
+    test::ScriptedResponse head;
+    head.headers = {{"Content-Length", std::to_string(bytes.size())}, {"Accept-Ranges", "bytes"}};
+    test::ScriptedResponse get = head;
+    const size_t step = bytes.size() / blocks + 1;
+    for (size_t at = 0; at < bytes.size(); at += step) get.blocks.push_back(bytes.substr(at, step));
+    transport.script.push_back(head);
+    transport.script.push_back(get);
+  }
+
+  TfmMainServices Services() {
+    TfmMainServices s = QuietServices();
+    s.packageUrl = "http://packages.test/Client_002.zip";
+    s.packageSha256 = sha256;
+    s.createTransferClient = [this] {
+      return std::make_unique<TFileTransferClient>(std::make_unique<test::FakeTransport>(transport));
+    };
+    s.sleep = [this](unsigned ms) { sleeps.push_back({ms, form->lblDesc->GetText()}); };
+    s.terminate = [this] { terminated = true; };
+    s.launchProgram = [this](const std::string& p) { launched.push_back(p); };
+    s.createShortcut = [this](const std::string& target, const std::string& name) {
+      shortcuts.push_back(target + "|" + name);
+      return true;
+    };
+    s.freeDiskSpace = [this](const std::string&) { return freeSpace; };
+    return s;
+  }
+
+  TfmMain& Form() {
+    if (!form) {
+      form = std::make_unique<TfmMain>(Services());
+      form->SetInstallPath(Native(folder));
+    }
+    return *form;
+  }
+
+  // Presses Install and runs the UI loop until the flow ended or the window is idle again.
+  void InstallAndWait() {
+    Form().btnInstallClick();
+    ASSERT_TRUE(loop.RunUntil([&] {
+      return terminated || (form->btnInstall->Tag() == 0 && LiveThreadRegistry().empty());
+    })) << "the flow never ended";
+    ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
+  }
+
+  bool Idle() const {
+    return form->btnInstall->Tag() == 0 && form->btnInstall->Visible() &&
+           form->btnInstall->GetText() == "立即安装" && !form->ProgressBar->Visible() &&
+           form->lblDesc->Visible();
+  }
+
+  // Owned, so that a test can end it as the program's teardown does.
+  std::unique_ptr<ManualUiLoop> ownedLoop = std::make_unique<ManualUiLoop>();
+  ManualUiLoop& loop = *ownedLoop;
+  test::TempDir dir;
+  fs::path folder, client;
+  std::string package, sha256;
+  test::FakeTransport::Shared transport;
+  std::unique_ptr<TfmMain> form;
+  struct Sleep {
+    unsigned ms;
+    std::string status;
+  };
+  std::vector<Sleep> sleeps;
+  bool terminated = false;
+  std::vector<std::string> launched, shortcuts;
+  int64_t freeSpace = -1;
+};
+
+TEST_F(InstallFlow, InstallsStartsTheClientAndEnds) {
+  OldInstallation();
+  ServePackage(package);
+  InstallAndWait();
+
+  EXPECT_TRUE(terminated) << "error: " << form->lblDesc->GetText();
+  const std::string appExe = Native(client / build::kClientProgram);
+  EXPECT_EQ(launched, std::vector<std::string>{appExe});
+  EXPECT_EQ(shortcuts, std::vector<std::string>{appExe + "|" + build::kShortcutName});
+  EXPECT_EQ(ziptest::ReadBytes(client / build::kClientProgram), "the client");
+  EXPECT_EQ(ziptest::ReadBytes(client / "data" / "readme.txt"), "hello");
+  EXPECT_EQ(ziptest::ReadBytes(client / "PicCache" / "2024" / "a.jpg"), "picture");
+  EXPECT_FALSE(fs::exists(folder / "Client.zip.tmp")) << "the package was not deleted";
+  EXPECT_FALSE(fs::exists(folder / "Client.zip.tmp.parts"));
+  EXPECT_EQ(form->lblDesc->GetText(), "正在启动客户端，请稍候 . . .");
+
+  // The pauses, and what the status line said during each.
+  ASSERT_EQ(sleeps.size(), 4u);
+  EXPECT_EQ(sleeps[0].ms, 500u);
+  EXPECT_EQ(sleeps[0].status, "下载完成，正在安装 . . .");
+  EXPECT_EQ(sleeps[1].ms, 500u);
+  EXPECT_EQ(sleeps[1].status, "正在添加桌面快捷方式 . . .");
+  EXPECT_EQ(sleeps[2].ms, 500u);
+  EXPECT_EQ(sleeps[2].status, "正在添加桌面快捷方式 . . .");
+  EXPECT_EQ(sleeps[3].ms, 3000u);
+  EXPECT_EQ(sleeps[3].status, "正在启动客户端，请稍候 . . .");
+
+  // The exchange: a probe, then the package, with the stored client settings.
+  ASSERT_EQ(transport.requests.size(), 2u);
+  EXPECT_EQ(transport.requests[0].Method, "HEAD");
+  EXPECT_EQ(transport.requests[1].Method, "GET");
+  EXPECT_EQ(transport.requests[1].URL, "http://packages.test/Client_002.zip");
+  EXPECT_EQ(form->FileTransferClient().ConnectionTimeout(), 5000);
+  EXPECT_EQ(form->FileTransferClient().ResponseTimeout(), 60000);
+  EXPECT_EQ(form->FileTransferClient().UserAgent(), "derUR URI Client/1.0");
+  EXPECT_TRUE(form->FileTransferClient().AllowOverwrite());
+}
+
+TEST_F(InstallFlow, PressShowsTheInstallingLookAndIgnoresASecondPress) {
+  ServePackage(package);
+  TfmMain& f = Form();
+  f.Arc1->SetEndAngle(200);
+  f.btnInstallClick();
+  EXPECT_EQ(f.btnInstall->Tag(), 1);
+  EXPECT_EQ(f.btnInstall->GetText(), "安装中 . . .");
+  EXPECT_FALSE(f.btnInstall->Visible());
+  EXPECT_TRUE(f.ProgressBar->Visible());
+  EXPECT_TRUE(f.lblDesc->Visible());
+  EXPECT_EQ(f.Arc1->EndAngle(), 0) << "the sweep of the last attempt stayed";
+  EXPECT_EQ(f.PackageFileName(), Native(folder) + kPathDelim + "Client.zip.tmp");
+  EXPECT_TRUE(fs::is_directory(folder)) << "the folder was not made";
+  f.btnInstallClick();  // ignored while installing
+  ASSERT_TRUE(loop.RunUntil([&] { return terminated || f.btnInstall->Tag() == 0; }));
+  ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
+  EXPECT_EQ(transport.requests.size(), 2u) << "a second download started";
+  EXPECT_EQ(launched.size(), 1u);
+}
+
+TEST_F(InstallFlow, FailedDownloadReturnsToIdleAndInstallWorksAgain) {
+  OldInstallation();
+  test::ScriptedResponse head;
+  head.code = 500;
+  head.text = "Internal Server Error";
+  test::ScriptedResponse get = head;
+  transport.script = {head, get};
+  TfmMain& f = Form();
+  f.lblProgress->SetText("37%");
+  InstallAndWait();
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(f.lblDesc->GetText().rfind("安装发生错误:", 0), 0u) << f.lblDesc->GetText();
+  EXPECT_NE(f.lblDesc->GetText().find("500"), std::string::npos) << f.lblDesc->GetText();
+  EXPECT_EQ(f.lblProgress->GetText(), "37%") << "the last percentage must stay";
+  EXPECT_TRUE(launched.empty());
+  EXPECT_TRUE(fs::exists(client / "stale.dll")) << "a failed download cleared the client";
+
+  // Install again, now with the package there.
+  ServePackage(package);
+  InstallAndWait();
+  EXPECT_TRUE(terminated) << f.lblDesc->GetText();
+}
+
+TEST_F(InstallFlow, DigestMismatchClearsNothingAndStartsNothing) {
+  OldInstallation();
+  ServePackage(package);
+  sha256 = std::string(64, 'a');
+  InstallAndWait();
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(form->lblDesc->GetText().rfind("安装发生错误:", 0), 0u);
+  EXPECT_FALSE(terminated);
+  EXPECT_TRUE(launched.empty());
+  EXPECT_TRUE(shortcuts.empty());
+  EXPECT_TRUE(fs::exists(client / "stale.dll")) << "the old client was cleared";
+  EXPECT_FALSE(fs::exists(client / build::kClientProgram)) << "the package was unpacked";
+  EXPECT_TRUE(sleeps.empty()) << "the finishing texts ran";
+}
+
+TEST_F(InstallFlow, DamagedPackageWithMatchingDigestLeavesTheOldClient) {
+  OldInstallation();
+  std::string damaged = package;
+  damaged.resize(damaged.size() - 30);  // the central directory's end is gone
+  sha256 = DigestOf(damaged);
+  ServePackage(damaged);
+  InstallAndWait();
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(form->lblDesc->GetText().rfind("安装发生错误:", 0), 0u);
+  EXPECT_FALSE(terminated);
+  EXPECT_TRUE(launched.empty());
+  EXPECT_TRUE(fs::exists(client / "stale.dll")) << "cleared before the archive was checked";
+}
+
+TEST_F(InstallFlow, NoRoomForTheUnpackedFilesLeavesTheOldClient) {
+  OldInstallation();
+  ServePackage(package);
+  freeSpace = 5;  // fewer bytes than the package unpacks to, more than nothing
+  InstallAndWait();
+  EXPECT_TRUE(Idle());
+  EXPECT_NE(form->lblDesc->GetText().find("磁盘空间不足"), std::string::npos)
+      << form->lblDesc->GetText();
+  EXPECT_TRUE(fs::exists(client / "stale.dll"));
+  EXPECT_TRUE(launched.empty());
+}
+
+TEST_F(InstallFlow, FolderTextChangedDuringTheDownloadIsWhereItInstalls) {
+  ServePackage(package);
+  TfmMain& f = Form();
+  f.btnInstallClick();
+  const fs::path other = dir.path() / "other";
+  f.SetInstallPath(Native(other));
+  ASSERT_TRUE(loop.RunUntil([&] { return terminated || f.btnInstall->Tag() == 0; }));
+  ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
+  ASSERT_TRUE(terminated) << f.lblDesc->GetText();
+  EXPECT_TRUE(fs::exists(other / "Client" / build::kClientProgram));
+  EXPECT_FALSE(fs::exists(folder / "Client.zip.tmp")) << "the package at the old place stayed";
+  EXPECT_EQ(launched, std::vector<std::string>{Native(other / "Client" / build::kClientProgram)});
+}
+
+struct BadFolderCase {
+  const char* fault;
+  const char* name;  // inside the test folder; "" for an empty text, "FILE/sub" below a file
+};
+
+class InstallFolderRefused : public InstallFlow,
+                             public ::testing::WithParamInterface<BadFolderCase> {};
+
+TEST_P(InstallFolderRefused, ShowsWhyAndReturnsToIdle) {
+  ServePackage(package);
+  TfmMain& f = Form();
+  std::string text;
+  const std::string name = GetParam().name;
+  if (name == " ") {
+    text = "  ";
+  } else {
+    std::ofstream(dir.path() / "FILE") << "a file where a folder should be";
+    text = Native(dir.path()) + kPathDelim + name;
+  }
+  f.SetInstallPath(text);
+  f.btnInstallClick();
+  EXPECT_TRUE(Idle()) << "the window stayed busy";
+  EXPECT_EQ(f.lblDesc->GetText().rfind("安装发生错误:", 0), 0u) << f.lblDesc->GetText();
+  EXPECT_GT(f.lblDesc->GetText().size(), std::string("安装发生错误:").size());
+  EXPECT_TRUE(transport.requests.empty()) << "downloaded into a folder that is not there";
+
+  // A good folder then installs.
+  f.SetInstallPath(Native(folder));
+  InstallAndWait();
+  EXPECT_TRUE(terminated) << f.lblDesc->GetText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, InstallFolderRefused,
+    ::testing::Values(BadFolderCase{"blank text taken as a folder", " "},
+                      BadFolderCase{"folder below a file reported as made", "FILE/sub"}),
+    test::FaultName());
+
+TEST_F(InstallFlow, ProgressBeyondTheFreeSpaceStopsTheDownload) {
+  TfmMain& f = Form();
+  freeSpace = 10;
+  bool cancel = false;
+  fs::create_directories(folder);
+  f.btnInstallClick();  // no script: the worker fails at once; only the file name matters
+  ASSERT_TRUE(loop.RunUntil([&] { return f.btnInstall->Tag() == 0; }));
+  ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
+  // The first report with a length asks for the room the rest needs.
+  EXPECT_THROW(f.FileTransferClientDownloadProgress(nullptr, 0, 1000, 1000, 100, 1000, 0, 100,
+                                                    cancel),
+               Exception);
+}
+
+TEST_F(InstallFlow, ClosingDuringTheDownloadStopsTheWorkerAndKeepsThePartialFile) {
+  ServePackage(package, 8);
+  std::atomic<int> blocks{0};
+  transport.script.back().beforeBlock = [&](size_t) {
+    ++blocks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  };
+  TfmMain& f = Form();
+  f.btnInstallClick();
+  while (blocks < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The program's teardown: the loop ends (hand-offs fail from here on, queued ones are
+  // dropped), then the window stops its work.
+  ownedLoop.reset();
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(f.StopWork(std::chrono::seconds(1)));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  EXPECT_LT(blocks.load(), 8) << "the download ran to its end";
+  EXPECT_TRUE(fs::exists(folder / "Client.zip.tmp.parts")) << "the partial file was removed";
+  EXPECT_TRUE(launched.empty());
+  form.reset();
+}
+
+}  // namespace
+}  // namespace qv
