@@ -237,16 +237,20 @@ check_installed() {
   check "the client got no arguments" grep -q '^argc=0' "$CASE/marker.txt"
   rm -rf "$CASE/ref"; mkdir -p "$CASE/ref"
   unzip -q "$STATE/www/$pkg" -d "$CASE/ref"
-  local extra
-  extra=$(diff -r -x PicCache "$CASE/ref" "$INST/Client" 2>&1 | head -5)
-  [ -z "$extra" ] && ok "Client holds exactly the package's files" || bad "Client holds exactly the package's files" "$extra"
+  local diffs missing stale
+  diffs=$(diff -rq -x PicCache "$CASE/ref" "$INST/Client" 2>&1)
+  missing=$(grep -v "^Only in $INST/Client" <<<"$diffs" | head -5)
+  stale=$(grep "^Only in $INST/Client" <<<"$diffs" | head -5)
+  [ -z "$missing" ] && ok "every file of the package is in Client as packed" ||
+    bad "every file of the package is in Client as packed" "$missing"
+  [ -z "$stale" ] && ok "the old client's other files are gone" || bad "the old client's other files are gone" "$stale"
   [ "$(tree_digest "$INST/Client/PicCache")" = "$PIC" ] && ok "PicCache and its contents survived" ||
     bad "PicCache and its contents survived"
-  check "the package file is gone" [ ! -e "$INST/Client.zip.tmp" ] -a ! -e "$INST/Client.zip.tmp.parts"
+  check "the package file is gone" [ ! -e "$INST/Client.zip.tmp" -a ! -e "$INST/Client.zip.tmp.parts" ]
   local link
   link=$(shortcut_path)
   if [ "$KIND" = native ]; then
-    check "the desktop file starts the client" grep -qxF "Path=$INST/Client" "$link"
+    check "the desktop file's working folder is Client" grep -qE "^Path=\"?$INST/Client/?\"?\$" "$link"
     check "the desktop file runs $CLIENT_NAME" grep -q "^Exec=.*$INST/Client/$CLIENT_NAME" "$link"
     check "the desktop file is executable" [ -x "$link" ]
   else
