@@ -138,17 +138,25 @@ wait_pixel() {  # X Y "R G B" TIMEOUT_S
 
 # start APP_ENV...: starts the installer with the case's folder; sets APP, X, Y.
 start() {
-  local prog=$QV_E2E_PROGRAM wait_s=20 id
+  local prog=$QV_E2E_PROGRAM wait_s=20 id try
   [ "$KIND" = wine ] && wait_s=60
-  if [ "$KIND" = native ]; then
-    (cd "$CASE" && exec env HOME="$CASE/home" XDG_CONFIG_HOME="$CASE/home/.config" \
-      QV_CLIENT_MARKER="$CASE/marker.txt" "$@" "$prog") >>"$CASE/out.log" 2>&1 &
-  else
-    (cd "$CASE" && exec env QV_CLIENT_MARKER="$(winpath "$CASE/marker.txt")" "$@" "$WINE" "$prog") \
-      >>"$CASE/out.log" 2>&1 &
-  fi
-  APP=$!
-  id=$(find_window $wait_s) || { bad "the window appears" "$(tail -c 600 "$CASE/out.log")"; finish; }
+  for try in 1 2; do
+    if [ "$KIND" = native ]; then
+      (cd "$CASE" && exec env HOME="$CASE/home" XDG_CONFIG_HOME="$CASE/home/.config" \
+        QV_CLIENT_MARKER="$CASE/marker.txt" "$@" "$prog") >>"$CASE/out.log" 2>&1 &
+    else
+      (cd "$CASE" && exec env QV_CLIENT_MARKER="$(winpath "$CASE/marker.txt")" "$@" "$WINE" "$prog") \
+        >>"$CASE/out.log" 2>&1 &
+    fi
+    APP=$!
+    id=$(find_window $wait_s) && break
+    # A loaded Xvfb now and then refuses a connection: that is the harness's, so once more.
+    if [ "$try" = 1 ] && grep -q 'Cannot open the display' "$CASE/out.log"; then
+      wait "$APP" 2>/dev/null; sleep 1; continue
+    fi
+    bad "the window appears" "$(tail -c 600 "$CASE/out.log")"
+    finish
+  done
   eval "$(xdotool getwindowgeometry --shell "$id")"
   wait_pixel $((X + 300)) $((Y + 200)) "0 153 204" $wait_s || bad "the window is painted"
   if [ "$KIND" = wine ]; then
@@ -432,7 +440,9 @@ case_disk_full_unpacked() { full_disk 8192 roomy.zip; }
 case_close_downloading() {
   local size t0 took
   size=$(stat -c %s "$STATE/www/big.zip")
-  start $(pkg_env slow big.zip)
+  # The leak scan at the exit of the sanitizer build alone takes longer than the promise
+  # measured here; the other cases keep it.
+  start $(pkg_env slow big.zip) ASAN_OPTIONS=detect_leaks=0
   press_install
   wait_parts 500000 40 || bad "the download starts"
   t0=$(date +%s%N)
