@@ -116,24 +116,30 @@ if [ "$INTERACTIVE" = 0 ]; then
   shot 1-idle
   xdotool mousemove $((X + 299)) $((Y + 338)) click 1
   xdotool mousemove 5 5
-  # The progress shots, by the share of the package on disk.
+  # The progress shots, by the share of the package on disk. The display shows the last
+  # once-a-second report, which trails the file by up to a second: shot a little past the mark.
   took30="" took70=""
   while kill -0 "$APP" 2>/dev/null && [ ! -e "$INSTALL_DIR/Client.zip.tmp" ]; do
     got=$(parts_bytes)
-    if [ -z "$took30" ] && ((got * 100 >= PKG_BYTES * 30)); then
-      sleep 1.1; shot 2-progress-30; took30=1   # the display follows once a second
-    elif [ -z "$took70" ] && ((got * 100 >= PKG_BYTES * 70)); then
-      sleep 1.1; shot 3-progress-70; took70=1
+    if [ -z "$took30" ] && ((got * 100 >= PKG_BYTES * 37)); then
+      shot 2-progress-30; took30=1
+    elif [ -z "$took70" ] && ((got * 100 >= PKG_BYTES * 77)); then
+      shot 3-progress-70; took70=1
     fi
     sleep 0.05
   done
-  # The finishing statuses: a shot whenever the window changes, until the program ends.
+  # The package is complete: the last progress, then a shot whenever the window changes
+  # (each finishing status), until the program ends.
   n=0
   while kill -0 "$APP" 2>/dev/null; do
     import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$WORK/f.png" 2>/dev/null || break
-    if [ "$n" = 0 ] || [ "$(compare -metric AE "$WORK/f.png" "$WORK/last.png" null: 2>&1 | cut -d' ' -f1)" != 0 ]; then
+    if [ "$n" = 0 ]; then
+      cp "$WORK/f.png" "$OUT/4-download-done.png"
+      n=1
+      cp "$WORK/f.png" "$WORK/last.png"
+    elif [ "$(compare -metric AE "$WORK/f.png" "$WORK/last.png" null: 2>&1 | cut -d' ' -f1)" != 0 ]; then
+      cp "$WORK/f.png" "$OUT/5-finishing-$n.png"
       n=$((n + 1))
-      cp "$WORK/f.png" "$OUT/4-finishing-$n.png"
       cp "$WORK/f.png" "$WORK/last.png"
     fi
     sleep 0.1
