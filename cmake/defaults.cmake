@@ -17,6 +17,8 @@ if(QV_SANITIZE)
   target_link_options(qv_defaults INTERFACE -fsanitize=address,undefined)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/version_resource.cmake)
+
 # qv_add_test(NAME SOURCES... LIBS ...): one GoogleTest program. Natively each case is a ctest
 # entry, found when ctest runs; cross-built programs are one entry each, run by the emulator.
 function(qv_add_test name)

@@ -208,6 +208,24 @@ render() {  # KIND SCALE OUT
   fi
 }
 
+# icon_sizes ID: the sizes of the icons the window hands the window manager (_NET_WM_ICON).
+icon_sizes() {
+  xprop -id "$1" _NET_WM_ICON 2>/dev/null | grep -oE 'Icon \([0-9]+ x' | grep -oE '[0-9]+' |
+    sort -n | xargs
+}
+
+# check_icons KIND ID WANT: the window shows the program's icon at the wanted sizes (GDK
+# leaves out the 256 px one where the X server takes no big requests).
+check_icons() {
+  local got
+  got=$(icon_sizes "$2")
+  if [ "$got" = "$3" ] || [ "$got" = "$3 256" ]; then
+    pass "$1 window icon at $3 px"
+  else
+    fail "$1 window icon at $3 px" "got '${got}'"
+  fi
+}
+
 # ---- the tests, once per platform ----------------------------------------------------------
 
 run_window_tests() {
@@ -233,6 +251,9 @@ run_window_tests() {
   else
     fail "$kind window 601x464 centred with its caption" "at $x,$y size ${w}x$h"
   fi
+  # GTK gets every size; Win32 its small and big icon at the monitor's DPI.
+  if [ "$kind" = native ]; then check_icons "$kind" "$id" "16 20 24 32 40 48 64"
+  else check_icons "$kind" "$id" "16 32"; fi
 
   # Against the offscreen render of the scene.
   local share
@@ -376,6 +397,7 @@ run_scale_test() {
     wait_pixel $((x + 600)) $((y + 400)) "0 153 204" 4 $wait_s >/dev/null
     if [ "$w $h" = "1202 928" ]; then
       pass "$kind at 2x the window is 1202x928"
+      [ "$kind" = wine ] && check_icons "$kind at 2x" "$id" "32 64"
       local share
       if share=$(shot_share "$kind" 2 "$x" "$y"); then
         # Drawn at the screen's scale, not blown up: it matches the 2x render.

@@ -5,12 +5,13 @@
 #include <thread>
 
 #include "app/forms.h"
-#include "app/pending_helpers.h"
 #include "platform/dispatcher.h"
 #include "platform/file.h"
+#include "platform/folder_clear.h"
 #include "platform/process.h"
 #include "platform/scene_window.h"
 #include "platform/shell.h"
+#include "platform/shortcut.h"
 #include "qv/build_config.h"
 #include "scene/main_scene.h"
 #include "scene/scene.h"
@@ -371,8 +372,7 @@ void TfmMain::FinishingSteps() {
     // Everything that can be known before the old client goes: a damaged archive or a
     // disk without room leaves it as it was.
     const std::string client = ClientFolder();
-    const ZipSummary summary = InspectZipFile(package, client);
-    RequireRoom(services_.freeDiskSpace, client, summary.totalSize);
+    RequireRoom(services_.freeDiskSpace, client, InspectZipFile(package).unpackedBytes);
     DeleteFolderExcept(client, kKeptFolderName);
     ExtractZipFile(package, ClientFolder());
   } catch (const Exception& e) {

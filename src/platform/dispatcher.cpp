@@ -137,6 +137,41 @@ void ReportEscapedFailure(std::exception_ptr error) noexcept {
   }
 }
 
+void PostedClosures::Push(std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_back(std::move(fn));
+}
+
+bool PostedClosures::RunOldest() {
+  std::function<void()> fn;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty()) return false;
+    fn = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  RunGuarded(fn);
+  return true;
+}
+
+size_t PostedClosures::RunQueuedNow() {
+  size_t pending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending = queue_.size();
+  }
+  // Their wake-ups find fewer closures later and do nothing.
+  size_t ran = 0;
+  while (ran < pending && RunOldest()) ++ran;
+  return ran;
+}
+
+void PostedClosures::Drop() {
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard<std::mutex> lock(mutex_);
+  dropped.swap(queue_);
+}
+
 ManualUiLoop::~ManualUiLoop() {
   EndUiLoop(this);
   std::deque<std::function<void()>> dropped;

@@ -72,6 +72,21 @@ void RunGuarded(Fn&& fn) noexcept {
   }
 }
 
+// The closures posted to a window system's loop, oldest first: the part every loop shares.
+// Each wake-up of the loop runs the oldest one, so order holds even when a closure pumps the
+// loop itself. Closures run behind the barrier.
+class PostedClosures {
+ public:
+  void Push(std::function<void()> fn);  // any thread
+  bool RunOldest();                     // UI thread; false when none was waiting
+  size_t RunQueuedNow();                // UI thread; the ones queued when called
+  void Drop();                          // releases what is left (Synchronize waiters fail)
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+};
+
 // A portable loop driven by its owner: used by tests and by hosts that pump it themselves.
 class ManualUiLoop final : public UiLoop {
  public:

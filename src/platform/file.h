@@ -31,6 +31,10 @@ bool MoveFileTo(const std::string& from, const std::string& to);
 // on failure.
 bool QueryFileSize(const std::string& path, int64_t& size);
 
+// Bytes this user may still write on the volume that holds `path`, or, while `path` does not
+// exist yet, its nearest existing parent folder. -1 when that cannot be found out.
+int64_t FreeDiskSpace(const std::string& path);
+
 enum class TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
 // An open file handle (HANDLE; file descriptor). Move-only; closes on destruction.

@@ -23,6 +23,17 @@ Picture LogoPicture() {
           }};
 }
 
+Picture AppIconPicture() {
+  return {{256, 256}, [](Painter& p) {
+            // The white mark alone would vanish on a light desktop: it sits on the window's blue.
+            p.FillRoundedRect({0, 0, 256, 256}, 48, 48, Brush::Solid(0xFF0099CC));
+            // The mark's ink spans about 23..244 x 23..238; centred with a margin.
+            p.PushTransform({32, 34}, 0.72);
+            LogoPicture().draw(p);
+            p.PopTransform();
+          }};
+}
+
 Picture CloseNormalPicture() { return CloseCross(0xFFC8C8C8); }
 Picture CloseHotPicture() { return CloseCross(0xFFF4F4F4); }
 Picture CloseDownPicture() { return CloseCross(0xFFF4F4F4); }

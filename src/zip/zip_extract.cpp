@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -22,8 +23,9 @@ struct Job {
   bool folder;
 };
 
-// Checks every entry before anything is written.
+// Checks the whole archive before anything is written: the one place for that rule.
 std::vector<Job> PlanJobs(const ZipReader& reader, bool& sameFileTwice) {
+  reader.CheckLayout();
   std::vector<Job> jobs;
   jobs.reserve(reader.Entries().size());
   std::unordered_set<std::string> keys;
@@ -67,10 +69,26 @@ void Unpack(const ZipReader& reader, const Job& job, TargetWriter& writer, ZipRe
 
 }  // namespace
 
+ZipSummary InspectZipFile(const std::string& archive) {
+  ArchiveFile file(archive);
+  ZipReader reader(file);
+  bool sameFileTwice = false;
+  PlanJobs(reader, sameFileTwice);
+  ZipSummary summary;
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  uint64_t total = 0;
+  for (const ZipEntry& entry : reader.Entries()) {
+    // Sizes come from the archive: a hostile one must not wrap the sum into something small.
+    total = entry.uncompressedSize > kMax - total ? kMax : total + entry.uncompressedSize;
+  }
+  summary.unpackedBytes = static_cast<int64_t>(total);
+  summary.entryCount = static_cast<int64_t>(reader.Entries().size());
+  return summary;
+}
+
 void ExtractZipFile(const std::string& archive, const std::string& targetFolder) {
   ArchiveFile file(archive);
   ZipReader reader(file);
-  reader.CheckLayout();
   bool sameFileTwice = false;
   std::vector<Job> jobs = PlanJobs(reader, sameFileTwice);
   PrepareTarget(targetFolder);

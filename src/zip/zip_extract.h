@@ -1,11 +1,25 @@
 // Unpacks a ZIP archive into a folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "zip/zip_error.h"
 
 namespace qv {
+
+// What unpacking an archive would write.
+struct ZipSummary {
+  // The sum of the entries' unpacked sizes, as their headers declare them (an entry named
+  // twice counts twice, so this never falls short); capped at the largest int64_t.
+  int64_t unpackedBytes = 0;
+  int64_t entryCount = 0;  // entries in the central directory, folders included
+};
+
+// Runs every check ExtractZipFile makes before it writes (end records, central directory,
+// layout, names, methods, encryption) and writes nothing. Damaged entry data is found only
+// by unpacking. Throws EZipError as ExtractZipFile does.
+ZipSummary InspectZipFile(const std::string& archive);
 
 // Writes every entry of the archive below `targetFolder` (made where missing), replacing files
 // that exist. The whole central directory is checked first: an entry whose name would lead

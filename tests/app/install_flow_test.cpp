@@ -40,7 +40,12 @@ struct DisplayCase {
   const char* speedText; // the end of lblDesc
 };
 
-class ProgressDisplay : public ::testing::TestWithParam<DisplayCase> {};
+class ProgressDisplay : public ::testing::TestWithParam<DisplayCase> {
+ protected:
+  void SetUp() override { SetUiLoop(&loop); }
+  void TearDown() override { SetUiLoop(nullptr); }
+  ManualUiLoop loop;
+};
 
 TfmMainServices QuietServices() {
   TfmMainServices s = TfmMainServices::Platform();

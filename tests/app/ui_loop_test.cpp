@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,12 +15,45 @@
 namespace qv {
 namespace {
 
+// A toolkit's end ends hand-offs for good; the next test starts as a program without a UI.
+struct ForgetEndedLoop : ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override { SetUiLoop(nullptr); }
+};
+
 std::unique_ptr<UiToolkit> OpenOrSkip() {
+  static bool listening = false;
+  if (!listening) {
+    listening = true;
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetEndedLoop);
+  }
   try {
     return UiToolkit::Open();
   } catch (const Exception&) {
     return nullptr;
   }
+}
+
+TEST(UiToolkitLoop, HandOffsFailOnceTheToolkitHasGone) {
+  auto toolkit = OpenOrSkip();
+  if (!toolkit) GTEST_SKIP() << "no display";
+  std::atomic<bool> posted{false};
+  std::string outcome;
+  std::thread worker([&] {
+    posted = true;
+    try {
+      Synchronize([&] { outcome = "ran"; });
+    } catch (const EUiLoopEnded&) {
+      outcome = "failed";
+    }
+  });
+  while (!posted) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  toolkit.reset();  // the program's loop ends with the hand-off still queued
+  worker.join();
+  EXPECT_EQ(outcome, "failed");
+  bool ran = false;
+  EXPECT_THROW(Queue([&] { ran = true; }), EUiLoopEnded);
+  EXPECT_FALSE(ran);
 }
 
 TEST(UiToolkitLoop, RunsPostedWorkInOrderOnTheUiThreadUntilQuit) {

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <string>
 
+#include "scene/pictures.h"
 #include "window_states.h"
 
 namespace qv::scene {
@@ -311,6 +312,34 @@ TEST_F(PictureRenderTest, LogoDrawnWhiteInItsSquare) {
   EXPECT_GT(CountPixels(bmp, 10, 7, 41, 37, IsWhite), 60);
   EXPECT_EQ(CountPixels(bmp, 0, 7, 10, 37, IsWhite), 0);
 }
+
+// The program icon at each size it is packed in: the logo on blue inside transparent rounded
+// corners. Catches a size the picture draws nothing at, or draws outside of.
+class AppIconRender : public RenderTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AppIconRender, LogoOnBlueWithRoundedCorners) {
+  const int side = GetParam();
+  Scene scene(side, side);
+  auto& image = scene.SetRoot<Image>("Icon");
+  image.bounds = {0, 0, static_cast<double>(side), static_cast<double>(side)};
+  image.picture = AppIconPicture();
+  const Bitmap bmp = Render(scene, 1);
+  ASSERT_EQ(bmp.width, side);
+  ASSERT_EQ(bmp.height, side);
+  const double k = side / 256.0;  // picture units to pixels
+  auto at = [&](double x, double y) { return bmp.At(static_cast<int>(x * k), static_cast<int>(y * k)); };
+  EXPECT_LT(Alpha(bmp.At(0, 0)), 0x80) << "top-left corner rounded off";
+  EXPECT_LT(Alpha(bmp.At(side - 1, side - 1)), 0x80) << "bottom-right corner rounded off";
+  EXPECT_TRUE(Near(at(8, 128), kBlue, 3)) << "blue at the left edge";
+  EXPECT_TRUE(Near(at(128, 4), kBlue, 3)) << "blue at the top edge";
+  // The mark's dot sits at (118, 120) with a radius of 16 in picture units.
+  EXPECT_TRUE(Near(at(118, 120), 0xFFFFFFFF, 40)) << "white dot of the mark";
+}
+
+INSTANTIATE_TEST_SUITE_P(Render, AppIconRender, ::testing::ValuesIn(kAppIconSizes),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "px";
+                         });
 
 }  // namespace
 }  // namespace qv::scene

@@ -7,6 +7,7 @@
 #include "zip_test_util.h"
 
 #include <fstream>
+#include <limits>
 
 namespace qv::ziptest {
 namespace {
@@ -60,6 +61,26 @@ TEST_P(HostileNameTest, RefusedBeforeAnythingIsWritten) {
   auto written = u.Written();
   EXPECT_TRUE(written.empty() || (written.size() == 1 && written.count("Client")))
       << "wrote " << written.begin()->first;
+}
+
+// The check run before the old client is cleared must refuse what unpacking refuses, and
+// leave nothing behind.
+TEST_P(HostileNameTest, InspectionRefusesItAndWritesNothing) {
+  const NameCase& c = GetParam();
+  ScratchDir dir;
+  fs::path file = dir.Path() / "package.zip";
+  WriteBytes(file, BuildZip({{"first.txt", "harmless"}, {c.name, "payload"}}));
+  bool refused = !c.refusedOnWindowsOnly || kWindowsNameRules;
+  try {
+    ZipSummary s = InspectZipFile(Utf8Path(file));
+    EXPECT_FALSE(refused) << "accepted: " << c.fault;
+    EXPECT_EQ(s.entryCount, 2);
+  } catch (const EZipError& e) {
+    EXPECT_TRUE(refused) << c.fault << ": " << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
+  }
+  auto tree = ReadTree(dir.Path());
+  EXPECT_EQ(tree.size(), 1u) << "wrote " << (tree.size() > 1 ? std::next(tree.begin())->first : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,6 +333,37 @@ TEST_P(DamageSweepTest, FlippedBitsFailOrGiveTheSameFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Archives, DamageSweepTest, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? "HandMade" : "InfoZip"; });
+
+// Headers may declare any size; the total feeds a free-space check, so a hostile archive
+// must not wrap it into something small.
+TEST(InspectZip, DeclaredSizesThatWouldWrapSaturate) {
+  std::string huge(8, '\xF0');
+  huge[7] = '\xFF';  // ZIP64 uncompressed size 0xFFF0F0F0F0F0F0F0 (little-endian)
+  BuiltEntry a{"a.bin", "x"}, b{"b.bin", "y"};
+  a.centralExtra = b.centralExtra = ExtraField(1, huge);
+  a.deflate = b.deflate = true;  // a stored entry's two sizes must agree
+  std::string archive = BuildZip({a, b});
+  size_t at = 0;
+  int patched = 0;
+  while ((at = archive.find(std::string("PK\x01\x02", 4), at)) != std::string::npos) {
+    for (int i = 0; i < 4; ++i) archive[at + 24 + i] = '\xFF';  // size is in the ZIP64 field
+    at += 4;
+    ++patched;
+  }
+  ASSERT_EQ(patched, 2);
+  ScratchDir dir;
+  WriteBytes(dir.Path() / "p.zip", archive);
+  ZipSummary s = InspectZipFile(Utf8Path(dir.Path() / "p.zip"));
+  EXPECT_EQ(s.unpackedBytes, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(s.entryCount, 2);
+}
+
+TEST(InspectZip, MissingArchiveAndNonArchiveFail) {
+  ScratchDir dir;
+  EXPECT_THROW(InspectZipFile(Utf8Path(dir.Path() / "missing.zip")), EZipError);
+  WriteBytes(dir.Path() / "text.zip", std::string(100, 'x'));
+  EXPECT_THROW(InspectZipFile(Utf8Path(dir.Path() / "text.zip")), EZipError);
+}
 
 TEST(ExtractErrors, MissingArchiveAndNonArchiveFailClearly) {
   ScratchDir dir;

@@ -165,6 +165,16 @@ TEST_P(ToolRefusalTest, FailsNamingTheEntryAndWritesNothing) {
   EXPECT_FALSE(fs::exists(target / c.entry));
 }
 
+TEST_P(ToolRefusalTest, InspectionRefusesItToo) {
+  const RefusalCase& c = GetParam();
+  try {
+    InspectZipFile(Utf8Path(ToolArchiveDir() / c.archive));
+    FAIL() << "passed " << c.archive;
+  } catch (const EZipError& e) {
+    EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, ToolRefusalTest,
                          ::testing::Values(RefusalCase{"encrypted.zip", "secret.txt", "加密"},
                                            RefusalCase{"bzip2.zip", "b.txt", "12（BZIP2）"}),
@@ -205,6 +215,20 @@ TEST(ZipReaderTools, ReadsSizesAndOffsetsBeyondFourGiB) {
   ZipReadBuffers buffers;
   reader.ReadEntry(reader.Entries()[1], sink, buffers);
   EXPECT_EQ(sink.data, "beyond four gigabytes\n");
+}
+
+// The total is what the free-space check before clearing compares: Info-ZIP's small.zip
+// holds one.txt (420 bytes), sub/two.txt (6) and the folder sub/.
+TEST(InspectZip, TotalsTheUnpackedSizesOfAToolArchive) {
+  ZipSummary s = InspectZipFile(Utf8Path(ToolArchiveDir() / "small.zip"));
+  EXPECT_EQ(s.unpackedBytes, 426);
+  EXPECT_GE(s.entryCount, 3);
+}
+
+TEST(InspectZip, CountsSizesBeyondFourGiB) {
+  ZipSummary s = InspectZipFile(Utf8Path(ToolArchiveDir() / "big_offset.zip"));
+  EXPECT_EQ(s.unpackedBytes, (int64_t{1} << 32) + 16 + 22);
+  EXPECT_EQ(s.entryCount, 2);
 }
 
 TEST(FileDigest, MatchesPythonsDigestOfAFileLargerThanOneRead) {

@@ -255,6 +255,45 @@ Bitmap RenderSceneToBitmap(const Scene& scene, double scale) {
   return out;
 }
 
+Bitmap RenderPicture(const Picture& picture, int side) {
+  if (side < 1) throw Exception("Unable to create an image for the picture");
+  Scene scene(side, side);
+  auto& image = scene.SetRoot<Image>("Picture");
+  image.bounds = {0, 0, static_cast<double>(side), static_cast<double>(side)};
+  image.picture = picture;
+  return RenderSceneToBitmap(scene, 1.0);
+}
+
+std::string EncodePng(const Bitmap& bitmap) {
+  Surface s{cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bitmap.width, bitmap.height)};
+  if (cairo_surface_status(s.surface) != CAIRO_STATUS_SUCCESS ||
+      bitmap.pixels.size() != static_cast<size_t>(bitmap.width) * bitmap.height) {
+    throw Exception("Unable to create an image for the bitmap");
+  }
+  cairo_surface_flush(s.surface);
+  unsigned char* data = cairo_image_surface_get_data(s.surface);
+  const int stride = cairo_image_surface_get_stride(s.surface);
+  for (int y = 0; y < bitmap.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    for (int x = 0; x < bitmap.width; ++x) {
+      const Color c = bitmap.At(x, y);
+      const uint32_t a = Alpha(c);
+      auto pre = [a](uint32_t v) { return (v * a + 127) / 255; };  // cairo keeps it premultiplied
+      row[x] = (a << 24) | (pre(Red(c)) << 16) | (pre(Green(c)) << 8) | pre(Blue(c));
+    }
+  }
+  cairo_surface_mark_dirty(s.surface);
+  std::string out;
+  auto append = [](void* closure, const unsigned char* bytes, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+    return CAIRO_STATUS_SUCCESS;
+  };
+  if (cairo_surface_write_to_png_stream(s.surface, append, &out) != CAIRO_STATUS_SUCCESS) {
+    throw Exception("Unable to encode the bitmap as PNG");
+  }
+  return out;
+}
+
 void RenderSceneToPng(const Scene& scene, double scale, const std::string& path) {
   Surface s{RenderToSurface(scene, scale)};
   if (cairo_surface_write_to_png(s.surface, path.c_str()) != CAIRO_STATUS_SUCCESS) {

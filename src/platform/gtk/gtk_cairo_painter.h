@@ -10,6 +10,7 @@ struct _cairo;
 namespace qv::scene {
 
 class Scene;
+struct Picture;
 
 // Paints the whole scene into `cr`, whose units are device pixels; `scale` is device pixels per
 // 96-dpi pixel. Clears the scene's dirty flag.
@@ -19,5 +20,10 @@ void PaintScene(Scene& scene, _cairo* cr, double scale);
 Bitmap RenderSceneToBitmap(const Scene& scene, double scale);
 // Throws qv::Exception when the file cannot be written.
 void RenderSceneToPng(const Scene& scene, double scale, const std::string& path);
+
+// Offscreen: the picture fitted into a square of `side` pixels (the program icon's sizes).
+Bitmap RenderPicture(const Picture& picture, int side);
+// The bitmap as PNG file bytes.
+std::string EncodePng(const Bitmap& bitmap);
 
 }  // namespace qv::scene

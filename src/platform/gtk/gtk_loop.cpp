@@ -24,13 +24,12 @@ class GtkToolkit final : public UiToolkit {
     EndUiLoop(this);
     while (g_source_remove_by_user_data(this)) {
     }
+    posted_.Drop();
   }
 
   void Post(std::function<void()> fn) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(fn));
-    // One idle source per closure; each runs the oldest queued closure, so order holds even
-    // when a closure pumps the loop itself.
+    posted_.Push(std::move(fn));
+    // One idle source per closure.
     g_idle_add_full(G_PRIORITY_DEFAULT, &GtkToolkit::RunOne, this, nullptr);
   }
 
@@ -57,17 +56,7 @@ class GtkToolkit final : public UiToolkit {
 
   bool QuitRequested() const override { return quit_.load(); }
 
-  size_t RunPosted() override {
-    size_t pending;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      pending = queue_.size();
-    }
-    // Their idle sources find an empty queue later and do nothing.
-    size_t ran = 0;
-    while (ran < pending && RunOldest()) ++ran;
-    return ran;
-  }
+  size_t RunPosted() override { return posted_.RunQueuedNow(); }
 
  private:
   void QuitNow() {
@@ -75,24 +64,11 @@ class GtkToolkit final : public UiToolkit {
   }
 
   static gboolean RunOne(gpointer data) {
-    static_cast<GtkToolkit*>(data)->RunOldest();
+    static_cast<GtkToolkit*>(data)->posted_.RunOldest();
     return G_SOURCE_REMOVE;
   }
 
-  bool RunOldest() {
-    std::function<void()> fn;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (queue_.empty()) return false;
-      fn = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    RunGuarded(fn);
-    return true;
-  }
-
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
+  PostedClosures posted_;
   std::atomic<bool> quit_{false};
 };
 

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/dispatcher.h"
+#include "platform/gtk/gtk_app_icon.h"
 #include "platform/gtk/gtk_cairo_painter.h"
 #include "platform/scene_window.h"
 #include "scene/scene.h"
@@ -70,6 +71,9 @@ class GtkSceneWindow final : public SceneWindow {
     gtk_window_set_skip_taskbar_hint(w, options.onTaskbar ? FALSE : TRUE);
     gtk_window_set_position(w, GTK_WIN_POS_CENTER);
     gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NORMAL);
+    GList* icons = NewAppIconList();  // the window manager picks the size it shows
+    gtk_window_set_icon_list(w, icons);
+    g_list_free_full(icons, g_object_unref);
 
     // The scene fills the window; the entry floats above it in an overlay.
     overlay_ = gtk_overlay_new();

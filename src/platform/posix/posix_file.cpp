@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -70,6 +71,23 @@ bool QueryFileSize(const std::string& path, int64_t& size) {
   if (::stat(path.c_str(), &st) != 0) return false;
   size = static_cast<int64_t>(st.st_size);
   return true;
+}
+
+int64_t FreeDiskSpace(const std::string& path) {
+  if (path.empty()) return -1;
+  std::string dir = path;
+  // The installation folder is made only at the Install press: ask its nearest parent.
+  for (;;) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) break;
+    if (dir == "/" || dir == ".") return -1;
+    const size_t slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  }
+  struct statvfs vfs {};
+  if (::statvfs(dir.c_str(), &vfs) != 0) return -1;
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 
 bool OSFile::Open(const std::string& path, unsigned access, unsigned share, bool create) {

@@ -77,6 +77,34 @@ bool QueryFileSize(const std::string& path, int64_t& size) {
   return true;
 }
 
+int64_t FreeDiskSpace(const std::string& path) {
+  if (path.empty()) return -1;
+  std::string dir = path;
+  // The installation folder is made only at the Install press: ask its nearest parent.
+  for (;;) {
+    while (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/') &&
+           dir[dir.size() - 2] != ':')
+      dir.pop_back();
+    if (DirectoryExists(dir)) break;
+    const size_t slash = dir.find_last_of("\\/");
+    if (slash == std::string::npos) {
+      if (dir == ".") return -1;
+      dir.assign(1, '.');
+      continue;
+    }
+    if (slash <= 1) return -1;  // "\\server" or "\x": no parent we can name
+    // "C:\x" goes to "C:\"; a drive root that does not exist ends the walk.
+    const bool root = dir[slash - 1] == ':' || slash + 1 == dir.size();
+    if (root && slash + 1 == dir.size()) return -1;
+    dir.resize(root ? slash + 1 : slash);
+  }
+  // A UNC folder must end with a separator; every other form accepts one.
+  if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(FilePath(dir).c_str(), &available, nullptr, nullptr)) return -1;
+  return static_cast<int64_t>(available.QuadPart);
+}
+
 bool OSFile::Open(const std::string& path, unsigned access, unsigned share, bool create) {
   Close();
   DWORD desired = access == 1   ? GENERIC_WRITE

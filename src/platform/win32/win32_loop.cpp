@@ -56,15 +56,12 @@ class Win32Toolkit final : public UiToolkit {
     EndUiLoop(this);
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
+    posted_.Drop();
   }
 
   void Post(std::function<void()> fn) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(std::move(fn));
-    }
-    // One message per closure: a closure that pumps messages itself still sees later ones
-    // run in posting order.
+    posted_.Push(std::move(fn));
+    // One message per closure.
     PostMessageW(hwnd_, kRunPosted, 0, 0);
   }
 
@@ -99,17 +96,7 @@ class Win32Toolkit final : public UiToolkit {
 
   bool QuitRequested() const override { return quit_.load(); }
 
-  size_t RunPosted() override {
-    size_t pending;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      pending = queue_.size();
-    }
-    // Their messages find an empty queue later and do nothing.
-    size_t ran = 0;
-    while (ran < pending && RunOnePosted()) ++ran;
-    return ran;
-  }
+  size_t RunPosted() override { return posted_.RunQueuedNow(); }
 
  private:
   static void Dispatch(MSG& msg) {
@@ -118,22 +105,10 @@ class Win32Toolkit final : public UiToolkit {
     DispatchMessageW(&msg);
   }
 
-  bool RunOnePosted() {
-    std::function<void()> fn;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (queue_.empty()) return false;
-      fn = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    RunGuarded(fn);
-    return true;
-  }
-
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == kRunPosted) {
       if (auto* self = reinterpret_cast<Win32Toolkit*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
-        self->RunOnePosted();
+        self->posted_.RunOldest();
       }
       return 0;
     }
@@ -141,8 +116,7 @@ class Win32Toolkit final : public UiToolkit {
   }
 
   HWND hwnd_ = nullptr;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
+  PostedClosures posted_;
   std::atomic<bool> quit_{false};
 };
 

@@ -69,6 +69,25 @@ UINT WindowDpi(HWND hwnd) {
   return ScreenDpi();
 }
 
+// Icon sizes at a DPI (Windows 10 1607 and later), else the system's sizes scaled.
+int IconSide(int metric, UINT dpi) {
+  using Fn = int(WINAPI*)(int, UINT);
+  static Fn fn = LoadProc<Fn>(L"user32.dll", "GetSystemMetricsForDpi");
+  if (fn != nullptr) {
+    int side = fn(metric, dpi);
+    if (side > 0) return side;
+  }
+  return MulDiv(GetSystemMetrics(metric), static_cast<int>(dpi), static_cast<int>(ScreenDpi()));
+}
+
+// The program's icon (resource 1) at that size: the nearest image, scaled down when none fits
+// exactly. nullptr in programs that carry none (the tests). LR_SHARED for the system's own
+// sizes only: those handles belong to the system and are never destroyed.
+HICON LoadAppIcon(int side, UINT flags = 0) {
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
+                                       IMAGE_ICON, side, side, LR_DEFAULTCOLOR | flags));
+}
+
 int CALLBACK FontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
   *reinterpret_cast<bool*>(found) = true;
   return 0;
@@ -110,7 +129,8 @@ class Win32SceneWindow final : public SceneWindow {
     wc.lpfnWndProc = &Win32SceneWindow::WndProc;
     wc.hInstance = instance;
     wc.lpszClassName = kWindowClass;
-    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    wc.hIcon = LoadAppIcon(GetSystemMetrics(SM_CXICON), LR_SHARED);
+    wc.hIconSm = LoadAppIcon(GetSystemMetrics(SM_CXSMICON), LR_SHARED);
     RegisterClassExW(&wc);  // fails harmlessly when already registered
 
     // Borderless, but with a system menu and minimize box so the taskbar button works.
@@ -139,6 +159,9 @@ class Win32SceneWindow final : public SceneWindow {
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
     if (font_ != nullptr) DeleteObject(font_);
     if (editBrush_ != nullptr) DeleteObject(editBrush_);
+    for (HICON icon : icons_) {
+      if (icon != nullptr) DestroyIcon(icon);
+    }
   }
 
   void Show() override {
@@ -212,9 +235,23 @@ class Win32SceneWindow final : public SceneWindow {
 
   void SetDpi(UINT dpi) {
     dpi_ = dpi;
+    UpdateIcons();
     UpdateEditFont();
     PlaceEdit();
     InvalidateRect(hwnd_, nullptr, FALSE);
+  }
+
+  // Big (taskbar button, Alt+Tab) and small (system menu, small taskbar) at the window's DPI.
+  void UpdateIcons() {
+    const int kinds[2] = {ICON_BIG, ICON_SMALL};
+    const int metrics[2] = {SM_CXICON, SM_CXSMICON};
+    for (int i = 0; i < 2; ++i) {
+      HICON icon = LoadAppIcon(IconSide(metrics[i], dpi_));
+      if (icon == nullptr) continue;
+      SendMessageW(hwnd_, WM_SETICON, kinds[i], reinterpret_cast<LPARAM>(icon));
+      if (icons_[i] != nullptr) DestroyIcon(icons_[i]);
+      icons_[i] = icon;
+    }
   }
 
   void UpdateEditFont() {
@@ -491,6 +528,7 @@ class Win32SceneWindow final : public SceneWindow {
   HWND edit_ = nullptr;
   HFONT font_ = nullptr;
   HBRUSH editBrush_ = nullptr;
+  HICON icons_[2] = {};  // ours, set as the window's big and small icon
   std::wstring fontFace_;
   int lineHeight_ = 16;
   UINT dpi_ = 96;

@@ -1,0 +1,90 @@
+#include "scene/icon_file.h"
+
+#include <cstdint>
+
+#include "support/exceptions.h"
+
+namespace qv::scene {
+namespace {
+
+void Put16(std::string& out, uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+
+void Put32(std::string& out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+
+// BITMAPINFOHEADER, then BGRA rows bottom-up, then the AND mask (set where fully transparent;
+// only pre-XP systems use it, but a wrong one shows as black squares there).
+std::string Dib(const Bitmap& b) {
+  const uint32_t side = static_cast<uint32_t>(b.width);
+  const uint32_t maskStride = (side + 31) / 32 * 4;
+  const uint32_t imageBytes = side * side * 4 + maskStride * side;
+  std::string out;
+  out.reserve(40 + imageBytes);
+  Put32(out, 40);
+  Put32(out, side);
+  Put32(out, side * 2);  // colour rows and mask rows together
+  Put16(out, 1);
+  Put16(out, 32);
+  Put32(out, 0);  // BI_RGB
+  Put32(out, imageBytes);
+  Put32(out, 0);
+  Put32(out, 0);
+  Put32(out, 0);
+  Put32(out, 0);
+  for (int y = b.height - 1; y >= 0; --y) {
+    for (int x = 0; x < b.width; ++x) Put32(out, b.At(x, y));  // 0xAARRGGBB: B, G, R, A
+  }
+  for (int y = b.height - 1; y >= 0; --y) {
+    std::string row(maskStride, '\0');
+    for (int x = 0; x < b.width; ++x) {
+      if (Alpha(b.At(x, y)) == 0) row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+    }
+    out += row;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string PackIcon(const std::vector<IconImage>& images) {
+  if (images.empty()) throw Exception("An icon needs at least one image");
+  if (images.size() > 0xFFFF) throw Exception("Too many images for one icon");
+  std::vector<std::string> data;
+  for (const IconImage& image : images) {
+    const Bitmap& b = image.bitmap;
+    if (b.width < 1 || b.width > 256 || b.height != b.width) {
+      throw Exception("Icon images are squares of 1 to 256 pixels");
+    }
+    if (image.png.empty() &&
+        b.pixels.size() != static_cast<size_t>(b.width) * static_cast<size_t>(b.height)) {
+      throw Exception("An icon bitmap's pixels don't match its size");
+    }
+    data.push_back(image.png.empty() ? Dib(b) : image.png);
+  }
+  std::string out;
+  Put16(out, 0);
+  Put16(out, 1);  // an icon, not a cursor
+  Put16(out, static_cast<uint32_t>(images.size()));
+  uint32_t offset = 6 + 16 * static_cast<uint32_t>(images.size());
+  for (size_t i = 0; i < images.size(); ++i) {
+    const int side = images[i].bitmap.width;
+    out += static_cast<char>(side == 256 ? 0 : side);  // 0 stands for 256
+    out += static_cast<char>(side == 256 ? 0 : side);
+    out += '\0';  // no palette
+    out += '\0';
+    Put16(out, 1);
+    Put16(out, 32);
+    Put32(out, static_cast<uint32_t>(data[i].size()));
+    Put32(out, offset);
+    offset += static_cast<uint32_t>(data[i].size());
+  }
+  for (const std::string& d : data) out += d;
+  return out;
+}
+
+}  // namespace qv::scene
