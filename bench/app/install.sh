@@ -5,7 +5,8 @@
 # cache. Alternating rounds, best of each; peak RSS of the installer.
 #   bench/app/install.sh BUILD [ROUNDS]
 # BUILD: a Linux Release build (-DQV_BUILD_BENCH=ON). The installer takes its package address
-# from the build, so it is configured again into BUILD-install, pointed at this run's server.
+# from the build, so BUILD is configured again, pointed at this run's server (only the
+# installer is linked anew).
 #
 # The installer's finishing steps must pause 0.5 s twice before clearing, 0.5 s after unpacking
 # and 3 s after starting the client. Up to the client's start that is 1.5 s, which is taken off
@@ -46,9 +47,8 @@ for i in $(seq 20); do head -c 50000 /dev/urandom >"$work/old/Client/PicCache/p$
 
 nginx_start "$work/nginx" "$work/www" 0
 url="http://127.0.0.1:$NGINX_PORT/Client_002.zip"
-ib="$build-install"
-cmake -S "$root" -B "$ib" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF \
-  -DQV_PACKAGE_URL="$url" -DQV_PACKAGE_SHA256="$sha" >/dev/null
+ib="$build"
+cmake -S "$root" -B "$ib" -DQV_PACKAGE_URL="$url" -DQV_PACKAGE_SHA256="$sha" >/dev/null
 cmake --build "$ib" --target QuorvaneSetup -j2 >/dev/null
 
 for n in $(seq 91 160); do
@@ -91,6 +91,33 @@ run_installer() {  # sets T_START (press to client start, ms), T_END (press to e
     { cat "$work/setup.log" >&2; echo "the installer failed (exit $code)" >&2; exit 1; }
   T_START=$(($(sed -n 's/^epoch_ms=//p' "$work/marker" | head -1) - press))
   RSS=$(tail -1 "$work/rss")
+  installed_right "$dir" || { echo "the installer's Client differs from the package" >&2; exit 1; }
+}
+
+# What both must leave: the package's files and the picture cache, nothing else.
+installed_right() {
+  local have want
+  have=$(cd "$1/Client" && find . -type f ! -path './PicCache/*' | sed 's|^\./||' | sort | sha256sum)
+  want=$(unzip -Z1 "$work/www/Client_002.zip" | grep -v '/$' | sort | sha256sum)
+  [ "$have" = "$want" ] && [ "$(ls "$1/Client/PicCache" | wc -l)" = 20 ] && [ ! -e "$1/Client.zip.tmp" ]
+}
+
+# The installer's memory when it only opens its window and closes: what the toolkit costs.
+idle_rss() {
+  local id x y
+  HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+    /usr/bin/time -f %M -o "$work/rss" "$ib/src/app/QuorvaneSetup" >/dev/null 2>&1 &
+  local app=$!
+  for _ in $(seq 200); do
+    id=$(xdotool search --onlyvisible --name "^${CAPTION}\$" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && break
+    sleep 0.05
+  done
+  read -r x y < <(xdotool getwindowgeometry --shell "$id" | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} END{print x, y}')
+  sleep 1
+  xdotool mousemove $((x + 580)) $((y + 18)) click 1
+  wait "$app" || true
+  tail -1 "$work/rss"
 }
 
 run_tools() {  # sets T_TOOLS (start to client start, ms)
@@ -107,6 +134,7 @@ run_tools() {  # sets T_TOOLS (start to client start, ms)
     rm -f "$dir/Client.zip.tmp"
     cd "$dir/Client" && "./$client"' _ "$dir" "$url" "$sha" "$client"
   T_TOOLS=$(($(sed -n 's/^epoch_ms=//p' "$work/marker" | head -1) - start))
+  installed_right "$dir" || { echo "the tools' Client differs from the package" >&2; exit 1; }
 }
 
 best_start="" best_end="" best_tools="" peak=0
@@ -126,4 +154,6 @@ printf 'install, press to client start - 1.5 s pauses: %6d ms | tools %6d ms | r
   "$net_start" "$best_tools" "$(awk "BEGIN{print $net_start/$best_tools}")"
 printf 'install, press to program end  - 4.5 s pauses: %6d ms | tools %6d ms | ratio %.2f\n' \
   "$net_end" "$best_tools" "$(awk "BEGIN{print $net_end/$best_tools}")"
-printf 'installer peak RSS: %d KiB = %.1f MiB (goal <= 48 MiB)\n' "$peak" "$(awk "BEGIN{print $peak/1024}")"
+idle=$(idle_rss)
+printf 'installer peak RSS: %d KiB = %.1f MiB (goal <= 48 MiB); window opened and closed only: %.1f MiB\n' \
+  "$peak" "$(awk "BEGIN{print $peak/1024}")" "$(awk "BEGIN{print $idle/1024}")"
