@@ -107,6 +107,7 @@ check() {  # LABEL command...
   if "$@"; then ok "$label"; else bad "$label"; fi
 }
 
+lacks_line() { ! grep -qxF "$1" "$2"; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }   # a Unix path as wine's Z: drive shows it
 
 find_window() {  # TIMEOUT_S -> id
@@ -317,7 +318,7 @@ case_reinstall() {
   press_install
   wait_exit 60 || bad "the second install ends"
   check_installed other.zip
-  check "the link was written again" ! grep -qx spoiled "$link"
+  check "the link was written again" lacks_line spoiled "$link"
 }
 
 # resume BY: the download is cut (by a kill, or by the close button) and resumed by a new run;
