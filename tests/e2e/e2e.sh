@@ -274,7 +274,8 @@ check_installed() {
 }
 
 no_crash_report() {
-  ! grep -Eq 'AddressSanitizer|runtime error:|LeakSanitizer|Segmentation|Unhandled exception|terminate called|wine: ' "$CASE/out.log"
+  # Wine's own notes (a volume without a label, say) are no crash; its fault reports are.
+  ! grep -Eq 'AddressSanitizer|runtime error:|LeakSanitizer|Segmentation|Unhandled (exception|page fault)|Unimplemented function|terminate called' "$CASE/out.log"
 }
 
 # The case's package address: LOC (fast or slow) and FILE, with the case's name in the path.
