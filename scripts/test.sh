@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every test: installs what it needs, builds Linux (debug, sanitizers), Windows x86_64 and
-# Windows i686, runs the native tests, then the Windows tests under wine64, then the
-# scripted suites (servers, windows, fuzzing) in scripts/test.d. Ends with one line per suite.
+# Windows i686, runs the native tests, then the Windows tests under wine64 (both include the
+# end-to-end cases of tests/e2e, which bring their own Xvfb and nginx and mount a small tmpfs,
+# so run as root), then the scripted suites (servers, windows, fuzzing) in scripts/test.d.
+# Ends with one line per suite.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD

@@ -1,0 +1,64 @@
+// The least a Direct2D program does to show the installer's window: the borderless 601x464
+// popup of min_win32_window, cleared to the installer's blue through an HWND render target.
+// Under wine the first Direct2D frame carries the cost of wined3d's set-up; this peer pays it
+// too, so the ratio shows what the installer adds.
+#include <windows.h>
+
+#include <d2d1.h>
+
+namespace {
+
+ID2D1Factory* g_factory = nullptr;
+ID2D1HwndRenderTarget* g_target = nullptr;
+
+LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_PAINT) {
+    PAINTSTRUCT ps;
+    BeginPaint(h, &ps);
+    if (!g_target) {
+      RECT rc;
+      GetClientRect(h, &rc);
+      g_factory->CreateHwndRenderTarget(
+          D2D1::RenderTargetProperties(),
+          D2D1::HwndRenderTargetProperties(h, D2D1::SizeU(rc.right - rc.left, rc.bottom - rc.top)),
+          &g_target);
+    }
+    if (g_target) {
+      g_target->BeginDraw();
+      g_target->Clear(D2D1::ColorF(0.0f, 153 / 255.0f, 204 / 255.0f));
+      g_target->EndDraw();
+    }
+    EndPaint(h, &ps);
+    return 0;
+  }
+  if (m == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int show) {
+  if (FAILED(D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, &g_factory))) return 1;
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = Proc;
+  wc.hInstance = inst;
+  wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.lpszClassName = L"QvMinD2dWindow";
+  RegisterClassW(&wc);
+  const int x = (GetSystemMetrics(SM_CXSCREEN) - 601) / 2, y = (GetSystemMetrics(SM_CYSCREEN) - 464) / 2;
+  HWND h = CreateWindowExW(0, wc.lpszClassName, L"min", WS_POPUP, x, y, 601, 464, nullptr, nullptr,
+                           inst, nullptr);
+  ShowWindow(h, show);
+  UpdateWindow(h);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  if (g_target) g_target->Release();
+  g_factory->Release();
+  return 0;
+}

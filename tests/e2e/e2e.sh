@@ -1,0 +1,488 @@
+#!/usr/bin/env bash
+# End-to-end cases: the real installer (its test flavour, which takes the package address and
+# digest from QV_TEST_PACKAGE_URL / QV_TEST_PACKAGE_SHA256) in a real window on one private
+# Xvfb, pressed with xdotool, against a loopback nginx, each case in a fresh folder.
+#   e2e.sh setup | cleanup | case NAME
+# ctest passes QV_E2E_STATE (the fixture's folder), QV_E2E_KIND (native or wine),
+# QV_E2E_PROGRAM (the installer), QV_E2E_CLIENT (the demo client) and QV_SOURCE_DIR.
+# A case prints what it checked and exits 0, 1 on a failure, 77 when it cannot run here.
+set -uo pipefail
+STATE=${QV_E2E_STATE:?}
+KIND=${QV_E2E_KIND:?}
+SRC=${QV_SOURCE_DIR:?}
+source "$SRC/scripts/lib/nginx.sh"
+CAPTION="Quorvane软件分机安装工具"
+WINE=/usr/lib/wine/wine64
+export WINEDEBUG=-all
+export LSAN_OPTIONS="suppressions=$SRC/tests/app/lsan.supp:print_suppressions=0"
+CLIENT_NAME=$(basename "${QV_E2E_CLIENT:-qvClient}")
+SHORTCUT_NAME=${QV_E2E_SHORTCUT:-Quorvane标准版}
+
+setup() {
+  rm -rf "$STATE"
+  mkdir -p "$STATE/www" "$STATE/cases"
+  chmod 755 "$STATE" "$STATE/www"
+  local n
+  for n in $(seq 161 230); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+      Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+      echo $! >"$STATE/xvfb.pid"
+      sleep 1
+      if kill -0 "$(cat "$STATE/xvfb.pid")" 2>/dev/null; then echo ":$n" >"$STATE/display"; break; fi
+    fi
+  done
+  [ -s "$STATE/display" ] || { echo "no Xvfb"; return 1; }
+
+  # The packages: a small good one and another of a different seed; a larger one for the
+  # slow location; damaged ones whose digests are their own.
+  local mk="$SRC/demo/make_package.py" c=$QV_E2E_CLIENT www=$STATE/www
+  python3 "$mk" "$www/good.zip" "$c" --mb 2 --seed 1 >"$www/good.zip.sha256" &&
+  python3 "$mk" "$www/other.zip" "$c" --mb 2 --seed 2 >"$www/other.zip.sha256" &&
+  python3 "$mk" "$www/big.zip" "$c" --mb 8 --seed 3 >"$www/big.zip.sha256" || return 1
+  python3 - "$www" "$c" "$CLIENT_NAME" <<'PY' || return 1
+import hashlib, sys, zipfile
+www, client, name = sys.argv[1:4]
+def sha(path):
+    h = hashlib.sha256(open(path, "rb").read()).hexdigest()
+    open(path + ".sha256", "w").write(h + "\n")
+good = open(www + "/good.zip", "rb").read()
+# A central directory whose second entry's signature is broken.
+first = good.find(b"PK\x01\x02")
+second = good.find(b"PK\x01\x02", first + 4)
+bad = bytearray(good); bad[second:second + 4] = b"PK\x09\x09"
+open(www + "/damaged-directory.zip", "wb").write(bad); sha(www + "/damaged-directory.zip")
+# An entry that climbs out of the target folder, after harmless ones.
+with zipfile.ZipFile(www + "/climbing.zip", "w") as z:
+    z.write(client, name)
+    z.writestr("docs/readme.txt", "fine\n")
+    z.writestr("../escaped.txt", "must not be written\n")
+sha(www + "/climbing.zip")
+# Unpacks to 24 MB of zeros, packs to almost nothing: fits a small disk only packed.
+with zipfile.ZipFile(www + "/roomy.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(client, name)
+    z.writestr("data/zeros.bin", bytes(24 * 1024 * 1024))
+sha(www + "/roomy.zip")
+PY
+  chmod -R a+rX "$www"
+  # /fast/<case>/<file> and /slow/<case>/<file>: the case in the path tells its log lines apart.
+  NGINX_EXTRA="location ~ ^/fast/[^/]+/(.+)\$ { alias $www/\$1; }
+    location ~ ^/slow/[^/]+/(.+)\$ { alias $www/\$1; limit_rate 1m; }"
+  nginx_start "$STATE/nginx" "$www" 0 >"$STATE/nginx.out" 2>&1 || return 1
+  echo "$NGINX_PORT" >"$STATE/nginx.port"
+  echo "$NGINX_PID" >"$STATE/nginx.pid.shell"
+
+  if [ "$KIND" = wine ]; then
+    # The cases write the desktop link: the prefix's Desktop must be a folder of its own, not
+    # wine's link to the user's real one.
+    local desk
+    desk=$(wine_desktop)
+    if [ -L "$desk" ]; then rm -f "$desk"; mkdir -p "$desk"; fi
+  fi
+  echo "e2e fixture: display $(cat "$STATE/display"), nginx on port $NGINX_PORT"
+}
+
+cleanup() {
+  local f
+  for f in nginx.pid.shell xvfb.pid; do
+    [ -s "$STATE/$f" ] && kill "$(cat "$STATE/$f")" 2>/dev/null
+  done
+  for f in "$STATE"/cases/*/disk; do mountpoint -q "$f" 2>/dev/null && umount "$f"; done
+  sleep 0.3
+  rm -rf "$STATE"
+  return 0
+}
+
+wine_desktop() {
+  local prefix=${WINEPREFIX:-$HOME/.wine}
+  echo "$prefix/drive_c/users/$(id -un)/Desktop"
+}
+
+# ---- helpers of the cases ----------------------------------------------------------------------
+
+FAILS=0
+ok() { echo "  ok    $1"; }
+bad() { FAILS=$((FAILS + 1)); echo "  FAIL  $1${2:+: $2}"; }
+check() {  # LABEL command...
+  local label=$1; shift
+  if "$@"; then ok "$label"; else bad "$label"; fi
+}
+
+lacks_line() { ! grep -qxF "$1" "$2"; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }   # a Unix path as wine's Z: drive shows it
+
+find_window() {  # TIMEOUT_S -> id
+  local deadline=$((SECONDS + $1)) id
+  while [ $SECONDS -lt $deadline ]; do
+    id=$(xdotool search --onlyvisible --name "^${CAPTION}\$" 2>/dev/null | head -1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+pixel() {  # X Y -> "R G B"
+  import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | tail -1 |
+    sed -E 's/.*\(([0-9.]+),([0-9.]+),([0-9.]+).*/\1 \2 \3/' | awk '{printf "%d %d %d\n", $1, $2, $3}'
+}
+near() {
+  local a=($1) b=($2) i d
+  for i in 0 1 2; do d=$((a[i] - b[i])); d=${d#-}; [ "$d" -le "$3" ] || return 1; done
+}
+wait_pixel() {  # X Y "R G B" TIMEOUT_S
+  local deadline=$((SECONDS + $4))
+  while :; do
+    near "$(pixel "$1" "$2")" "$3" 8 && return 0
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.2
+  done
+}
+
+# start APP_ENV...: starts the installer with the case's folder; sets APP, X, Y.
+start() {
+  local prog=$QV_E2E_PROGRAM wait_s=20 id try
+  [ "$KIND" = wine ] && wait_s=60
+  for try in 1 2; do
+    if [ "$KIND" = native ]; then
+      (cd "$CASE" && exec env HOME="$CASE/home" XDG_CONFIG_HOME="$CASE/home/.config" \
+        QV_CLIENT_MARKER="$CASE/marker.txt" "$@" "$prog") >>"$CASE/out.log" 2>&1 &
+    else
+      (cd "$CASE" && exec env QV_CLIENT_MARKER="$(winpath "$CASE/marker.txt")" "$@" "$WINE" "$prog") \
+        >>"$CASE/out.log" 2>&1 &
+    fi
+    APP=$!
+    id=$(find_window $wait_s) && break
+    # A loaded Xvfb now and then refuses a connection: that is the harness's, so once more.
+    if [ "$try" = 1 ] && grep -q 'Cannot open the display' "$CASE/out.log"; then
+      wait "$APP" 2>/dev/null; sleep 1; continue
+    fi
+    bad "the window appears" "$(tail -c 600 "$CASE/out.log")"
+    finish
+  done
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  wait_pixel $((X + 300)) $((Y + 200)) "0 153 204" $wait_s || bad "the window is painted"
+  if [ "$KIND" = wine ]; then
+    # The folder box takes the case's folder through the clipboard (wine types no CJK keys).
+    printf '%s' "$(winpath "$INST")" | xclip -i -selection clipboard >/dev/null 2>&1
+    xdotool mousemove $((X + 200)) $((Y + 388)) click 1
+    sleep 0.3
+    xdotool key ctrl+a
+    sleep 0.1
+    xdotool key ctrl+v
+    sleep 0.5
+  fi
+}
+
+press_install() { xdotool mousemove $((X + 299)) $((Y + 338)) click 1; sleep 0.2; xdotool mousemove $((X + 5)) $((Y + 200)); }
+press_close() { xdotool mousemove $((X + 580)) $((Y + 18)) click 1; }
+
+# wait_exit TIMEOUT_S: sets CODE; fails when the program still runs.
+wait_exit() {
+  local deadline=$((SECONDS + $1))
+  CODE=""
+  while kill -0 "$APP" 2>/dev/null; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.05
+  done
+  wait "$APP"; CODE=$?
+}
+stop_app() { kill "$APP" 2>/dev/null; wait "$APP" 2>/dev/null; [ "$KIND" = wine ] && sleep 0.5; }
+
+# Idle again after an error: Install at rest in its place, and a status text shown below.
+wait_idle_with_error() {
+  local deadline=$((SECONDS + $1))
+  while [ $SECONDS -lt $deadline ]; do
+    if near "$(pixel $((X + 183)) $((Y + 338)))" "6 157 212" 8; then
+      import -window root -crop "560x26+$((X + 12))+$((Y + 432))" +repage "$CASE/status.png" 2>/dev/null
+      local dark
+      dark=$(convert "$CASE/status.png" -colorspace gray -threshold 60% -negate -format '%[fx:mean]' info: 2>/dev/null)
+      awk "BEGIN{exit !(${dark:-0} > 0.004)}" && return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
+parts_size() { stat -c %s "$INST/Client.zip.tmp.parts" 2>/dev/null || echo 0; }
+wait_parts() {  # BYTES TIMEOUT_S: the partial file holds at least BYTES
+  local deadline=$((SECONDS + $2))
+  while [ "$(parts_size)" -lt "$1" ]; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.05
+  done
+}
+
+tree_digest() { (cd "$1" 2>/dev/null && find . \( -type f -o -type l \) -printf '%p %l\n' -exec sh -c 'test -L "$1" || sha256sum <"$1"' _ {} \; | sort | sha256sum | cut -c1-16); }
+
+old_client() {  # an old installation with stale files and a picture cache
+  mkdir -p "$INST/Client/PicCache/2024" "$INST/Client/lib"
+  echo "old" >"$INST/Client/stale.txt"
+  echo "old lib" >"$INST/Client/lib/stale.dll"
+  echo "cache" >"$INST/Client/PicCache/index.db"
+  head -c 5000 /dev/urandom >"$INST/Client/PicCache/2024/photo.jpg"
+  PIC=$(tree_digest "$INST/Client/PicCache")
+}
+
+shortcut_path() {
+  if [ "$KIND" = native ]; then echo "$CASE/home/Desktop/$SHORTCUT_NAME.desktop"
+  else echo "$(wine_desktop)/$SHORTCUT_NAME.lnk"; fi
+}
+
+# The checks of a finished install of PACKAGE: exit 0, started once from Client with no
+# arguments, the files as packed, PicCache kept, stale files and the package gone, the link.
+check_installed() {
+  local pkg=$1 want_cwd
+  check "the installer ended with code 0" [ "${CODE:-x}" = 0 ]
+  if [ "$KIND" = native ]; then want_cwd="$INST/Client"; else want_cwd=$(winpath "$INST/Client"); fi
+  local cwd
+  cwd=$(sed -n 's/^cwd=//p' "$CASE/marker.txt" 2>/dev/null | tail -1 | tr -d '\r')
+  cwd=${cwd%[\\/]}
+  if [ "$KIND" = wine ]; then
+    [ "${cwd,,}" = "${want_cwd,,}" ] && ok "the client started in Client (${cwd})" ||
+      bad "the client started in Client" "cwd '${cwd}', want '$want_cwd'"
+  else
+    [ "$cwd" = "$want_cwd" ] && ok "the client started in Client" ||
+      bad "the client started in Client" "cwd '${cwd}', want '$want_cwd'"
+  fi
+  check "the client got no arguments" grep -q '^argc=0' "$CASE/marker.txt"
+  rm -rf "$CASE/ref"; mkdir -p "$CASE/ref"
+  unzip -q "$STATE/www/$pkg" -d "$CASE/ref"
+  local diffs missing stale
+  diffs=$(diff -rq -x PicCache "$CASE/ref" "$INST/Client" 2>&1)
+  missing=$(grep -v "^Only in $INST/Client" <<<"$diffs" | head -5)
+  stale=$(grep "^Only in $INST/Client" <<<"$diffs" | head -5)
+  [ -z "$missing" ] && ok "every file of the package is in Client as packed" ||
+    bad "every file of the package is in Client as packed" "$missing"
+  [ -z "$stale" ] && ok "the old client's other files are gone" || bad "the old client's other files are gone" "$stale"
+  [ "$(tree_digest "$INST/Client/PicCache")" = "$PIC" ] && ok "PicCache and its contents survived" ||
+    bad "PicCache and its contents survived"
+  check "the package file is gone" [ ! -e "$INST/Client.zip.tmp" -a ! -e "$INST/Client.zip.tmp.parts" ]
+  local link
+  link=$(shortcut_path)
+  if [ "$KIND" = native ]; then
+    check "the desktop file's working folder is Client" grep -qE "^Path=\"?$INST/Client/?\"?\$" "$link"
+    check "the desktop file runs $CLIENT_NAME" grep -q "^Exec=.*$INST/Client/$CLIENT_NAME" "$link"
+    check "the desktop file is executable" [ -x "$link" ]
+  else
+    check "the link exists" [ -s "$link" ]
+    # IShellLink keeps the target as ANSI and as UTF-16; either names the program.
+    if grep -aq "$CLIENT_NAME" "$link" || iconv -f UTF-16LE -t UTF-8 "$link" 2>/dev/null | grep -aq "$CLIENT_NAME"; then
+      ok "the link points at $CLIENT_NAME"
+    else
+      bad "the link points at $CLIENT_NAME"
+    fi
+  fi
+}
+
+no_crash_report() {
+  # Wine's own notes (a volume without a label, say) are no crash; its fault reports are.
+  ! grep -Eq 'AddressSanitizer|runtime error:|LeakSanitizer|Segmentation|Unhandled (exception|page fault)|Unimplemented function|terminate called' "$CASE/out.log"
+}
+
+# The case's package address: LOC (fast or slow) and FILE, with the case's name in the path.
+url() { echo "http://127.0.0.1:$(cat "$STATE/nginx.port")/$1/$NAME-$KIND/$2"; }
+sha() { cat "$STATE/www/$1.sha256"; }
+pkg_env() { echo "QV_TEST_PACKAGE_URL=$(url "$1" "$2")" "QV_TEST_PACKAGE_SHA256=${3:-$(sha "$2")}"; }
+
+finish() {
+  [ -n "${APP:-}" ] && kill -0 "$APP" 2>/dev/null && stop_app
+  if [ "$FAILS" = 0 ]; then echo "$NAME ($KIND): passed"; exit 0; fi
+  echo "$NAME ($KIND): $FAILS failed; installer output:"
+  tail -c 1500 "$CASE/out.log" 2>/dev/null
+  exit 1
+}
+
+# ---- the cases ---------------------------------------------------------------------------------
+
+case_fresh() {
+  old_client
+  start $(pkg_env fast good.zip)
+  press_install
+  wait_exit 60 || bad "the installer ends" "still running"
+  check_installed good.zip
+  check "no crash report" no_crash_report
+}
+
+case_reinstall() {
+  old_client
+  start $(pkg_env fast good.zip)
+  press_install
+  wait_exit 60 || bad "the first install ends"
+  # Between the two: new stale files, a new picture, and a link spoiled on the desktop.
+  echo "stale" >"$INST/Client/stale-after.txt"
+  mkdir -p "$INST/Client/config/old"; echo x >"$INST/Client/config/old/x.ini"
+  echo "new picture" >"$INST/Client/PicCache/2024/new.jpg"
+  PIC=$(tree_digest "$INST/Client/PicCache")
+  local link; link=$(shortcut_path)
+  echo "spoiled" >"$link"
+  rm -f "$CASE/marker.txt"
+  start $(pkg_env fast other.zip)
+  press_install
+  wait_exit 60 || bad "the second install ends"
+  check_installed other.zip
+  check "the link was written again" lacks_line spoiled "$link"
+}
+
+# resume BY: the download is cut (by a kill, or by the close button) and resumed by a new run;
+# nginx then sends exactly the missing bytes with a 206.
+case_resume() {
+  local by=$1 size cut
+  old_client
+  size=$(stat -c %s "$STATE/www/big.zip")
+  start $(pkg_env slow big.zip)
+  press_install
+  wait_parts $((size / 4)) 40 || bad "the download starts" "$(parts_size) bytes after 40 s"
+  if [ "$by" = kill ]; then
+    kill -9 "$APP"; wait "$APP" 2>/dev/null
+    [ "$KIND" = wine ] && sleep 1
+  else
+    press_close
+    wait_exit 5 || bad "the close button ends the program"
+  fi
+  sleep 0.5
+  cut=$(parts_size)
+  check "a partial file of ${cut} bytes stays" [ "$cut" -gt 0 -a "$cut" -lt "$size" ]
+  local before
+  before=$(grep -c "/$NAME-$KIND/" "$STATE/nginx/access.log")
+  start $(pkg_env slow big.zip)
+  press_install
+  wait_exit 60 || bad "the resumed install ends"
+  local line
+  line=$(grep "/$NAME-$KIND/" "$STATE/nginx/access.log" | tail -n +$((before + 1)) | grep '^GET' | tail -1)
+  # "GET /path HTTP/1.1 206 BYTES "bytes=FROM-" TIME"
+  read -r _ _ _ status sent range _ <<<"$line"
+  [ "$status" = 206 ] && [ "$range" = "\"bytes=$cut-\"" ] && [ "$sent" = $((size - cut)) ] &&
+    ok "nginx sent 206 for exactly the missing $((size - cut)) bytes" ||
+    bad "nginx sent 206 for exactly the missing bytes" "log: $line (cut at $cut of $size)"
+  check_installed big.zip
+}
+case_resume_kill() { case_resume kill; }
+case_resume_close() { case_resume close; }
+
+case_server_down() {
+  old_client
+  local port; port=$(free_port)
+  local u="http://127.0.0.1:$port/fast/$NAME-$KIND/good.zip"
+  start QV_TEST_PACKAGE_URL="$u" QV_TEST_PACKAGE_SHA256="$(sha good.zip)"
+  press_install
+  wait_idle_with_error 30 && ok "with no server an error shows and Install is back" ||
+    bad "with no server an error shows and Install is back"
+  check "nothing started" [ ! -e "$CASE/marker.txt" ]
+  # Now the server comes up on that port, and Install works.
+  NGINX_FIXED_PORT=$port NGINX_EXTRA="location ~ ^/fast/[^/]+/(.+)\$ { alias $STATE/www/\$1; }" \
+    nginx_start "$CASE/nginx" "$STATE/www" 0 >/dev/null 2>&1 || bad "the second server starts"
+  press_install
+  wait_exit 60 || bad "the install after the server came up ends"
+  nginx_stop
+  check_installed good.zip
+}
+
+# A refused package (DIGEST differs, or the archive is bad): the error shows, Install is back,
+# the old Client is untouched and nothing starts; the window then closes with code 0.
+refused() {
+  local file=$1 digest=${2:-}
+  old_client
+  local before; before=$(tree_digest "$INST/Client")
+  start $(pkg_env fast "$file" "$digest")
+  press_install
+  wait_idle_with_error 60 && ok "the error shows and Install is back" || bad "the error shows and Install is back"
+  check "the old Client is untouched" [ "$(tree_digest "$INST/Client")" = "$before" ]
+  check "nothing started" [ ! -e "$CASE/marker.txt" ]
+  press_close
+  wait_exit 10 && check "closed with code 0" [ "$CODE" = 0 ] || bad "the close button ends the program"
+}
+case_wrong_digest() { refused good.zip "$(sha other.zip)"; }
+case_damaged_directory() { refused damaged-directory.zip; }
+case_climbing_entry() {
+  refused climbing.zip
+  check "nothing was written outside Client" [ ! -e "$INST/escaped.txt" ]
+}
+
+case_link_outside() {
+  old_client
+  mkdir -p "$CASE/outside/inner"
+  echo keep >"$CASE/outside/keep.txt"
+  echo keep >"$CASE/outside/inner/keep.txt"
+  ln -s "$CASE/outside" "$INST/Client/linked-folder"
+  ln -s "$CASE/outside/keep.txt" "$INST/Client/linked-file.txt"
+  start $(pkg_env fast good.zip)
+  press_install
+  wait_exit 60 || bad "the installer ends"
+  check "the outside folder's files survive" [ -f "$CASE/outside/keep.txt" -a -f "$CASE/outside/inner/keep.txt" ]
+  # Removed as links or left as they were (the Windows helper leaves an entry whose final path
+  # lies elsewhere): both keep the outside safe. Never followed, never replaced by a copy.
+  local l
+  for l in linked-folder linked-file.txt; do
+    check "$l is gone or still a link" [ ! -e "$INST/Client/$l" -o -L "$INST/Client/$l" ]
+    rm -f "$INST/Client/$l"
+  done
+  check_installed good.zip
+}
+
+# A small disk as the installation folder: with no room for the package, or room for it but
+# not for what it unpacks to, a clear error comes before anything is cleared.
+full_disk() {
+  local disk_kb=$1 file=$2
+  mkdir -p "$CASE/disk"
+  if ! mount -t tmpfs -o size=${disk_kb}k tmpfs "$CASE/disk" 2>/dev/null; then
+    echo "cannot mount a tmpfs here (needs root): skipped"
+    exit 77
+  fi
+  # The native default folder is HOME's "Quorvane软件/标准版": its top is made to lie on the disk.
+  if [ "$KIND" = native ]; then ln -s "$CASE/disk" "$CASE/home/Quorvane软件"; else INST="$CASE/disk/inst"; fi
+  old_client
+  local before; before=$(tree_digest "$INST/Client")
+  start $(pkg_env fast "$file")
+  press_install
+  wait_idle_with_error 60 && ok "the error shows and Install is back" || bad "the error shows and Install is back"
+  check "the old Client is untouched" [ "$(tree_digest "$INST/Client")" = "$before" ]
+  check "nothing started" [ ! -e "$CASE/marker.txt" ]
+  press_close
+  wait_exit 10 || bad "the close button ends the program"
+  stop_app
+  sleep 0.3
+  umount "$CASE/disk"
+}
+case_disk_full_package() { full_disk 1024 good.zip; }
+case_disk_full_unpacked() { full_disk 8192 roomy.zip; }
+
+case_close_downloading() {
+  local size t0 took
+  size=$(stat -c %s "$STATE/www/big.zip")
+  # The leak scan at the exit of the sanitizer build alone takes longer than the promise
+  # measured here; the other cases keep it.
+  start $(pkg_env slow big.zip) ASAN_OPTIONS=detect_leaks=0
+  press_install
+  wait_parts 500000 40 || bad "the download starts"
+  t0=$(date +%s%N)
+  press_close
+  wait_exit 5 || bad "the program ends" "still running after 5 s"
+  took=$((($(date +%s%N) - t0) / 1000000))
+  check "the program ended within 1 s (${took} ms)" [ "$took" -le 1000 ]
+  check "with code 0" [ "${CODE:-x}" = 0 ]
+  check "no crash report" no_crash_report
+  local left; left=$(parts_size)
+  check "the partial file remains (${left} bytes)" [ "$left" -gt 0 -a "$left" -lt "$size" ]
+}
+
+# ---- entry -------------------------------------------------------------------------------------
+
+case ${1:-} in
+setup) setup ;;
+cleanup) cleanup ;;
+case)
+  NAME=$2
+  declare -F "case_$NAME" >/dev/null || { echo "no case $NAME"; exit 2; }
+  [ -s "$STATE/display" ] || { echo "the fixture is not running"; exit 1; }
+  export DISPLAY=$(cat "$STATE/display")
+  CASE="$STATE/cases/$NAME"
+  rm -rf "$CASE"; mkdir -p "$CASE/home/Desktop"
+  # The native program's default folder lies under HOME; under wine the folder box gets it.
+  INST="$CASE/home/Quorvane软件/标准版"
+  [ "$KIND" = wine ] && INST="$CASE/inst"
+  rm -f "$(shortcut_path)"
+  echo "$NAME ($KIND) in $CASE"
+  "case_$NAME"
+  finish
+  ;;
+*) echo "usage: e2e.sh setup | cleanup | case NAME" >&2; exit 2 ;;
+esac
