@@ -15,6 +15,8 @@ void UninitializeUiThread() {}
 
 namespace {
 
+constexpr gint64 kProcessEventsBudgetUs = 50 * 1000;
+
 class GtkToolkit final : public UiToolkit {
  public:
   GtkToolkit() { SetUiLoop(this); }
@@ -51,7 +53,13 @@ class GtkToolkit final : public UiToolkit {
   }
 
   void ProcessMessages() override {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    // What is waiting now, within a bound: an animating window always has its next frame due
+    // by the time a slow one is drawn.
+    const gint64 start = g_get_monotonic_time();
+    while (gtk_events_pending()) {
+      gtk_main_iteration_do(FALSE);
+      if (g_get_monotonic_time() - start >= kProcessEventsBudgetUs) break;
+    }
   }
 
   bool QuitRequested() const override { return quit_.load(); }

@@ -30,6 +30,7 @@ void BecomeDpiAware() {
 }
 
 constexpr UINT kRunPosted = WM_APP + 1;
+constexpr DWORD kProcessMessagesBudgetMs = 50;
 const wchar_t kLoopClass[] = L"QvUiLoopWindow";
 
 class Win32Toolkit final : public UiToolkit {
@@ -84,6 +85,10 @@ class Win32Toolkit final : public UiToolkit {
   }
 
   void ProcessMessages() override {
+    // What is waiting now, within a bound: a window that animates always has a timer or a
+    // paint due again by the time a slow frame is drawn, and a caller that waits on us (a
+    // worker in Synchronize) would be held until the animation ends.
+    const DWORD start = GetTickCount();
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
@@ -91,6 +96,7 @@ class Win32Toolkit final : public UiToolkit {
         break;
       }
       Dispatch(msg);
+      if (GetTickCount() - start >= kProcessMessagesBudgetMs) break;
     }
   }
 
