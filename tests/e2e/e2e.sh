@@ -335,8 +335,12 @@ case_resume() {
     kill -9 "$APP"; wait "$APP" 2>/dev/null
     [ "$KIND" = wine ] && sleep 1
   else
+    local t0=$(date +%s%N)
     press_close
-    wait_exit 5 || bad "the close button ends the program"
+    # Under wine, closing also waits for wine: 2 s for a window manager the test screen lacks,
+    # and its own teardown of the cancelled connection; the program's part is ~0.1 s.
+    wait_exit "$([ "$KIND" = wine ] && echo 10 || echo 5)" || bad "the close button ends the program"
+    echo "  (closed after $((($(date +%s%N) - t0) / 1000000)) ms)"
   fi
   sleep 0.5
   cut=$(parts_size)
@@ -457,7 +461,12 @@ case_close_downloading() {
   press_close
   wait_exit 5 || bad "the program ends" "still running after 5 s"
   took=$((($(date +%s%N) - t0) / 1000000))
-  check "the program ended within 1 s (${took} ms)" [ "$took" -le 1000 ]
+  # Wine's X11 driver waits up to 2 s for a window manager to withdraw a closing window
+  # ("wait_for_withdrawn_state ... wait timed out"); the test screen has none. That wait is
+  # wine's, not the program's, so under wine it is allowed on top of the 1 s.
+  local limit=1000
+  [ "$KIND" = wine ] && limit=3000
+  check "the program ended within $((limit / 1000)) s (${took} ms)" [ "$took" -le "$limit" ]
   check "with code 0" [ "${CODE:-x}" = 0 ]
   check "no crash report" no_crash_report
   local left; left=$(parts_size)
