@@ -166,6 +166,7 @@ TfmMain::TfmMain(TfmMainServices services)
   btnInstall->onClick = [this](scene::Element&) { btnInstallClick(); };
 
   Text2->SetText(build::kVendorLinkText);
+  arcStart_ = Arc1->StartAngle();  // twelve o'clock, as the scene draws it
 
   if (services_.createTransferClient) transferClient_ = services_.createTransferClient();
   if (!transferClient_) transferClient_ = std::make_unique<TFileTransferClient>();
@@ -257,7 +258,7 @@ void TfmMain::btnInstallClick() {
   btnInstall->SetTag(1);
   btnInstall->SetText(kInstallingCaption);
   services_.processMessages();
-  Arc1->SetStartAngle(0);
+  Arc1->SetStartAngle(arcStart_);
   Arc1->SetEndAngle(0);
 
   const std::string folder = InstallPath();
@@ -325,7 +326,7 @@ void TfmMain::ShowProgress(int64_t speed, int64_t endPosition, int64_t readCount
                            int64_t startPosition) {
   const int64_t done = startPosition + readCount;
   if (endPosition > 0) {
-    Arc1->SetStartAngle(0);
+    Arc1->SetStartAngle(arcStart_);
     // Reports come about once a second: the arc moves there smoothly meanwhile, while the
     // numbers are those of this report.
     Arc1->GlideEndAngleTo(ProgressSweep(done, endPosition), 1.0);

@@ -154,6 +154,7 @@ class TfmMain : public TForm {
   std::unique_ptr<TFileTransferClient> transferClient_;
   bool roomChecked_ = false;  // per download, on the worker
   double taskbarFraction_ = 0;
+  double arcStart_ = 0;  // where the arc begins when the size is known
   std::unique_ptr<scene::Scene> scene_;
   std::unique_ptr<SceneWindow> window_;
   // Full path of the temporary package file; set when an installation starts.

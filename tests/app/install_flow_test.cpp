@@ -71,6 +71,7 @@ TEST_P(ProgressDisplay, ShowsTheSnapshot) {
                                           cancel);
   if (c.end > 0) {
     EXPECT_FLOAT_EQ(form.Arc1->EndAngle(), static_cast<float>(c.sweep));
+    EXPECT_EQ(form.Arc1->StartAngle(), -90) << "the arc no longer grows from twelve o'clock";
   }
   EXPECT_EQ(form.lblProgress->GetText(), c.percent);
   EXPECT_EQ(form.lblDesc->GetText(), std::string("正在下载程序包 . . .       ") + c.speedText);
@@ -279,6 +280,7 @@ TEST_F(InstallFlow, PressShowsTheInstallingLookAndIgnoresASecondPress) {
   EXPECT_TRUE(f.ProgressBar->Visible());
   EXPECT_TRUE(f.lblDesc->Visible());
   EXPECT_EQ(f.Arc1->EndAngle(), 0) << "the sweep of the last attempt stayed";
+  EXPECT_EQ(f.Arc1->StartAngle(), -90) << "the arc no longer starts at twelve o'clock";
   EXPECT_EQ(f.PackageFileName(), Native(folder) + kPathDelim + "Client.zip.tmp");
   EXPECT_TRUE(fs::is_directory(folder)) << "the folder was not made";
   f.btnInstallClick();  // ignored while installing
