@@ -13,7 +13,8 @@ namespace qv {
 // left empty. An empty name means UTF-8. A leading byte-order mark is dropped.
 bool DecodeCharset(std::string_view bytes, std::string_view charset, std::string& utf8);
 
-// Platform file: bytes in a Windows code page to UTF-8, strictly (invalid bytes fail).
+// Platform file (its own small library, which the ZIP reader links too): bytes in a Windows
+// code page to UTF-8, strictly (invalid bytes or an unknown code page fail).
 bool CodePageToUtf8(std::string_view bytes, unsigned codePage, std::string& utf8);
 
 }  // namespace qv

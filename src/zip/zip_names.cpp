@@ -1,5 +1,6 @@
 #include "zip/zip_names.h"
 
+#include "platform/charset.h"
 #include "zip/zip_error.h"
 
 namespace qv {
@@ -125,7 +126,7 @@ bool MadeOnDosOrWindows(uint8_t host) {
 std::string DecodeLegacyEntryName(std::string_view raw, uint8_t host) {
   if (!MadeOnDosOrWindows(host) && IsValidUtf8(raw)) return std::string(raw);
   std::string out;
-  if (DecodeCodePage(raw, kPackageNameCodePage, out) && IsValidUtf8(out)) return out;
+  if (CodePageToUtf8(raw, kPackageNameCodePage, out) && IsValidUtf8(out)) return out;
   if (IsValidUtf8(raw)) return std::string(raw);
   return DecodeCp437(raw);
 }

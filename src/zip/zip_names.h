@@ -20,10 +20,6 @@ std::string DecodeCp437(std::string_view bytes);
 #endif
 inline constexpr unsigned kPackageNameCodePage = QV_ZIP_NAME_CODEPAGE;
 
-// Bytes in a Windows code page to UTF-8; false when the code page is unknown here or the bytes
-// are not valid in it (platform file: MultiByteToWideChar; iconv).
-bool DecodeCodePage(std::string_view raw, unsigned codePage, std::string& out);
-
 // A name not flagged as UTF-8: valid UTF-8 from systems other than DOS and Windows (their
 // tools write it without the flag), else the package's code page, else code page 437.
 std::string DecodeLegacyEntryName(std::string_view raw, uint8_t host);

@@ -1,18 +1,28 @@
-// Windows code pages through iconv, by the names glibc knows them by.
+// Windows code pages through iconv, by the names glibc knows them by (for reply texts and
+// entry names alike).
 #include <iconv.h>
+
+#include <string>
 
 #include "platform/charset.h"
 
 namespace qv {
 
+namespace {
+
+std::string IconvName(unsigned codePage) {
+  switch (codePage) {
+    case 54936: return "GB18030";
+    case 65001: return "UTF-8";
+    default: return "CP" + std::to_string(codePage);
+  }
+}
+
+}  // namespace
+
 bool CodePageToUtf8(std::string_view bytes, unsigned codePage, std::string& utf8) {
   utf8.clear();
-  const char* name = codePage == 936     ? "CP936"
-                     : codePage == 54936 ? "GB18030"
-                     : codePage == 1252  ? "CP1252"
-                                         : nullptr;
-  if (name == nullptr) return false;
-  iconv_t cd = iconv_open("UTF-8", name);
+  iconv_t cd = iconv_open("UTF-8", IconvName(codePage).c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   std::string buffer(bytes.size() * 4 + 4, '\0');
   char* in = const_cast<char*>(bytes.data());

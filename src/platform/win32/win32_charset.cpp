@@ -1,8 +1,7 @@
-// Windows code pages through the system's converter.
+// Windows code pages through the system's converter (for reply texts and entry names alike).
 #include <windows.h>
 
 #include "platform/charset.h"
-#include "platform/win32/win32_text.h"
 
 namespace qv {
 
@@ -17,7 +16,10 @@ bool CodePageToUtf8(std::string_view bytes, unsigned codePage, std::string& utf8
                           wide) != wide) {
     return false;
   }
-  utf8 = win32::Narrow(text);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return false;
+  utf8.resize(static_cast<size_t>(size));
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, utf8.data(), size, nullptr, nullptr);
   return true;
 }
 
