@@ -351,6 +351,9 @@ void TfmMain::DoAfterDownload() {
 }
 
 void TfmMain::FinishingSteps() {
+  // The steps below block the UI thread, which would freeze a glide short of the reported
+  // sweep under "100%": the arc goes there at once.
+  Arc1->SetEndAngle(Arc1->EndAngle());
   const std::string package = LocalFileName;
   try {
     if (!FileMatchesSha256(package, services_.packageSha256)) {

@@ -246,6 +246,7 @@ TEST_F(InstallFlow, InstallsStartsTheClientAndEnds) {
   EXPECT_FALSE(fs::exists(folder / "Client.zip.tmp")) << "the package was not deleted";
   EXPECT_FALSE(fs::exists(folder / "Client.zip.tmp.parts"));
   EXPECT_EQ(form->lblDesc->GetText(), "正在启动客户端，请稍候 . . .");
+  EXPECT_EQ(form->Arc1->ShownEndAngle(), 360) << "the arc froze short of the full circle";
 
   // The pauses, and what the status line said during each.
   ASSERT_EQ(sleeps.size(), 4u);
