@@ -232,6 +232,10 @@ void TfmMain::Close() {
 }
 
 void TfmMain::FormCreate() {
+  if (!services_.initialFolder.empty()) {
+    SetInstallPath(services_.initialFolder);
+    return;
+  }
 #ifdef _WIN32
   SetInstallPath(DriveInstallFolder(services_.directoryExists));
 #else

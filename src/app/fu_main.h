@@ -56,6 +56,10 @@ struct TfmMainServices {
   std::function<std::unique_ptr<SceneWindow>(scene::Scene&, const SceneWindowOptions&)>
       createWindow;
 
+  // The folder box's first text; empty: the platform's default folder. A test flavour gives
+  // its own.
+  std::string initialFolder;
+
   // The install flow. The package's address and digest are build settings; a test flavour
   // gives its own.
   std::string packageUrl;

@@ -1,6 +1,7 @@
 // The installer as the end-to-end tests run it: the product in every respect, except that the
 // package's address and digest come from the environment, since the test's server picks its
-// port only when it starts.
+// port only when it starts, and so may the folder box's first text (typing a path into a
+// window under wine is at the mercy of a loaded X server).
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -17,6 +18,7 @@ qv::TfmMainServices TestServices() {
   qv::TfmMainServices s = qv::TfmMainServices::Platform();
   if (const char* url = std::getenv("QV_TEST_PACKAGE_URL")) s.packageUrl = url;
   if (const char* sha = std::getenv("QV_TEST_PACKAGE_SHA256")) s.packageSha256 = sha;
+  if (const char* folder = std::getenv("QV_TEST_INSTALL_FOLDER")) s.initialFolder = folder;
   return s;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end cases: the real installer (its test flavour, which takes the package address and
-# digest from QV_TEST_PACKAGE_URL / QV_TEST_PACKAGE_SHA256) in a real window on one private
+# digest from QV_TEST_PACKAGE_URL / QV_TEST_PACKAGE_SHA256, and under wine its folder from
+# QV_TEST_INSTALL_FOLDER) in a real window on one private
 # Xvfb, pressed with xdotool, against a loopback nginx, each case in a fresh folder.
 #   e2e.sh setup | cleanup | case NAME
 # ctest passes QV_E2E_STATE (the fixture's folder), QV_E2E_KIND (native or wine),
@@ -146,7 +147,9 @@ start() {
       (cd "$CASE" && exec env HOME="$CASE/home" XDG_CONFIG_HOME="$CASE/home/.config" \
         QV_CLIENT_MARKER="$CASE/marker.txt" "$@" "$prog") >>"$CASE/out.log" 2>&1 &
     else
-      (cd "$CASE" && exec env QV_CLIENT_MARKER="$(winpath "$CASE/marker.txt")" "$@" "$WINE" "$prog") \
+      # The folder box starts with the case's folder (an ASCII path on wine's Z: drive).
+      (cd "$CASE" && exec env QV_CLIENT_MARKER="$(winpath "$CASE/marker.txt")" \
+        QV_TEST_INSTALL_FOLDER="$(winpath "$INST")" "$@" "$WINE" "$prog") \
         >>"$CASE/out.log" 2>&1 &
     fi
     APP=$!
@@ -160,16 +163,6 @@ start() {
   done
   eval "$(xdotool getwindowgeometry --shell "$id")"
   wait_pixel $((X + 300)) $((Y + 200)) "0 153 204" $wait_s || bad "the window is painted"
-  if [ "$KIND" = wine ]; then
-    # The folder box takes the case's folder through the clipboard (wine types no CJK keys).
-    printf '%s' "$(winpath "$INST")" | xclip -i -selection clipboard >/dev/null 2>&1
-    xdotool mousemove $((X + 200)) $((Y + 388)) click 1
-    sleep 0.3
-    xdotool key ctrl+a
-    sleep 0.1
-    xdotool key ctrl+v
-    sleep 0.5
-  fi
 }
 
 press_install() { xdotool mousemove $((X + 299)) $((Y + 338)) click 1; sleep 0.2; xdotool mousemove $((X + 5)) $((Y + 200)); }
