@@ -86,7 +86,7 @@ std::string DesktopLineValue(std::string_view line, const std::string& home) {
 }  // namespace
 
 std::string XdgUserDirsFile(const char* configHome, const std::string& home) {
-  // The base directory specification ignores a relative value.
+  // XDG base directories ignore a relative value.
   std::string dir = configHome != nullptr && configHome[0] == '/' ? configHome : home + "/.config";
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir + "/user-dirs.dirs";

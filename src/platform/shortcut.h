@@ -28,8 +28,8 @@ std::string XdgUserDirsFile(const char* configHome, const std::string& home);
 // quotes undone, trailing slashes dropped), else `home`/Desktop.
 std::string XdgDesktopFolder(std::string_view userDirsText, const std::string& home);
 
-// The launcher file's text: Type, Name, Exec with `target` quoted as the Desktop Entry
-// Specification requires, and Path, the target's folder with its trailing "/".
+// The launcher file's text: Type, Name, Exec with `target` quoted as the desktop entry
+// format requires, and Path, the target's folder with its trailing "/".
 std::string DesktopEntryText(const std::string& target, const std::string& name);
 
 }  // namespace qv

@@ -84,7 +84,7 @@ std::string ReadText(const fs::path& file) {
   return text.str();
 }
 
-// Reads a key's value back as the Desktop Entry Specification defines it: first the string
+// Reads a key's value back as the desktop entry format defines it: first the string
 // escapes, then (for Exec) the quoting of one argument. Written apart from the code under test.
 std::string Unescape(const std::string& value) {
   std::string out;
@@ -353,7 +353,7 @@ TEST_P(DesktopEntryExec, QuotedAsDesktopEntriesRequire) {
     if (line.rfind("Exec=", 0) == 0) exec = line.substr(5);
   EXPECT_EQ(exec, c.exec);
 #ifndef _WIN32
-  // Read back by the specification's rules, it is the path again.
+  // Read back by the format's rules, it is the path again.
   EXPECT_EQ(UnquoteExec(Unescape(exec)), c.target);
 #endif
 }
