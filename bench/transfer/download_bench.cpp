@@ -2,7 +2,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "support/exceptions.h"
+#include "base/exceptions.h"
 #include "transfer/file_transfer_client.h"
 
 int main(int argc, char** argv) {
@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: download_bench URL DEST\n");
     return 2;
   }
-  qv::TFileTransferClient client;
+  qv::FileTransferClient client;
   client.SetAllowOverwrite(true);
   int64_t last = 0;
   client.OnDownloadProgress = [&](void*, int64_t, int64_t, int64_t, int64_t read, uint32_t,

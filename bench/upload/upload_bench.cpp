@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "support/exceptions.h"
+#include "base/exceptions.h"
 #include "transfer/file_transfer_client.h"
 
 int main(int argc, char** argv) {
@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: upload_bench BASE_URL FILE NAME [MD5]\n");
     return 2;
   }
-  qv::TFileTransferClient client;
+  qv::FileTransferClient client;
   client.SetBaseURL(argv[1]);
   std::string serverName;
   const auto start = std::chrono::steady_clock::now();

@@ -1,48 +1,48 @@
 #include "app/forms.h"
 
-#include "platform/ui_toolkit.h"
+#include "ui/ui_toolkit.h"
 
 namespace qv {
 
-TApplication::~TApplication() { Finalize(); }
+Application::~Application() { Finalize(); }
 
-void TApplication::Initialize() {
+void Application::Initialize() {
   if (initialized_) return;
   InitializeUiThread();
   initialized_ = true;
 }
 
-void TApplication::OpenToolkit() {
+void Application::OpenToolkit() {
   if (!toolkit_) toolkit_ = UiToolkit::Open();
 }
 
-void TApplication::AdoptMainForm(std::unique_ptr<TForm> form) {
+void Application::AdoptMainForm(std::unique_ptr<Form> form) {
   if (mainForm_) return;  // later forms would be owned elsewhere; there are none
   mainForm_ = std::move(form);
   // Closing the main window ends the program.
   mainForm_->onClosed = [this] { Terminate(); };
 }
 
-void TApplication::Run() {
+void Application::Run() {
   if (!mainForm_ || !toolkit_ || terminated_) return;
   mainForm_->Show();
   toolkit_->Run();
 }
 
-void TApplication::ProcessMessages() {
+void Application::ProcessMessages() {
   if (toolkit_) toolkit_->ProcessMessages();
 }
 
-void TApplication::Terminate() {
+void Application::Terminate() {
   terminated_ = true;
   if (toolkit_) toolkit_->Quit();
 }
 
-bool TApplication::Terminated() const {
+bool Application::Terminated() const {
   return terminated_ || (toolkit_ && toolkit_->QuitRequested());
 }
 
-bool TApplication::Finalize() {
+bool Application::Finalize() {
   bool clean = true;
   if (mainForm_) {
     mainForm_->onClosed = nullptr;
@@ -67,8 +67,8 @@ bool TApplication::Finalize() {
   return clean;
 }
 
-TApplication& Application() {
-  static TApplication application;
+Application& CurrentApplication() {
+  static Application application;
   return application;
 }
 

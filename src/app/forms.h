@@ -11,9 +11,9 @@ namespace qv {
 class UiToolkit;
 
 // A top-level window owned by the application.
-class TForm {
+class Form {
  public:
-  virtual ~TForm() = default;
+  virtual ~Form() = default;
   // Shows the window; the application's loop then runs until it closes.
   virtual void Show() = 0;
   // Asks work that runs beside the window (a download) to stop, and waits up to `timeout`
@@ -26,12 +26,12 @@ class TForm {
   std::function<void()> onClosed;
 };
 
-class TApplication {
+class Application {
  public:
-  TApplication() = default;
-  ~TApplication();
-  TApplication(const TApplication&) = delete;
-  TApplication& operator=(const TApplication&) = delete;
+  Application() = default;
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
 
   // Set-up of the UI thread (COM as a single-threaded apartment on Windows). Call first.
   void Initialize();
@@ -41,11 +41,11 @@ class TApplication {
 
   // Opens the window system and creates the main form. Throws qv::Exception when there is no
   // display to open.
-  template <class TFormClass, class... Args>
-  TFormClass& CreateForm(Args&&... args) {
+  template <class FormType, class... Args>
+  FormType& CreateForm(Args&&... args) {
     OpenToolkit();
-    auto form = std::make_unique<TFormClass>(std::forward<Args>(args)...);
-    TFormClass& ref = *form;
+    auto form = std::make_unique<FormType>(std::forward<Args>(args)...);
+    FormType& ref = *form;
     AdoptMainForm(std::move(form));
     return ref;
   }
@@ -59,7 +59,7 @@ class TApplication {
   void Terminate();
   bool Terminated() const;
 
-  TForm* MainForm() const { return mainForm_.get(); }
+  Form* MainForm() const { return mainForm_.get(); }
 
   // Stops the main form's work, closes the window system (hand-offs fail from then on),
   // destroys the main form and undoes Initialize. False when a worker would not stop in
@@ -69,15 +69,15 @@ class TApplication {
 
  private:
   void OpenToolkit();
-  void AdoptMainForm(std::unique_ptr<TForm> form);
+  void AdoptMainForm(std::unique_ptr<Form> form);
 
   bool initialized_ = false;
   bool terminated_ = false;
   std::unique_ptr<UiToolkit> toolkit_;
-  std::unique_ptr<TForm> mainForm_;
+  std::unique_ptr<Form> mainForm_;
 };
 
 // The program's one application object.
-TApplication& Application();
+Application& CurrentApplication();
 
 }  // namespace qv

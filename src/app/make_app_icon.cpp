@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/gtk_cairo_painter.h"
+#include "app/pictures.h"
+#include "base/exceptions.h"
+#include "scene/cairo/cairo_painter.h"
 #include "scene/icon_file.h"
-#include "scene/pictures.h"
-#include "support/exceptions.h"
 
 namespace {
 

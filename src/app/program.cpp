@@ -4,16 +4,16 @@
 #include <cstdlib>
 
 #include "app/forms.h"
-#include "app/fu_main.h"
-#include "platform/file.h"
-#include "platform/process.h"
-#include "platform/shell.h"
+#include "app/main_window.h"
+#include "base/exceptions.h"
+#include "os/file.h"
+#include "os/process.h"
 #include "qv/build_config.h"
-#include "support/exceptions.h"
+#include "ui/shell.h"
 
 namespace qv {
 
-TfmMain* fmMain = nullptr;
+MainWindow* fmMain = nullptr;
 
 namespace {
 
@@ -52,10 +52,10 @@ std::string HandOffTarget(const std::string& installerFolder) {
   return Join(installerFolder, build::kHandOffProgram);
 }
 
-int ProgramMain() { return ProgramMain(&TfmMainServices::Platform); }
+int ProgramMain() { return ProgramMain(&MainWindowServices::Platform); }
 
-int ProgramMain(const std::function<TfmMainServices()>& services) {
-  TApplication& app = Application();
+int ProgramMain(const std::function<MainWindowServices()>& services) {
+  Application& app = CurrentApplication();
   int code = 0;
   try {
     app.Initialize();
@@ -66,7 +66,7 @@ int ProgramMain(const std::function<TfmMainServices()>& services) {
       LaunchProgram(HandOffTarget(folder));
     } else {
       app.MainFormOnTaskBar = true;
-      fmMain = &app.CreateForm<TfmMain>(services());
+      fmMain = &app.CreateForm<MainWindow>(services());
     }
     app.Run();
   } catch (const std::exception& e) {

@@ -6,10 +6,10 @@
 
 namespace qv {
 
-class TfmMain;
+class MainWindow;
 
 // The main window, while it exists.
-extern TfmMain* fmMain;
+extern MainWindow* fmMain;
 
 // The folder part of a path, with its trailing delimiter ("" when there is none).
 std::string FolderOf(const std::string& path);
@@ -18,11 +18,11 @@ std::string MarkerPath(const std::string& installerFolder);
 // installer folder + "\system\" + the hand-off program (qvclient.exe): what it starts.
 std::string HandOffTarget(const std::string& installerFolder);
 
-struct TfmMainServices;
+struct MainWindowServices;
 
 // The whole program; returns the process exit code. The window's services are the
 // platform's; a test flavour of the program hands in its own.
 int ProgramMain();
-int ProgramMain(const std::function<TfmMainServices()>& services);
+int ProgramMain(const std::function<MainWindowServices()>& services);
 
 }  // namespace qv

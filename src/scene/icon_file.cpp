@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "support/exceptions.h"
+#include "base/exceptions.h"
 
 namespace qv::scene {
 namespace {

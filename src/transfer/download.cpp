@@ -1,10 +1,10 @@
 // Resumable download: probe, ".parts" file, ranged request, progress, size check, rename.
-#include "platform/file.h"
-#include "platform/tick.h"
-#include "support/exceptions.h"
-#include "support/text.h"
-#include "support/transfer_helpers.h"
+#include "base/exceptions.h"
+#include "base/text.h"
+#include "os/file.h"
+#include "os/tick.h"
 #include "transfer/file_transfer_client.h"
+#include "transfer/transfer_helpers.h"
 
 namespace qv {
 
@@ -12,35 +12,35 @@ namespace {
 
 [[noreturn]] void RaiseLastOSError() {
   uint32_t code = LastOSError();
-  throw EInOutError(SysErrorMessage(code));
+  throw InOutError(SysErrorMessage(code));
 }
 
 }  // namespace
 
-std::unique_ptr<TFileStream> TFileTransferClient::OpenPartsFile(const std::string& AFileName) {
+std::unique_ptr<FileStream> FileTransferClient::OpenPartsFile(const std::string& AFileName) {
   // The lock comes before any truncation: a partial file that another download holds must
   // keep its bytes, and must not be deleted from under it.
-  std::unique_ptr<TFileStream> stream;
+  std::unique_ptr<FileStream> stream;
   try {
     stream = FileExists(AFileName)
-                 ? std::make_unique<TFileStream>(AFileName, fmOpenReadWrite | fmShareExclusive)
-                 : std::make_unique<TFileStream>(AFileName, fmCreate);
+                 ? std::make_unique<FileStream>(AFileName, fmOpenReadWrite | fmShareExclusive)
+                 : std::make_unique<FileStream>(AFileName, fmCreate);
   } catch (const Exception&) {
     // The stream's message has used the error code up; a second try tells whether the file
     // is held by someone else.
     OSFile probe;
     if (!probe.Open(AFileName, fmOpenReadWrite, fmShareExclusive, false) &&
         IsFileInUseError(LastOSError())) {
-      throw EInOutError("Another download is using the partial file " + AFileName);
+      throw InOutError("Another download is using the partial file " + AFileName);
     }
     throw;
   }
   if (!FAcceptRanges || stream->Size() > FContentLength) stream->SetSize(0);
-  stream->Seek(0, TSeekOrigin::soEnd);
+  stream->Seek(0, SeekOrigin::End);
   return stream;
 }
 
-bool TFileTransferClient::DoDownloadFile(const std::string& AURL, std::string Dest) {
+bool FileTransferClient::DoDownloadFile(const std::string& AURL, std::string Dest) {
   bool result = false;
   FEndPosition = -1;
   FStartPosition = -1;
@@ -49,7 +49,7 @@ bool TFileTransferClient::DoDownloadFile(const std::string& AURL, std::string De
   FTimeStart = TickCount();
   FTimeCurrent = FTimeStart;
 
-  IHTTPResponse probe = FHTTPClient->Head(AURL);
+  HttpResponsePtr probe = FHTTPClient->Head(AURL);
   if (IsResponseOK(*probe) && probe->StatusCode() != 404) {
     FContentLength = probe->ContentLength();
     FAcceptRanges = SameTextAscii(probe->HeaderValue("Accept-Ranges"), "bytes");
@@ -72,7 +72,7 @@ bool TFileTransferClient::DoDownloadFile(const std::string& AURL, std::string De
   }
 
   const std::string partsName = Dest + ".parts";
-  std::unique_ptr<TFileStream> parts = OpenPartsFile(partsName);
+  std::unique_ptr<FileStream> parts = OpenPartsFile(partsName);
   FStartPosition = parts->Position();
   FEndPosition = FContentLength;
 
@@ -80,7 +80,7 @@ bool TFileTransferClient::DoDownloadFile(const std::string& AURL, std::string De
   const int64_t asked = FStartPosition;
   bool alreadyComplete = false;
   // Decides, before any byte is stored, where the body belongs in the partial file.
-  auto onStart = [&](const THTTPResponse& r) -> bool {
+  auto onStart = [&](const HttpResponse& r) -> bool {
     if (!IsResponseOK(r)) {
       // nginx answers a range starting at the end with 416 and the full size: nothing is
       // missing, so the partial file is whole.
@@ -106,7 +106,7 @@ bool TFileTransferClient::DoDownloadFile(const std::string& AURL, std::string De
     int64_t first, last, total;
     if (!ParseContentRange(r.HeaderValue("Content-Range"), first, last, total) || first < 0 ||
         first > asked) {
-      throw ENetHTTPClientException("The server answered the range request from byte " +
+      throw HttpClientError("The server answered the range request from byte " +
                                     std::to_string(asked) + " with \"" +
                                     r.HeaderValue("Content-Range") + "\"");
     }
@@ -119,7 +119,7 @@ bool TFileTransferClient::DoDownloadFile(const std::string& AURL, std::string De
     return true;
   };
 
-  IHTTPResponse response = ranged ? FHTTPClient->GetRange(AURL, asked, parts.get(), {}, onStart)
+  HttpResponsePtr response = ranged ? FHTTPClient->GetRange(AURL, asked, parts.get(), {}, onStart)
                                   : FHTTPClient->Get(AURL, parts.get(), {}, onStart);
 
   if (!IsResponseOK(*response) && !alreadyComplete) {
@@ -132,7 +132,7 @@ bool TFileTransferClient::DoDownloadFile(const std::string& AURL, std::string De
     parts.reset();
     if (!MoveFileTo(partsName, Dest)) {
       uint32_t code = LastOSError();
-      throw EInOutError("Rename file from " + partsName + " to " + Dest + ": " +
+      throw InOutError("Rename file from " + partsName + " to " + Dest + ": " +
                         SysErrorMessage(code));
     }
     result = true;
@@ -143,7 +143,7 @@ bool TFileTransferClient::DoDownloadFile(const std::string& AURL, std::string De
   throw Exception("下载文件出错");
 }
 
-void TFileTransferClient::DoReceiveData(void* Sender, int64_t AContentLength, int64_t AReadCount,
+void FileTransferClient::DoReceiveData(void* Sender, int64_t AContentLength, int64_t AReadCount,
                                         bool& AAbort) {
   if (FContentLength == -1) {
     FContentLength = AContentLength;

@@ -1,9 +1,9 @@
 #include "transfer/file_transfer_client.h"
 
-#include "platform/dispatcher.h"
+#include "base/dispatcher.h"
+#include "base/exceptions.h"
+#include "base/text.h"
 #include "qv/build_config.h"
-#include "support/exceptions.h"
-#include "support/text.h"
 
 namespace qv {
 
@@ -14,8 +14,8 @@ std::string EscapeName(const std::string& text) {
 }
 }  // namespace
 
-TFileTransferClient::TFileTransferClient(std::unique_ptr<IHTTPTransport> ATransport)
-    : FHTTPClient(std::make_unique<THTTPClient>(std::move(ATransport))) {
+FileTransferClient::FileTransferClient(std::unique_ptr<HttpTransport> ATransport)
+    : FHTTPClient(std::make_unique<HttpClient>(std::move(ATransport))) {
   FHTTPClient->OnReceiveData = [this](void* Sender, int64_t AContentLength, int64_t AReadCount,
                                       bool& AAbort) {
     DoReceiveData(Sender, AContentLength, AReadCount, AAbort);
@@ -33,37 +33,37 @@ TFileTransferClient::TFileTransferClient(std::unique_ptr<IHTTPTransport> ATransp
   FTimeCurrent = 0;
 }
 
-TFileTransferClient::~TFileTransferClient() {
-  std::unique_ptr<THTTPClient> client = std::move(FHTTPClient);
+FileTransferClient::~FileTransferClient() {
+  std::unique_ptr<HttpClient> client = std::move(FHTTPClient);
   client.reset();
 }
 
-std::string TFileTransferClient::GetCustomHeaderValue(const std::string& AName) const {
+std::string FileTransferClient::GetCustomHeaderValue(const std::string& AName) const {
   return FHTTPClient->CustomHeader(AName);
 }
 
-void TFileTransferClient::SetCustomHeaderValue(const std::string& AName,
+void FileTransferClient::SetCustomHeaderValue(const std::string& AName,
                                                const std::string& Value) {
   FHTTPClient->SetCustomHeader(AName, Value);
 }
 
-bool TFileTransferClient::IsResponseOK(const THTTPResponse& AResponse) {
+bool FileTransferClient::IsResponseOK(const HttpResponse& AResponse) {
   // A 3xx that reaches us was not followed (redirects off, limit reached, 304): its body and
   // length are not the file's.
   return AResponse.StatusCode() >= 200 && AResponse.StatusCode() <= 299;
 }
 
-std::unique_ptr<TStream> TFileTransferClient::GetStream(const std::string& AURL) {
-  auto stream = std::make_unique<TMemoryStream>();
+std::unique_ptr<Stream> FileTransferClient::GetStream(const std::string& AURL) {
+  auto stream = std::make_unique<MemoryStream>();
   FHTTPClient->Get(AURL, stream.get());
   return stream;
 }
 
-std::string TFileTransferClient::GetString(const std::string& AURL) {
+std::string FileTransferClient::GetString(const std::string& AURL) {
   return FHTTPClient->Get(AURL)->ContentAsString();
 }
 
-std::string TFileTransferClient::GetFileNameFromURL(const std::string& AURL) {
+std::string FileTransferClient::GetFileNameFromURL(const std::string& AURL) {
   std::string result = AURL;
   size_t slash = result.rfind('/');
   if (slash != std::string::npos) result = result.substr(slash + 1);
@@ -72,21 +72,21 @@ std::string TFileTransferClient::GetFileNameFromURL(const std::string& AURL) {
   return result;
 }
 
-void TFileTransferClient::DoOnRequestCompleted(void* Sender, bool AResponse) {
+void FileTransferClient::DoOnRequestCompleted(void* Sender, bool AResponse) {
   if (OnRequestCompleted) {
     Synchronize([&] { OnRequestCompleted(Sender, AResponse); });
   }
 }
 
-void TFileTransferClient::DoOnRequestError(void* Sender, const std::string& AError) {
+void FileTransferClient::DoOnRequestError(void* Sender, const std::string& AError) {
   if (OnRequestError) {
     Synchronize([&] { OnRequestError(Sender, AError); });
   } else {
-    throw ENetHTTPClientException(AError);
+    throw HttpClientError(AError);
   }
 }
 
-bool TFileTransferClient::DownloadFile(const std::string& AURL, const std::string& DestFileName,
+bool FileTransferClient::DownloadFile(const std::string& AURL, const std::string& DestFileName,
                                        bool Redirect) {
   bool result = false;
   try {
@@ -100,7 +100,7 @@ bool TFileTransferClient::DownloadFile(const std::string& AURL, const std::strin
   return result;
 }
 
-bool TFileTransferClient::UploadFile(const std::string& SourceFileName,
+bool FileTransferClient::UploadFile(const std::string& SourceFileName,
                                      const std::string& DestFileName,
                                      std::string& ServerFileName, const std::string& MD5) {
   bool result = false;

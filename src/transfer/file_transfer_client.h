@@ -8,34 +8,34 @@
 #include <memory>
 #include <string>
 
-#include "platform/http.h"
-#include "support/progress_file_stream.h"
-#include "support/stream.h"
+#include "http/http.h"
+#include "os/progress_file_stream.h"
+#include "os/stream.h"
 
 namespace qv {
 
 // Sender (the request in progress, not the component), StartPosition, EndPosition,
 // ContentLength, ReadCount, TimePassed, TimeLeft, Speed, Cancel.
-using TDownloadProgress =
+using DownloadProgressEvent =
     std::function<void(void* Sender, int64_t StartPosition, int64_t EndPosition,
                        int64_t ContentLength, int64_t ReadCount, uint32_t TimePassed,
                        uint32_t TimeLeft, int64_t Speed, bool& Cancel)>;
-using TRequestCompletedEvent = std::function<void(void* Sender, bool AResponse)>;
-using TRequestErrorEvent = std::function<void(void* Sender, const std::string& AError)>;
+using RequestCompletedEvent = std::function<void(void* Sender, bool AResponse)>;
+using RequestErrorEvent = std::function<void(void* Sender, const std::string& AError)>;
 
-class TFileTransferClient {
+class FileTransferClient {
  public:
   // Without a transport the platform's one is used; tests hand in their own.
-  explicit TFileTransferClient(std::unique_ptr<IHTTPTransport> ATransport = nullptr);
-  ~TFileTransferClient();
-  TFileTransferClient(const TFileTransferClient&) = delete;
-  TFileTransferClient& operator=(const TFileTransferClient&) = delete;
+  explicit FileTransferClient(std::unique_ptr<HttpTransport> ATransport = nullptr);
+  ~FileTransferClient();
+  FileTransferClient(const FileTransferClient&) = delete;
+  FileTransferClient& operator=(const FileTransferClient&) = delete;
 
   bool DownloadFile(const std::string& AURL, const std::string& DestFileName, bool Redirect);
   bool UploadFile(const std::string& SourceFileName, const std::string& DestFileName,
                   std::string& ServerFileName, const std::string& MD5);
   // The caller owns the stream; no status test, the stream is left where the body ended.
-  std::unique_ptr<TStream> GetStream(const std::string& AURL);
+  std::unique_ptr<Stream> GetStream(const std::string& AURL);
   std::string GetString(const std::string& AURL);
   static std::string GetFileNameFromURL(const std::string& AURL);
 
@@ -56,8 +56,8 @@ class TFileTransferClient {
   void SetCancelDownload(bool Value) { FCancelDownload.store(Value); }
 
   // Properties of the HTTP client.
-  TProxySettings ProxySettings() const { return FHTTPClient->Settings().Proxy; }
-  void SetProxySettings(const TProxySettings& Value) { FHTTPClient->Settings().Proxy = Value; }
+  ProxyConfig ProxySettings() const { return FHTTPClient->Settings().Proxy; }
+  void SetProxySettings(const ProxyConfig& Value) { FHTTPClient->Settings().Proxy = Value; }
   int ConnectionTimeout() const { return FHTTPClient->Settings().ConnectionTimeout; }
   void SetConnectionTimeout(int Value) { FHTTPClient->Settings().ConnectionTimeout = Value; }
   int ResponseTimeout() const { return FHTTPClient->Settings().ResponseTimeout; }
@@ -89,18 +89,18 @@ class TFileTransferClient {
     SetCustomHeaderValue(AName, Value);
   }
 
-  void SetOnNeedClientCertificate(TNeedClientCertificateEvent Value) {
+  void SetOnNeedClientCertificate(NeedClientCertificateEvent Value) {
     FHTTPClient->OnNeedClientCertificate = std::move(Value);
   }
-  void SetOnValidateServerCertificate(TValidateCertificateEvent Value) {
+  void SetOnValidateServerCertificate(ValidateCertificateEvent Value) {
     FHTTPClient->OnValidateServerCertificate = std::move(Value);
   }
-  void SetOnAuthEvent(TCredentialsEvent Value) { FHTTPClient->OnAuthEvent = std::move(Value); }
+  void SetOnAuthEvent(CredentialsEvent Value) { FHTTPClient->OnAuthEvent = std::move(Value); }
 
-  TDownloadProgress OnDownloadProgress;
-  TFileStreamProgress OnUploadProgress;
-  TRequestCompletedEvent OnRequestCompleted;
-  TRequestErrorEvent OnRequestError;
+  DownloadProgressEvent OnDownloadProgress;
+  FileStreamProgress OnUploadProgress;
+  RequestCompletedEvent OnRequestCompleted;
+  RequestErrorEvent OnRequestError;
 
   // Transfer state, readable after a call (also by tests).
   int64_t StartPosition() const { return FStartPosition; }
@@ -109,7 +109,7 @@ class TFileTransferClient {
   bool AcceptRanges() const { return FAcceptRanges; }
 
   // The status test: 2xx passes; 1xx and 3xx and above fail.
-  static bool IsResponseOK(const THTTPResponse& AResponse);
+  static bool IsResponseOK(const HttpResponse& AResponse);
 
   // The receive-data handler installed on the HTTP client.
   void DoReceiveData(void* Sender, int64_t AContentLength, int64_t AReadCount, bool& AAbort);
@@ -118,7 +118,7 @@ class TFileTransferClient {
   bool DoDownloadFile(const std::string& AURL, std::string Dest);
   bool DoUploadFile(const std::string& SourceFileName, const std::string& Name,
                     const std::string& MD5, std::string& ServerFileName);
-  std::unique_ptr<TFileStream> OpenPartsFile(const std::string& AFileName);
+  std::unique_ptr<FileStream> OpenPartsFile(const std::string& AFileName);
   void DoOnRequestCompleted(void* Sender, bool AResponse);
   void DoOnRequestError(void* Sender, const std::string& AError);
 
@@ -126,7 +126,7 @@ class TFileTransferClient {
   std::string GetCustomHeaderValue(const std::string& AName) const;
   void SetCustomHeaderValue(const std::string& AName, const std::string& Value);
 
-  std::unique_ptr<THTTPClient> FHTTPClient;
+  std::unique_ptr<HttpClient> FHTTPClient;
   uint32_t FTimeStart = 0;
   uint32_t FTimeCurrent = 0;
   std::atomic<bool> FCancelDownload{false};

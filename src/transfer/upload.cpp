@@ -1,12 +1,12 @@
 // Resumable upload: size probe, the rest of the file in one POST, the server's JSON reply.
 #include <nlohmann/json.hpp>
 
+#include "base/exceptions.h"
+#include "base/text.h"
+#include "os/progress_file_stream.h"
 #include "qv/build_config.h"
-#include "support/exceptions.h"
-#include "support/progress_file_stream.h"
-#include "support/text.h"
-#include "support/transfer_helpers.h"
 #include "transfer/file_transfer_client.h"
+#include "transfer/transfer_helpers.h"
 
 namespace qv {
 
@@ -50,7 +50,7 @@ Json ParseReply(const std::string& text) {
 
 }  // namespace
 
-bool TFileTransferClient::DoUploadFile(const std::string& SourceFileName,
+bool FileTransferClient::DoUploadFile(const std::string& SourceFileName,
                                        const std::string& Name, const std::string& MD5,
                                        std::string& ServerFileName) {
   bool result = false;
@@ -73,7 +73,7 @@ bool TFileTransferClient::DoUploadFile(const std::string& SourceFileName,
       // another file; the server maps the escaped spellings back.
       const std::string probeName =
           localName ? ReplaceAll(ReplaceAll(name, "#", "~@~"), "%", "~^~") : name;
-      IHTTPResponse probe =
+      HttpResponsePtr probe =
           FHTTPClient->Head(FBaseURL + "/" + probeName + "?" + build::kServerToken);
       if (probe->StatusCode() == 200 && probe->ContentLength() > 0) {
         FStartPosition = probe->ContentLength();
@@ -81,11 +81,11 @@ bool TFileTransferClient::DoUploadFile(const std::string& SourceFileName,
     }
 
     auto stream =
-        std::make_unique<TProgressFileStream>(SourceFileName, fmOpenRead | fmShareDenyWrite);
+        std::make_unique<ProgressFileStream>(SourceFileName, fmOpenRead | fmShareDenyWrite);
     stream->OnProgress = OnUploadProgress;
     if (stream->Size() < FStartPosition) return result;
     // Absolute, so that the stream counts the bytes the server holds as done.
-    stream->Seek(FStartPosition, TSeekOrigin::soBeginning);
+    stream->Seek(FStartPosition, SeekOrigin::Begin);
 
     std::string url = FBaseURL + "/upload?file=" + URLEncode(name);
     if (!FUserName.empty()) {
@@ -95,7 +95,7 @@ bool TFileTransferClient::DoUploadFile(const std::string& SourceFileName,
     if (FStartPosition > 0) url += "&start=" + std::to_string(FStartPosition);
     if (!FConnectionDefName.empty()) url += "&db_name=" + URLEncode(FConnectionDefName);
 
-    IHTTPResponse response = FHTTPClient->Post(url, stream.get());
+    HttpResponsePtr response = FHTTPClient->Post(url, stream.get());
     stream.reset();
 
     // The HTTP status plays no part: the reply decides.
@@ -125,7 +125,7 @@ bool TFileTransferClient::DoUploadFile(const std::string& SourceFileName,
   } catch (const Exception& e) {
     std::string message = scrub(e.Message());
     if (message == e.Message()) throw;
-    throw ENetHTTPClientException(message);
+    throw HttpClientError(message);
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/crypto.h"
+#include "os/crypto.h"
 #include "zip/zip_fs.h"
 
 namespace qv {
@@ -11,8 +11,8 @@ std::string FileSha256Hex(const std::string& path) {
   std::unique_ptr<ArchiveFile> file;
   try {
     file = std::make_unique<ArchiveFile>(path);
-  } catch (const EZipError&) {
-    throw EDigestError("无法读取文件“" + path + "”以计算校验值");
+  } catch (const ZipError&) {
+    throw DigestError("无法读取文件“" + path + "”以计算校验值");
   }
   constexpr size_t kPiece = 1024 * 1024;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece]);
@@ -22,8 +22,8 @@ std::string FileSha256Hex(const std::string& path) {
     size_t piece = static_cast<size_t>(std::min<uint64_t>(kPiece, size - offset));
     try {
       file->ReadAt(offset, buffer.get(), piece);
-    } catch (const EZipError&) {
-      throw EDigestError("读取文件“" + path + "”失败，无法计算校验值");
+    } catch (const ZipError&) {
+      throw DigestError("读取文件“" + path + "”失败，无法计算校验值");
     }
     hasher.Update(buffer.get(), piece);
     offset += piece;

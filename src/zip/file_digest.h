@@ -3,21 +3,21 @@
 
 #include <string>
 
-#include "support/exceptions.h"
+#include "base/exceptions.h"
 
 namespace qv {
 
 // A file whose digest could not be taken; the message names the file.
-class EDigestError : public Exception {
+class DigestError : public Exception {
  public:
   using Exception::Exception;
 };
 
-// Lowercase hexadecimal SHA-256 of the file's contents. Throws EDigestError.
+// Lowercase hexadecimal SHA-256 of the file's contents. Throws DigestError.
 std::string FileSha256Hex(const std::string& path);
 
 // Whether the file's SHA-256 equals `expectedHex`, whose letters may be of either case.
-// An expected value that is not 64 hexadecimal digits matches no file. Throws EDigestError
+// An expected value that is not 64 hexadecimal digits matches no file. Throws DigestError
 // when the file cannot be read.
 bool FileMatchesSha256(const std::string& path, const std::string& expectedHex);
 

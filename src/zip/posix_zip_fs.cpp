@@ -15,7 +15,7 @@ namespace {
 std::string ErrorText(int error) { return std::generic_category().message(error); }
 
 [[noreturn]] void WriteFault(const std::string& entryName, const std::string& reason) {
-  throw EZipError("解压“" + entryName + "”失败：" + reason);
+  throw ZipError("解压“" + entryName + "”失败：" + reason);
 }
 
 std::string Join(const std::vector<std::string>& parts, size_t count) {
@@ -109,7 +109,7 @@ class PosixTargetWriter : public TargetWriter {
  public:
   explicit PosixTargetWriter(const std::string& target) {
     rootFd_ = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd_ < 0) throw EZipError("无法打开目标文件夹“" + target + "”：" + ErrorText(errno));
+    if (rootFd_ < 0) throw ZipError("无法打开目标文件夹“" + target + "”：" + ErrorText(errno));
     cachedFd_ = rootFd_;
   }
   ~PosixTargetWriter() override {
@@ -155,7 +155,7 @@ class PosixTargetWriter : public TargetWriter {
       timespec times[2] = {ToTimespec(time), ToTimespec(time)};
       if (times[1].tv_nsec != UTIME_OMIT)
         utimensat(dirFd, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW);
-    } catch (const EZipError&) {
+    } catch (const ZipError&) {
     }
   }
 
@@ -211,11 +211,11 @@ class PosixTargetWriter : public TargetWriter {
 
 ArchiveFile::ArchiveFile(const std::string& path) : path_(path), handle_(-1) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EZipError("无法打开压缩包“" + path + "”：" + ErrorText(errno));
+  if (fd < 0) throw ZipError("无法打开压缩包“" + path + "”：" + ErrorText(errno));
   struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw EZipError("无法打开压缩包“" + path + "”：不是普通文件");
+    throw ZipError("无法打开压缩包“" + path + "”：不是普通文件");
   }
   handle_ = fd;
   size_ = static_cast<uint64_t>(st.st_size);
@@ -232,9 +232,9 @@ void ArchiveFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
     ssize_t done = pread(static_cast<int>(handle_), p, count, static_cast<off_t>(offset));
     if (done < 0) {
       if (errno == EINTR) continue;
-      throw EZipError("读取压缩包“" + path_ + "”失败：" + ErrorText(errno));
+      throw ZipError("读取压缩包“" + path_ + "”失败：" + ErrorText(errno));
     }
-    if (done == 0) throw EZipError("读取压缩包“" + path_ + "”失败：文件在读取时变短了");
+    if (done == 0) throw ZipError("读取压缩包“" + path_ + "”失败：文件在读取时变短了");
     p += done;
     offset += static_cast<uint64_t>(done);
     count -= static_cast<size_t>(done);
@@ -242,20 +242,20 @@ void ArchiveFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
 }
 
 void PrepareTarget(const std::string& target) {
-  if (target.empty()) throw EZipError("目标文件夹为空");
+  if (target.empty()) throw ZipError("目标文件夹为空");
   for (size_t at = target.find('/', 1); ; at = target.find('/', at + 1)) {
     std::string prefix = target.substr(0, at);
     if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
       int error = errno;
       struct stat st{};
       if (stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw EZipError("无法创建目标文件夹“" + target + "”：" + ErrorText(error));
+        throw ZipError("无法创建目标文件夹“" + target + "”：" + ErrorText(error));
     }
     if (at == std::string::npos) break;
   }
   struct stat st{};
   if (stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw EZipError("无法创建目标文件夹“" + target + "”：不是文件夹");
+    throw ZipError("无法创建目标文件夹“" + target + "”：不是文件夹");
 }
 
 std::unique_ptr<TargetWriter> NewTargetWriter(const std::string& target) {

@@ -40,7 +40,7 @@ std::string ErrorText(DWORD error) {
 }
 
 [[noreturn]] void WriteFault(const std::string& entryName, const std::string& reason) {
-  throw EZipError("解压“" + entryName + "”失败：" + reason);
+  throw ZipError("解压“" + entryName + "”失败：" + reason);
 }
 
 // The full path in the long-path form, so paths past MAX_PATH work and no name is reinterpreted.
@@ -225,11 +225,11 @@ ArchiveFile::ArchiveFile(const std::string& path) : path_(path), handle_(-1) {
   HANDLE h = CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE)
-    throw EZipError("无法打开压缩包“" + path + "”：" + ErrorText(GetLastError()));
+    throw ZipError("无法打开压缩包“" + path + "”：" + ErrorText(GetLastError()));
   LARGE_INTEGER size{};
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
     CloseHandle(h);
-    throw EZipError("无法打开压缩包“" + path + "”：不是普通文件");
+    throw ZipError("无法打开压缩包“" + path + "”：不是普通文件");
   }
   handle_ = reinterpret_cast<intptr_t>(h);
   size_ = static_cast<uint64_t>(size.QuadPart);
@@ -250,10 +250,10 @@ void ArchiveFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
     if (!ReadFile(reinterpret_cast<HANDLE>(handle_), p, piece, &done, &at)) {
       DWORD error = GetLastError();
       if (error != ERROR_HANDLE_EOF)
-        throw EZipError("读取压缩包“" + path_ + "”失败：" + ErrorText(error));
+        throw ZipError("读取压缩包“" + path_ + "”失败：" + ErrorText(error));
       done = 0;
     }
-    if (done == 0) throw EZipError("读取压缩包“" + path_ + "”失败：文件在读取时变短了");
+    if (done == 0) throw ZipError("读取压缩包“" + path_ + "”失败：文件在读取时变短了");
     p += done;
     offset += done;
     count -= done;
@@ -261,7 +261,7 @@ void ArchiveFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
 }
 
 void PrepareTarget(const std::string& target) {
-  if (target.empty()) throw EZipError("目标文件夹为空");
+  if (target.empty()) throw ZipError("目标文件夹为空");
   std::wstring full = LongPath(target);
   // Skip the volume: "\\?\C:\" or "\\?\UNC\server\share\".
   size_t start = 4;
@@ -275,10 +275,10 @@ void PrepareTarget(const std::string& target) {
     if (at > start) CreateDirectoryW(full.substr(0, at).c_str(), nullptr);
   }
   if (!CreateDirectoryW(full.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-    throw EZipError("无法创建目标文件夹“" + target + "”：" + ErrorText(GetLastError()));
+    throw ZipError("无法创建目标文件夹“" + target + "”：" + ErrorText(GetLastError()));
   DWORD attributes = GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-    throw EZipError("无法创建目标文件夹“" + target + "”：不是文件夹");
+    throw ZipError("无法创建目标文件夹“" + target + "”：不是文件夹");
 }
 
 std::unique_ptr<TargetWriter> NewTargetWriter(const std::string& target) {

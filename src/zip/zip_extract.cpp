@@ -33,11 +33,11 @@ std::vector<Job> PlanJobs(const ZipReader& reader, bool& sameFileTwice) {
   for (const ZipEntry& entry : reader.Entries()) {
     std::string unsupported = ZipReader::Unsupported(entry);
     if (!unsupported.empty())
-      throw EZipError("解压“" + EntryDisplayName(entry) + "”失败：" + unsupported);
+      throw ZipError("解压“" + EntryDisplayName(entry) + "”失败：" + unsupported);
     Job job{&entry, EntryPathParts(entry.name, kWindowsNameRules), entry.IsDirectory()};
     if (job.parts.empty()) {
       if (job.folder) continue;  // "./": the target itself
-      throw EZipError("解压“" + EntryDisplayName(entry) + "”失败：名称中没有文件名");
+      throw ZipError("解压“" + EntryDisplayName(entry) + "”失败：名称中没有文件名");
     }
     if (!job.folder && !keys.insert(PathKey(job.parts)).second) sameFileTwice = true;
     jobs.push_back(std::move(job));

@@ -18,7 +18,7 @@ struct ZipSummary {
 
 // Runs every check ExtractZipFile makes before it writes (end records, central directory,
 // layout, names, methods, encryption) and writes nothing. Damaged entry data is found only
-// by unpacking. Throws EZipError as ExtractZipFile does.
+// by unpacking. Throws ZipError as ExtractZipFile does.
 ZipSummary InspectZipFile(const std::string& archive);
 
 // Writes every entry of the archive below `targetFolder` (made where missing), replacing files
@@ -27,7 +27,7 @@ ZipSummary InspectZipFile(const std::string& archive);
 // unsupported method fails the call before anything is written. Damaged data fails it while
 // unpacking; the file of that entry is then removed. Entries stored as Unix symbolic links
 // become plain files holding the link's text: no link is ever made or followed.
-// Throws EZipError, whose message names the entry at fault.
+// Throws ZipError, whose message names the entry at fault.
 void ExtractZipFile(const std::string& archive, const std::string& targetFolder);
 
 }  // namespace qv

@@ -15,7 +15,7 @@ namespace qv {
 // The archive file, opened for reading. ReadAt is safe from several threads at once.
 class ArchiveFile : public ZipSource {
  public:
-  explicit ArchiveFile(const std::string& path);  // throws EZipError
+  explicit ArchiveFile(const std::string& path);  // throws ZipError
   ~ArchiveFile() override;
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
@@ -32,7 +32,7 @@ class ArchiveFile : public ZipSource {
 class OutputFile : public ZipSink {
  public:
   virtual ~OutputFile() = default;
-  // Sets its modification time and closes it; throws EZipError when the data cannot be
+  // Sets its modification time and closes it; throws ZipError when the data cannot be
   // flushed.
   virtual void Finish(const ZipEntryTime& time) = 0;
   // Closes and removes the unfinished file.
@@ -43,7 +43,7 @@ class OutputFile : public ZipSink {
 class TargetWriter {
  public:
   virtual ~TargetWriter() = default;
-  // Makes the folders `parts` below the target. Throws EZipError naming `entryName` when one
+  // Makes the folders `parts` below the target. Throws ZipError naming `entryName` when one
   // of them exists as something other than a folder, is a link, or cannot be made.
   virtual void MakeFolders(const std::vector<std::string>& parts, const std::string& entryName) = 0;
   // Makes the missing folders of the path, then creates or replaces the file at its last
@@ -56,7 +56,7 @@ class TargetWriter {
 };
 
 // Makes the target folder and its missing parents (links there are the caller's choice and
-// are followed). Throws EZipError when it cannot.
+// are followed). Throws ZipError when it cannot.
 void PrepareTarget(const std::string& target);
 std::unique_ptr<TargetWriter> NewTargetWriter(const std::string& target);
 

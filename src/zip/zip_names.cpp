@@ -1,6 +1,6 @@
 #include "zip/zip_names.h"
 
-#include "platform/charset.h"
+#include "os/charset.h"
 #include "zip/zip_error.h"
 
 namespace qv {
@@ -68,7 +68,7 @@ bool IsWindowsDeviceName(std::string_view part) {
 }
 
 [[noreturn]] void Refuse(const std::string& name, const char* reason) {
-  throw EZipError("解压“" + name + "”失败：" + reason);
+  throw ZipError("解压“" + name + "”失败：" + reason);
 }
 
 }  // namespace

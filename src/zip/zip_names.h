@@ -37,7 +37,7 @@ inline constexpr bool kWindowsNameRules = false;
 #endif
 
 // The folders and file name below the target that a decoded entry name stands for; "/" and
-// "\" both separate. Empty for a name that denotes the target itself ("./"). Throws EZipError
+// "\" both separate. Empty for a name that denotes the target itself ("./"). Throws ZipError
 // naming the entry for an absolute name, a drive, a way out through "..", and (with Windows
 // rules) a name Windows would take as something other than a plain file.
 std::vector<std::string> EntryPathParts(const std::string& name, bool windowsRules);

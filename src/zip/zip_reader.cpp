@@ -34,11 +34,11 @@ uint64_t Get64(const unsigned char* p) {
 }
 
 [[noreturn]] void ArchiveFault(const std::string& reason) {
-  throw EZipError("压缩包已损坏：" + reason);
+  throw ZipError("压缩包已损坏：" + reason);
 }
 
 [[noreturn]] void EntryFault(const ZipEntry& entry, const std::string& reason) {
-  throw EZipError("解压“" + EntryDisplayName(entry) + "”失败：" + reason);
+  throw ZipError("解压“" + EntryDisplayName(entry) + "”失败：" + reason);
 }
 
 const char* MethodName(uint16_t method) {
@@ -170,7 +170,7 @@ void ReadExtraFields(ZipEntry& entry, const unsigned char* extra, size_t size,
 }  // namespace
 
 void MemoryZipSource::ReadAt(uint64_t offset, void* buffer, size_t count) {
-  if (offset > size_ || count > size_ - offset) throw EZipError("压缩包已损坏：读取超出文件末尾");
+  if (offset > size_ || count > size_ - offset) throw ZipError("压缩包已损坏：读取超出文件末尾");
   if (count > 0) std::memcpy(buffer, data_ + offset, count);
 }
 
@@ -245,7 +245,7 @@ void ZipReader::ReadEndRecords() {
     uint32_t end64Disk = Get32(locator + 4);
     uint64_t end64Offset = Get64(locator + 8);
     uint32_t disks = Get32(locator + 16);
-    if (end64Disk != 0 || disks > 1) throw EZipError("不支持分卷压缩包");
+    if (end64Disk != 0 || disks > 1) throw ZipError("不支持分卷压缩包");
     if (end64Offset > endOffset - kLocatorSize || endOffset - kLocatorSize - end64Offset < kEnd64Size)
       ArchiveFault("ZIP64 目录结尾记录的位置无效");
     unsigned char end64[kEnd64Size];
@@ -255,13 +255,13 @@ void ZipReader::ReadEndRecords() {
     uint32_t cdDisk64 = Get32(end64 + 20);
     uint64_t countHere64 = Get64(end64 + 24);
     uint64_t count64 = Get64(end64 + 32);
-    if (disk64 != 0 || cdDisk64 != 0 || countHere64 != count64) throw EZipError("不支持分卷压缩包");
+    if (disk64 != 0 || cdDisk64 != 0 || countHere64 != count64) throw ZipError("不支持分卷压缩包");
     entryCount_ = count64;
     cdSize_ = Get64(end64 + 40);
     cdOffset_ = Get64(end64 + 48);
     cdEnd_ = end64Offset;
   } else {
-    if (disk != 0 || cdDisk != 0 || countHere != count) throw EZipError("不支持分卷压缩包");
+    if (disk != 0 || cdDisk != 0 || countHere != count) throw ZipError("不支持分卷压缩包");
     if (count == 0xFFFF || cdSize_ == 0xFFFFFFFFu || cdOffset_ == 0xFFFFFFFFu)
       ArchiveFault("缺少 ZIP64 目录结尾记录");
   }
@@ -304,7 +304,7 @@ void ZipReader::ReadCentralDirectory() {
     ReadExtraFields(entry, extra, extraLen, unicodePath, zip64Ok);
     if (in.Take(commentLen) == nullptr) ArchiveFault("中央目录不完整");
     if (!zip64Ok) EntryFault(entry, "缺少 ZIP64 扩展信息");
-    if (diskStart != 0) throw EZipError("不支持分卷压缩包");
+    if (diskStart != 0) throw ZipError("不支持分卷压缩包");
     entry.name = DecodeEntryName(entry.rawName, entry.flags, entry.Host(), unicodePath);
     entries_.push_back(std::move(entry));
   }

@@ -87,7 +87,7 @@ class ZipSink {
 
 class ZipReader {
  public:
-  // Reads the end records and the whole central directory; throws EZipError when the
+  // Reads the end records and the whole central directory; throws ZipError when the
   // archive is not a readable single-part ZIP archive.
   explicit ZipReader(ZipSource& source);
 
@@ -97,7 +97,7 @@ class ZipReader {
   // or empty when it can.
   static std::string Unsupported(const ZipEntry& entry);
 
-  // Streams the entry's data to `sink`, then checks its size and CRC-32. Throws EZipError
+  // Streams the entry's data to `sink`, then checks its size and CRC-32. Throws ZipError
   // naming the entry when the data is damaged or cannot be unpacked. Safe to call from
   // several threads with their own buffers and sinks.
   void ReadEntry(const ZipEntry& entry, ZipSink& sink, ZipReadBuffers& buffers) const;

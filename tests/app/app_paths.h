@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/process.h"
 #include "common/temp_dir.h"
+#include "os/process.h"
 
 namespace qv::test {
 

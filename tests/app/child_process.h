@@ -14,7 +14,7 @@
 extern char** environ;
 #endif
 
-#include "support/text.h"
+#include "base/text.h"
 
 namespace qv::test {
 

@@ -11,17 +11,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/fu_main.h"
+#include "app/main_window.h"
+#include "base/dispatcher.h"
+#include "base/thread.h"
 #include "common/case_name.h"
 #include "common/temp_dir.h"
-#include "platform/dispatcher.h"
-#include "platform/file.h"
-#include "platform/scene_window.h"
+#include "os/file.h"
 #include "qv/build_config.h"
 #include "scene/scene.h"
-#include "support/thread.h"
 #include "transfer/fake_transport.h"
 #include "transfer/file_transfer_client.h"
+#include "ui/scene_window.h"
 #include "zip/file_digest.h"
 #include "zip/zip_test_util.h"
 
@@ -47,8 +47,8 @@ class ProgressDisplay : public ::testing::TestWithParam<DisplayCase> {
   ManualUiLoop loop;
 };
 
-TfmMainServices QuietServices() {
-  TfmMainServices s = TfmMainServices::Platform();
+MainWindowServices QuietServices() {
+  MainWindowServices s = MainWindowServices::Platform();
   s.createWindow = [](scene::Scene&, const SceneWindowOptions&) {
     return std::unique_ptr<SceneWindow>(std::make_unique<NullSceneWindow>());
   };
@@ -64,7 +64,7 @@ TfmMainServices QuietServices() {
 
 TEST_P(ProgressDisplay, ShowsTheSnapshot) {
   const DisplayCase& c = GetParam();
-  TfmMain form(QuietServices());
+  MainWindow form(QuietServices());
   bool cancel = false;
   // On the UI thread the hand-off runs at once.
   form.FileTransferClientDownloadProgress(nullptr, c.start, c.end, c.end, c.read, 0, 0, c.speed,
@@ -97,14 +97,14 @@ TEST(TaskbarButton, FollowsTheDownloadAndShowsAFailure) {
   ManualUiLoop loop;
   SetUiLoop(&loop);
   NullSceneWindow* window = nullptr;
-  TfmMainServices services = QuietServices();
+  MainWindowServices services = QuietServices();
   services.createWindow = [&](scene::Scene&, const SceneWindowOptions&) {
     auto w = std::make_unique<NullSceneWindow>();
     window = w.get();
     return std::unique_ptr<SceneWindow>(std::move(w));
   };
   {
-    TfmMain form(services);
+    MainWindow form(services);
     form.Show();
     bool cancel = false;
     form.FileTransferClientDownloadProgress(nullptr, 0, 400, 400, 100, 0, 0, 0, cancel);
@@ -172,12 +172,12 @@ class InstallFlow : public ::testing::Test {
     transport.script.push_back(get);
   }
 
-  TfmMainServices Services() {
-    TfmMainServices s = QuietServices();
+  MainWindowServices Services() {
+    MainWindowServices s = QuietServices();
     s.packageUrl = "http://packages.test/Client_002.zip";
     s.packageSha256 = sha256;
     s.createTransferClient = [this] {
-      return std::make_unique<TFileTransferClient>(std::make_unique<test::FakeTransport>(transport));
+      return std::make_unique<FileTransferClient>(std::make_unique<test::FakeTransport>(transport));
     };
     s.sleep = [this](unsigned ms) { sleeps.push_back({ms, form->lblDesc->GetText()}); };
     s.terminate = [this] { terminated = true; };
@@ -190,9 +190,9 @@ class InstallFlow : public ::testing::Test {
     return s;
   }
 
-  TfmMain& Form() {
+  MainWindow& Window() {
     if (!form) {
-      form = std::make_unique<TfmMain>(Services());
+      form = std::make_unique<MainWindow>(Services());
       form->SetInstallPath(Native(folder));
     }
     return *form;
@@ -200,7 +200,7 @@ class InstallFlow : public ::testing::Test {
 
   // Presses Install and runs the UI loop until the flow ended or the window is idle again.
   void InstallAndWait() {
-    Form().btnInstallClick();
+    Window().btnInstallClick();
     ASSERT_TRUE(loop.RunUntil([&] {
       return terminated || (form->btnInstall->Tag() == 0 && LiveThreadRegistry().empty());
     })) << "the flow never ended";
@@ -220,7 +220,7 @@ class InstallFlow : public ::testing::Test {
   fs::path folder, client;
   std::string package, sha256;
   test::FakeTransport::Shared transport;
-  std::unique_ptr<TfmMain> form;
+  std::unique_ptr<MainWindow> form;
   struct Sleep {
     unsigned ms;
     std::string status;
@@ -264,15 +264,15 @@ TEST_F(InstallFlow, InstallsStartsTheClientAndEnds) {
   EXPECT_EQ(transport.requests[0].Method, "HEAD");
   EXPECT_EQ(transport.requests[1].Method, "GET");
   EXPECT_EQ(transport.requests[1].URL, "http://packages.test/Client_002.zip");
-  EXPECT_EQ(form->FileTransferClient().ConnectionTimeout(), 5000);
-  EXPECT_EQ(form->FileTransferClient().ResponseTimeout(), 60000);
-  EXPECT_EQ(form->FileTransferClient().UserAgent(), "derUR URI Client/1.0");
-  EXPECT_TRUE(form->FileTransferClient().AllowOverwrite());
+  EXPECT_EQ(form->TransferClient().ConnectionTimeout(), 5000);
+  EXPECT_EQ(form->TransferClient().ResponseTimeout(), 60000);
+  EXPECT_EQ(form->TransferClient().UserAgent(), "derUR URI Client/1.0");
+  EXPECT_TRUE(form->TransferClient().AllowOverwrite());
 }
 
 TEST_F(InstallFlow, PressShowsTheInstallingLookAndIgnoresASecondPress) {
   ServePackage(package);
-  TfmMain& f = Form();
+  MainWindow& f = Window();
   f.Arc1->SetEndAngle(200);
   f.btnInstallClick();
   EXPECT_EQ(f.btnInstall->Tag(), 1);
@@ -298,7 +298,7 @@ TEST_F(InstallFlow, FailedDownloadReturnsToIdleAndInstallWorksAgain) {
   head.text = "Internal Server Error";
   test::ScriptedResponse get = head;
   transport.script = {head, get};
-  TfmMain& f = Form();
+  MainWindow& f = Window();
   f.lblProgress->SetText("37%");
   InstallAndWait();
   EXPECT_TRUE(Idle());
@@ -357,7 +357,7 @@ TEST_F(InstallFlow, NoRoomForTheUnpackedFilesLeavesTheOldClient) {
 
 TEST_F(InstallFlow, FolderTextChangedDuringTheDownloadIsWhereItInstalls) {
   ServePackage(package);
-  TfmMain& f = Form();
+  MainWindow& f = Window();
   f.btnInstallClick();
   const fs::path other = dir.path() / "other";
   f.SetInstallPath(Native(other));
@@ -379,7 +379,7 @@ class InstallFolderRefused : public InstallFlow,
 
 TEST_P(InstallFolderRefused, ShowsWhyAndReturnsToIdle) {
   ServePackage(package);
-  TfmMain& f = Form();
+  MainWindow& f = Window();
   std::string text;
   const std::string name = GetParam().name;
   if (name == " ") {
@@ -408,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
     test::FaultName());
 
 TEST_F(InstallFlow, ProgressBeyondTheFreeSpaceStopsTheDownload) {
-  TfmMain& f = Form();
+  MainWindow& f = Window();
   freeSpace = 10;
   bool cancel = false;
   fs::create_directories(folder);
@@ -428,7 +428,7 @@ TEST_F(InstallFlow, ClosingDuringTheDownloadStopsTheWorkerAndKeepsThePartialFile
     ++blocks;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   };
-  TfmMain& f = Form();
+  MainWindow& f = Window();
   f.btnInstallClick();
   while (blocks < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // The program's teardown: the loop ends (hand-offs fail from here on, queued ones are

@@ -10,7 +10,7 @@
 #include "app_paths.h"
 #include "common/case_name.h"
 #include "common/temp_dir.h"
-#include "platform/process.h"
+#include "os/process.h"
 
 namespace qv {
 namespace {

@@ -6,14 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "app/fu_main.h"
-#include "platform/scene_window.h"
-#include "platform/ui_toolkit.h"
+#include "app/main_window.h"
+#include "ui/scene_window.h"
+#include "ui/ui_toolkit.h"
 
 #ifdef _WIN32
-#include "platform/win32/win32_d2d_painter.h"
+#include "scene/d2d/d2d_painter.h"
 #else
-#include "platform/gtk/gtk_cairo_painter.h"
+#include "scene/cairo/cairo_painter.h"
 #endif
 
 namespace {
@@ -22,11 +22,11 @@ int Render(const std::string& out, double scale) {
   qv::InitializeUiThread();
   int code = 0;
   try {
-    qv::TfmMainServices services = qv::TfmMainServices::Platform();
+    qv::MainWindowServices services = qv::MainWindowServices::Platform();
     services.createWindow = [](qv::scene::Scene&, const qv::SceneWindowOptions&) {
       return std::unique_ptr<qv::SceneWindow>(std::make_unique<qv::NullSceneWindow>());
     };
-    qv::TfmMain form(services);
+    qv::MainWindow form(services);
     qv::scene::RenderSceneToPng(form.vgScene1(), scale, out);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/case_name.h"
-#include "platform/shell.h"
+#include "ui/shell.h"
 
 namespace qv {
 namespace {

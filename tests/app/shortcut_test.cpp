@@ -1,4 +1,4 @@
-#include "platform/shortcut.h"
+#include "os/shortcut.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 
 #include "common/case_name.h"
 #include "common/temp_dir.h"
-#include "platform/file.h"
+#include "os/file.h"
 
 namespace qv {
 namespace {

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/fu_main.h"
+#include "app/main_window.h"
 #include "app/program.h"
 
 namespace {
 
-qv::TfmMainServices TestServices() {
-  qv::TfmMainServices s = qv::TfmMainServices::Platform();
+qv::MainWindowServices TestServices() {
+  qv::MainWindowServices s = qv::MainWindowServices::Platform();
   if (const char* url = std::getenv("QV_TEST_PACKAGE_URL")) s.packageUrl = url;
   if (const char* sha = std::getenv("QV_TEST_PACKAGE_SHA256")) s.packageSha256 = sha;
   if (const char* folder = std::getenv("QV_TEST_INSTALL_FOLDER")) s.initialFolder = folder;

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dispatcher.h"
-#include "platform/ui_toolkit.h"
-#include "support/exceptions.h"
+#include "base/dispatcher.h"
+#include "base/exceptions.h"
+#include "ui/ui_toolkit.h"
 
 namespace qv {
 namespace {
@@ -42,7 +42,7 @@ TEST(UiToolkitLoop, HandOffsFailOnceTheToolkitHasGone) {
     posted = true;
     try {
       Synchronize([&] { outcome = "ran"; });
-    } catch (const EUiLoopEnded&) {
+    } catch (const UiLoopEnded&) {
       outcome = "failed";
     }
   });
@@ -52,7 +52,7 @@ TEST(UiToolkitLoop, HandOffsFailOnceTheToolkitHasGone) {
   worker.join();
   EXPECT_EQ(outcome, "failed");
   bool ran = false;
-  EXPECT_THROW(Queue([&] { ran = true; }), EUiLoopEnded);
+  EXPECT_THROW(Queue([&] { ran = true; }), UiLoopEnded);
   EXPECT_FALSE(ran);
 }
 

@@ -6,11 +6,11 @@
 
 #include <memory>
 
+#include "base/exceptions.h"
 #include "common/case_name.h"
-#include "platform/scene_window.h"
-#include "platform/ui_toolkit.h"
 #include "scene/scene.h"
-#include "support/exceptions.h"
+#include "ui/scene_window.h"
+#include "ui/ui_toolkit.h"
 
 namespace qv {
 namespace {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/tick.h"
+#include "os/tick.h"
 
 namespace qv::test {
 

@@ -158,6 +158,15 @@ start() {
     if [ "$try" = 1 ] && grep -q 'Cannot open the display' "$CASE/out.log"; then
       wait "$APP" 2>/dev/null; sleep 1; continue
     fi
+    # Under wine a start now and then stalls in wine itself, silently and before our first
+    # line runs (seen once in CI with ctest's other wine programs beside it). Say so, keep
+    # what the processes were doing, and start once more.
+    if [ "$try" = 1 ] && [ "$KIND" = wine ] && [ ! -s "$CASE/out.log" ]; then
+      echo "  note: no window after ${wait_s} s under wine; starting once more"
+      ps -eo pid,stat,etime,wchan:24,args | grep -E '[w]ine|[Q]uorvane' >>"$CASE/stalled-start.txt"
+      kill -9 "$APP" 2>/dev/null; wait "$APP" 2>/dev/null; sleep 1
+      continue
+    fi
     bad "the window appears" "$(tail -c 600 "$CASE/out.log")"
     finish
   done

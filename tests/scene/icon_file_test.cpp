@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/exceptions.h"
 #include "common/case_name.h"
 #include "scene/icon_file.h"
-#include "support/exceptions.h"
 
 namespace qv::scene {
 namespace {

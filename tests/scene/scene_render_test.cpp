@@ -7,7 +7,7 @@
 #include <numbers>
 #include <string>
 
-#include "scene/pictures.h"
+#include "app/pictures.h"
 #include "window_states.h"
 
 namespace qv::scene {

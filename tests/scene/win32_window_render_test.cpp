@@ -6,8 +6,8 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "platform/win32/win32_d2d_painter.h"
-#include "scene/main_scene.h"
+#include "app/main_scene.h"
+#include "scene/d2d/d2d_painter.h"
 
 namespace qv::scene {
 namespace {

@@ -3,9 +3,9 @@
 #include <exception>
 
 #ifdef _WIN32
-#include "platform/win32/win32_d2d_painter.h"
+#include "scene/d2d/d2d_painter.h"
 #else
-#include "platform/gtk/gtk_cairo_painter.h"
+#include "scene/cairo/cairo_painter.h"
 #endif
 
 namespace qv::scene::testing {

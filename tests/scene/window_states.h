@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "scene/main_scene.h"
+#include "app/main_scene.h"
 
 namespace qv::scene::testing {
 

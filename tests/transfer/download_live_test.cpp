@@ -10,10 +10,10 @@
 
 #include "../common/case_name.h"
 #include "../common/temp_dir.h"
+#include "base/exceptions.h"
 #include "live_peers.h"
-#include "platform/file.h"
+#include "os/file.h"
 #include "qv/build_config.h"
-#include "support/exceptions.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -44,7 +44,7 @@ class Download : public LivePeers {
 };
 
 TEST_F(Download, EscapedURLMarkerAndHeadersAreSentAsDescribed) {
-  TFileTransferClient c;
+  FileTransferClient c;
   ASSERT_TRUE(c.DownloadFile(Server("/ranges/1000/a#b%c.bin"), Dest(), true));
   EXPECT_EQ(ReadAll(Dest()), Pattern(1000));
   EXPECT_FALSE(FileExists(Parts()));
@@ -65,7 +65,7 @@ TEST_F(Download, EscapedURLMarkerAndHeadersAreSentAsDescribed) {
 
 // WinHTTP would put a fragment on the request line; curl drops it.
 TEST_F(Download, FragmentOfTheAddressIsNeverSent) {
-  THTTPClient client;
+  HttpClient client;
   client.Get(Server("/ranges/10/f.bin?q=1#part"));
   auto reqs = Requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -73,7 +73,7 @@ TEST_F(Download, FragmentOfTheAddressIsNeverSent) {
 }
 
 TEST_F(Download, ConfiguredHeadersGoWithBothRequests) {
-  TFileTransferClient c;
+  FileTransferClient c;
   c.SetAccept("application/zip");
   c.SetAcceptLanguage("zh-CN");
   ASSERT_TRUE(c.DownloadFile(Server("/ranges/10/h.bin"), Dest(), false));
@@ -103,7 +103,7 @@ TEST_P(DownloadCases, EndAsExpected) {
     p.resize(static_cast<size_t>(k.partsBefore), 'Z');
     WriteParts(p);
   }
-  TFileTransferClient c;
+  FileTransferClient c;
   c.SetMaxRedirects(3);
   if (k.error == nullptr) {
     ASSERT_TRUE(c.DownloadFile(Server(k.path), Dest(), false));
@@ -113,7 +113,7 @@ TEST_P(DownloadCases, EndAsExpected) {
     try {
       c.DownloadFile(Server(k.path), Dest(), false);
       FAIL() << "no exception";
-    } catch (const ENetHTTPClientException& e) {
+    } catch (const HttpClientError& e) {
       if (std::string(k.error) != "*") {
         EXPECT_EQ(e.Message(), k.error);
       }
@@ -179,9 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
     test::FaultName{});
 
 TEST_F(Download, DroppedDownloadResumesWithTheMissingBytes) {
-  TFileTransferClient c;
+  FileTransferClient c;
   EXPECT_THROW(c.DownloadFile(Server("/dropfirst/200000/f"), Dest(), false),
-               ENetHTTPClientException);
+               HttpClientError);
   ASSERT_EQ(ReadAll(Parts()).size(), 100000u);
   int64_t firstStart = -1;
   c.OnDownloadProgress = [&](void*, int64_t start, int64_t, int64_t, int64_t, uint32_t,
@@ -195,7 +195,7 @@ TEST_F(Download, DroppedDownloadResumesWithTheMissingBytes) {
 }
 
 TEST_F(Download, CancelEndsQuietlyAndTheNextCallResumes) {
-  TFileTransferClient c;
+  FileTransferClient c;
   std::vector<bool> completed;
   c.OnRequestCompleted = [&](void*, bool r) { completed.push_back(r); };
   c.OnDownloadProgress = [&](void*, int64_t, int64_t, int64_t, int64_t, uint32_t, uint32_t,
@@ -215,33 +215,33 @@ TEST_F(Download, CancelEndsQuietlyAndTheNextCallResumes) {
 }
 
 TEST_F(Download, CancelFromTheProgressHandlerIsAnError) {
-  TFileTransferClient c;
+  FileTransferClient c;
   c.OnDownloadProgress = [&](void*, int64_t, int64_t, int64_t, int64_t, uint32_t, uint32_t,
                              int64_t, bool& cancel) { cancel = true; };
   try {
     c.DownloadFile(Server("/trickle/393216/f"), Dest(), false);
     FAIL() << "no exception";
-  } catch (const ENetHTTPClientException& e) {
+  } catch (const HttpClientError& e) {
     EXPECT_EQ(e.Message(), "下载文件出错");
   }
 }
 
 TEST_F(Download, SilentServerEndsWithTheResponseTimeout) {
-  TFileTransferClient c;
+  FileTransferClient c;
   c.SetResponseTimeout(2000);
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_THROW(c.DownloadFile(Server("/slow/1000/f"), Dest(), false), ENetHTTPClientException);
+  EXPECT_THROW(c.DownloadFile(Server("/slow/1000/f"), Dest(), false), HttpClientError);
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_LT(took, std::chrono::milliseconds(7000));  // the server holds out for 8 s
   EXPECT_EQ(ReadAll(Parts()).size(), 10u);
 }
 
 TEST_F(Download, PortThatNeverAnswersEndsAfterTheTimeouts) {
-  TFileTransferClient c;
+  FileTransferClient c;
   c.SetConnectionTimeout(5000);
   c.SetResponseTimeout(5000);
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_THROW(c.DownloadFile(Hang("/f"), Dest(), false), ENetHTTPClientException);
+  EXPECT_THROW(c.DownloadFile(Hang("/f"), Dest(), false), HttpClientError);
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, std::chrono::milliseconds(4500));
   EXPECT_LT(took, std::chrono::milliseconds(12000));
@@ -249,7 +249,7 @@ TEST_F(Download, PortThatNeverAnswersEndsAfterTheTimeouts) {
 
 TEST_F(Download, KeptDestinationOfTheRightSizeIsNotFetched) {
   dir_.Write("out.bin", Pattern(1000));
-  TFileTransferClient c;
+  FileTransferClient c;
   int events = 0;
   c.OnDownloadProgress = [&](void*, int64_t, int64_t, int64_t, int64_t, uint32_t, uint32_t,
                              int64_t, bool&) { ++events; };
@@ -263,7 +263,7 @@ TEST_F(Download, KeptDestinationOfTheRightSizeIsNotFetched) {
 
 TEST_F(Download, KeptDestinationOfAnotherSizeGetsTheNextFreeName) {
   dir_.Write("out.bin", "old");
-  TFileTransferClient c;
+  FileTransferClient c;
   ASSERT_TRUE(c.DownloadFile(Server("/ranges/1000/f"), Dest(), false));
   EXPECT_EQ(ReadAll(Dest()), "old");
   EXPECT_EQ(ReadAll(dir_.File("out(1).bin")), Pattern(1000));
@@ -271,14 +271,14 @@ TEST_F(Download, KeptDestinationOfAnotherSizeGetsTheNextFreeName) {
 
 TEST_F(Download, OverwriteDeletesTheDestinationEvenWhenTheTransferFails) {
   dir_.Write("out.bin", "old");
-  TFileTransferClient c;
+  FileTransferClient c;
   c.SetAllowOverwrite(true);
-  EXPECT_THROW(c.DownloadFile(Server("/status404/0/f"), Dest(), false), ENetHTTPClientException);
+  EXPECT_THROW(c.DownloadFile(Server("/status404/0/f"), Dest(), false), HttpClientError);
   EXPECT_FALSE(FileExists(Dest()));
 }
 
 TEST_F(Download, MissingFoldersAreCreated) {
-  TFileTransferClient c;
+  FileTransferClient c;
   const std::string dest = dir_.File("a") + std::string(1, kPathDelim) + "b" +
                            std::string(1, kPathDelim) + "out.bin";
   ASSERT_TRUE(c.DownloadFile(Server("/ranges/1000/f"), dest, false));
@@ -286,7 +286,7 @@ TEST_F(Download, MissingFoldersAreCreated) {
 }
 
 TEST_F(Download, GetStreamKeepsAnErrorBodyAndGetStringDecodesItsCharset) {
-  TFileTransferClient c;
+  FileTransferClient c;
   auto stream = c.GetStream(Server("/status404/0/x"));
   EXPECT_EQ(stream->Size(), 8);
   stream->SetPosition(0);
@@ -306,7 +306,7 @@ class ReplyCharset : public Download, public ::testing::WithParamInterface<Chars
 
 // The server's own words, whatever charset it wrote them in.
 TEST_P(ReplyCharset, GetStringDecodesIt) {
-  TFileTransferClient c;
+  FileTransferClient c;
   EXPECT_EQ(c.GetString(Server(std::string("/charset/0/") + GetParam().charset)),
             GetParam().text);
 }
@@ -341,14 +341,14 @@ class NetworkFailure : public Download, public ::testing::WithParamInterface<Fai
 
 TEST_P(NetworkFailure, ReadsAsAPlainSentenceWithTheCode) {
   const FailureCase& k = GetParam();
-  THTTPClient client;
+  HttpClient client;
   client.Settings().ConnectionTimeout = 3000;
   client.Settings().ResponseTimeout = 1500;
   const std::string url = std::string(k.url) == "hang" ? Hang("/f") : k.url;
   try {
     client.Get(url);
     FAIL() << "no exception";
-  } catch (const ENetHTTPClientException& e) {
+  } catch (const HttpClientError& e) {
     const std::string& m = e.Message();
     EXPECT_EQ(m.rfind(k.sentence, 0), 0u) << m;
     const size_t open = m.rfind(" (");
@@ -373,8 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
 // --- nginx
 
 TEST_F(Download, NginxAnswersTheProbeWithLengthAndRanges) {
-  THTTPClient client;
-  IHTTPResponse r = client.Head(Nginx("/file.bin"));
+  HttpClient client;
+  HttpResponsePtr r = client.Head(Nginx("/file.bin"));
   EXPECT_EQ(r->StatusCode(), 200);
   EXPECT_EQ(r->ContentLength(), 3 * 1024 * 1024 + 17);
   EXPECT_EQ(r->HeaderValue("accept-ranges"), "bytes");
@@ -384,7 +384,7 @@ TEST_F(Download, NginxResumeFetchesOnlyTheMissingBytes) {
   const int64_t size = 3 * 1024 * 1024 + 17;
   const int64_t have = 1234567;
   WriteParts(Pattern(have));
-  TFileTransferClient c;
+  FileTransferClient c;
   ASSERT_TRUE(c.DownloadFile(Nginx("/file.bin"), Dest(), false));
   EXPECT_EQ(ReadAll(Dest()), Pattern(size));
   auto log = NginxLog();
@@ -395,17 +395,17 @@ TEST_F(Download, NginxResumeFetchesOnlyTheMissingBytes) {
 }
 
 TEST_F(Download, NginxServesTheEscapedName) {
-  TFileTransferClient c;
+  FileTransferClient c;
   ASSERT_TRUE(c.DownloadFile(Nginx("/a#b%c.bin"), Dest(), false));
   EXPECT_EQ(ReadAll(Dest()), Pattern(5000));
 }
 
 TEST_F(Download, NginxNotFoundProbeEndsWithTheServerError) {
-  TFileTransferClient c;
+  FileTransferClient c;
   try {
     c.DownloadFile(Nginx("/missing.bin"), Dest(), false);
     FAIL() << "no exception";
-  } catch (const ENetHTTPClientException& e) {
+  } catch (const HttpClientError& e) {
     EXPECT_EQ(e.Message(), "Server error 404: Not Found");
   }
   auto log = NginxLog();
@@ -425,7 +425,7 @@ class ClientSettings : public test::LivePeers {};
 TEST_F(ClientSettings, CookiesAreKeptOnlyWhenAllowed) {
   for (bool allow : {true, false}) {
     GetText(Server("/_reset"));
-    TFileTransferClient c;
+    FileTransferClient c;
     c.SetAllowCookies(allow);
     c.GetString(Server("/setcookie/0/a"));
     c.GetString(Server("/ranges/10/b"));
@@ -436,8 +436,8 @@ TEST_F(ClientSettings, CookiesAreKeptOnlyWhenAllowed) {
 }
 
 TEST_F(ClientSettings, GivenProxyCarriesTheRequests) {
-  TFileTransferClient c;
-  TProxySettings proxy;
+  FileTransferClient c;
+  ProxyConfig proxy;
   proxy.Host = "127.0.0.1";
   proxy.Port = httpPort_;
   c.SetProxySettings(proxy);
@@ -458,7 +458,7 @@ TEST_F(ClientSettings, GivenProxyCarriesTheRequests) {
 TEST_F(ClientSettings, ProxyEnvironmentIsHonoured) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(httpPort_);
   setenv("http_proxy", proxy.c_str(), 1);
-  TFileTransferClient c;
+  FileTransferClient c;
   std::string body = c.GetString("http://files.example.invalid/ranges/5/e.bin");
   unsetenv("http_proxy");
   EXPECT_EQ(body, Pattern(5));
@@ -483,10 +483,10 @@ TEST_F(Tls, UntrustedCertificateIsRefused) {
   ASSERT_NE(port, 0) << "QV_TEST_TLS_PORT not set";
   const size_t before = NginxLog().size();
   for (bool hook : {false, true}) {
-    TFileTransferClient c;
+    FileTransferClient c;
     int asked = 0;
     if (hook) {
-      c.SetOnValidateServerCertificate([&](void*, const TCertificateInfo&, bool& accepted) {
+      c.SetOnValidateServerCertificate([&](void*, const CertificateInfo&, bool& accepted) {
         ++asked;
         accepted = true;
       });
@@ -494,7 +494,7 @@ TEST_F(Tls, UntrustedCertificateIsRefused) {
     test::TempDir dir;
     EXPECT_THROW(c.DownloadFile("https://127.0.0.1:" + std::to_string(port) + "/file.bin",
                                 dir.File("t.bin"), false),
-                 ENetHTTPClientException);
+                 HttpClientError);
     EXPECT_FALSE(FileExists(dir.File("t.bin")));
     EXPECT_EQ(asked, 0);
   }
@@ -535,15 +535,15 @@ class CertificateHook : public TrustedTls, public ::testing::WithParamInterface<
 // an upload's body, reach the peer.
 TEST_P(CertificateHook, IsAskedBeforeTheRequestLeaves) {
   const HookCase& k = GetParam();
-  THTTPClient client;
+  HttpClient client;
   int asked = 0;
-  TCertificateInfo seen;
-  client.OnValidateServerCertificate = [&](void*, const TCertificateInfo& cert, bool& accepted) {
+  CertificateInfo seen;
+  client.OnValidateServerCertificate = [&](void*, const CertificateInfo& cert, bool& accepted) {
     ++asked;
     seen = cert;
     accepted = k.accept;
   };
-  TMemoryStream body;
+  MemoryStream body;
   const std::string data = Pattern(5000);
   body.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
   body.SetPosition(0);
@@ -559,7 +559,7 @@ TEST_P(CertificateHook, IsAskedBeforeTheRequestLeaves) {
   }
 #endif
   if (k.accept) {
-    IHTTPResponse r = run();
+    HttpResponsePtr r = run();
     EXPECT_EQ(r->StatusCode(), 200);
     EXPECT_EQ(r->ContentAsString(), "ok");
     ASSERT_FALSE(TlsLog().empty());
@@ -568,7 +568,7 @@ TEST_P(CertificateHook, IsAskedBeforeTheRequestLeaves) {
     try {
       run();
       FAIL() << "the refused peer got the request";
-    } catch (const ENetHTTPClientException& e) {
+    } catch (const HttpClientError& e) {
       EXPECT_NE(e.Message().find("was refused"), std::string::npos) << e.Message();
     }
     for (int n : TlsLog()) EXPECT_EQ(n, 0) << "request bytes reached the refused peer";
@@ -593,16 +593,16 @@ TEST_F(TrustedTls, ClientCertificateNobodyAsksForIsNoHindrance) {
   ASSERT_NE(std::getenv("QV_TEST_CLIENT_CERT"), nullptr);
   ASSERT_NE(std::getenv("QV_TEST_CLIENT_KEY"), nullptr);
   for (const std::string& url : {Url("/file"), Server("/ranges/10/f")}) {
-    THTTPClient client;
+    HttpClient client;
     int offered = 0;
-    client.OnNeedClientCertificate = [&](void*, const std::string&, TClientCertificate& cert,
+    client.OnNeedClientCertificate = [&](void*, const std::string&, ClientCertificate& cert,
                                          bool& provided) {
       ++offered;
       cert.CertFile = std::getenv("QV_TEST_CLIENT_CERT");
       cert.KeyFile = std::getenv("QV_TEST_CLIENT_KEY");
       provided = true;
     };
-    IHTTPResponse r = client.Get(url);
+    HttpResponsePtr r = client.Get(url);
     EXPECT_EQ(r->StatusCode(), 200) << url;
     EXPECT_EQ(offered, 1);
   }
@@ -610,11 +610,11 @@ TEST_F(TrustedTls, ClientCertificateNobodyAsksForIsNoHindrance) {
 
 // Both builds refuse to follow a secure request to a plain address.
 TEST_F(TrustedTls, RedirectFromHttpsToHttpIsRefused) {
-  THTTPClient client;
+  HttpClient client;
   try {
     client.Get(Url("/tohttp/x"));
     FAIL() << "the redirect to http was followed or ignored";
-  } catch (const ENetHTTPClientException& e) {
+  } catch (const HttpClientError& e) {
     EXPECT_EQ(e.Message(), kInsecureRedirectMessage);
   }
   for (const auto& r : Requests()) EXPECT_NE(r.target, "/ranges/10/plain") << "followed";
@@ -632,13 +632,13 @@ class Post : public test::LivePeers {};
 TEST_F(Post, SendsTheStreamFromItsPosition) {
   for (int64_t from : {0, 3, 100000}) {
     GetText(Server("/_reset"));
-    THTTPClient client;
+    HttpClient client;
     client.SetCustomHeader("Cache-Control", "no-cache");
-    TMemoryStream body;
+    MemoryStream body;
     const std::string data = Pattern(100000);
     body.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
     body.SetPosition(from);
-    IHTTPResponse r = client.Post(Server("/upload?file=a.bin"), &body);
+    HttpResponsePtr r = client.Post(Server("/upload?file=a.bin"), &body);
     EXPECT_EQ(r->StatusCode(), 200);
     EXPECT_EQ(r->ContentAsString(),
               "{\"status\":0,\"received\":" + std::to_string(100000 - from) + "}");
@@ -653,10 +653,10 @@ TEST_F(Post, SendsTheStreamFromItsPosition) {
 }
 
 // 4 GiB and a byte of zeros, made up as they are read.
-class HugeStream final : public TStream {
+class HugeStream final : public Stream {
  public:
-  using TStream::Read;
-  using TStream::Write;
+  using Stream::Read;
+  using Stream::Write;
   static constexpr int64_t kSize = (int64_t{1} << 32) + 1;
   int32_t Read(void* buffer, int32_t count) override {
     const int64_t n = std::min<int64_t>(count, kSize - position_);
@@ -665,9 +665,9 @@ class HugeStream final : public TStream {
     return static_cast<int32_t>(n);
   }
   int32_t Write(const void*, int32_t) override { return 0; }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    position_ = origin == TSeekOrigin::soBeginning ? offset
-                : origin == TSeekOrigin::soCurrent ? position_ + offset
+  int64_t Seek(int64_t offset, SeekOrigin origin) override {
+    position_ = origin == SeekOrigin::Begin ? offset
+                : origin == SeekOrigin::Current ? position_ + offset
                                                    : kSize + offset;
     return position_;
   }
@@ -679,11 +679,11 @@ class HugeStream final : public TStream {
 
 // WinHTTP's own length is 32-bit; both builds must announce the whole body, not refuse it.
 TEST_F(Post, BodyOver4GiBIsAnnouncedWhole) {
-  THTTPClient client;
+  HttpClient client;
   HugeStream body;
   try {
     client.Post(Server("/announce"), &body);
-  } catch (const ENetHTTPClientException& e) {
+  } catch (const HttpClientError& e) {
     // The peer hangs up without reading the body; only a refusal before sending is a fault.
     EXPECT_EQ(e.Message().find("too large"), std::string::npos) << e.Message();
   }
@@ -693,9 +693,9 @@ TEST_F(Post, BodyOver4GiBIsAnnouncedWhole) {
 }
 
 TEST_F(Post, SendsAConfiguredContentType) {
-  THTTPClient client;
+  HttpClient client;
   client.SetCustomHeader("Content-Type", "application/octet-stream");
-  TMemoryStream body;
+  MemoryStream body;
   body.WriteBuffer("abc", 3);
   body.SetPosition(0);
   client.Post(Server("/upload?file=a.bin"), &body);

@@ -6,33 +6,33 @@
 #include <string>
 #include <vector>
 
-#include "platform/http.h"
-#include "support/exceptions.h"
+#include "base/exceptions.h"
+#include "http/http.h"
 
 namespace qv::test {
 
 struct ScriptedResponse {
   int code = 200;
   std::string text = "OK";
-  THTTPHeaders headers;
+  HttpHeaders headers;
   std::vector<std::string> blocks;
   std::string failAfterBlocks;  // non-empty: the transport fails with this message at the end
   std::function<void(size_t block)> beforeBlock;  // e.g. moves the fake clock
 };
 
-class FakeTransport final : public IHTTPTransport {
+class FakeTransport final : public HttpTransport {
  public:
   struct Shared {
     std::deque<ScriptedResponse> script;
-    std::vector<TTransportRequest> requests;
+    std::vector<TransportRequest> requests;
     size_t blocksDelivered = 0;
   };
   explicit FakeTransport(Shared& shared) : shared_(shared) {}
 
-  void Execute(const TTransportRequest& request, const THTTPSettings&,
-               ITransportSink& sink) override {
+  void Execute(const TransportRequest& request, const HttpSettings&,
+               TransportSink& sink) override {
     shared_.requests.push_back(request);
-    if (shared_.script.empty()) throw ENetHTTPClientException("no scripted response");
+    if (shared_.script.empty()) throw HttpClientError("no scripted response");
     ScriptedResponse r = shared_.script.front();
     shared_.script.pop_front();
     if (!sink.Start(r.code, r.text, r.headers)) return;
@@ -43,7 +43,7 @@ class FakeTransport final : public IHTTPTransport {
         if (!sink.Data(r.blocks[i].data(), r.blocks[i].size())) return;
       }
     }
-    if (!r.failAfterBlocks.empty()) throw ENetHTTPClientException(r.failAfterBlocks);
+    if (!r.failAfterBlocks.empty()) throw HttpClientError(r.failAfterBlocks);
   }
 
  private:

@@ -14,11 +14,11 @@
 #include "../common/case_name.h"
 #include "../common/fake_tick.h"
 #include "../common/temp_dir.h"
+#include "base/dispatcher.h"
 #include "fake_transport.h"
 #include "live_peers.h"
-#include "platform/dispatcher.h"
-#include "platform/file.h"
-#include "platform/tick.h"
+#include "os/file.h"
+#include "os/tick.h"
 
 namespace qv {
 namespace {
@@ -33,7 +33,7 @@ class FakeClock : public ::testing::Test {
 
 TEST(FileTransferClient, FreshComponentHasItsDefaults) {
   FakeTransport::Shared shared;
-  TFileTransferClient c(std::make_unique<FakeTransport>(shared));
+  FileTransferClient c(std::make_unique<FakeTransport>(shared));
   EXPECT_EQ(c.BaseURL(), "http://localhost:9981");
   EXPECT_EQ(c.UserAgent(), "derUR URI Client/1.0");
   EXPECT_EQ(c.CustomHeaders("Cache-Control"), "no-cache");
@@ -50,7 +50,7 @@ TEST(FileTransferClient, FreshComponentHasItsDefaults) {
 
 TEST(FileTransferClient, HeaderPropertiesAndCustomHeadersAreOneStore) {
   FakeTransport::Shared shared;
-  TFileTransferClient c(std::make_unique<FakeTransport>(shared));
+  FileTransferClient c(std::make_unique<FakeTransport>(shared));
   c.SetAccept("text/html");
   EXPECT_EQ(c.CustomHeaders("Accept"), "text/html");
   c.SetCustomHeaders("Accept-Language", "zh-CN");
@@ -66,7 +66,7 @@ struct NameCase {
 };
 class FileNameFromURL : public ::testing::TestWithParam<NameCase> {};
 TEST_P(FileNameFromURL, TakesTheLastPart) {
-  EXPECT_EQ(TFileTransferClient::GetFileNameFromURL(GetParam().url), GetParam().name);
+  EXPECT_EQ(FileTransferClient::GetFileNameFromURL(GetParam().url), GetParam().name);
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileNameFromURL,
@@ -90,8 +90,8 @@ TEST_P(StatusTest, PassesOnly2xx) {
   ScriptedResponse r;
   r.code = GetParam().code;
   shared.script.push_back(r);
-  THTTPClient client(std::make_unique<FakeTransport>(shared));
-  EXPECT_EQ(TFileTransferClient::IsResponseOK(*client.Head("http://h/")), GetParam().ok);
+  HttpClient client(std::make_unique<FakeTransport>(shared));
+  EXPECT_EQ(FileTransferClient::IsResponseOK(*client.Head("http://h/")), GetParam().ok);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, StatusTest,
                          ::testing::Values(StatusCase{"informational fails", 101, false},
@@ -139,7 +139,7 @@ TEST_P(ProgressEvents, AreThrottledAndComputed) {
   shared.script = {head, get};
 
   tick.Set(c.start);
-  TFileTransferClient client(std::make_unique<FakeTransport>(shared));
+  FileTransferClient client(std::make_unique<FakeTransport>(shared));
   std::vector<Event> seen;
   client.OnDownloadProgress = [&](void* sender, int64_t start, int64_t end, int64_t length,
                                   int64_t read, uint32_t passed, uint32_t left, int64_t speed,
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FakeClock, RepeatedReadCountRaisesOneEvent) {
   FakeTransport::Shared shared;
-  TFileTransferClient client(std::make_unique<FakeTransport>(shared));
+  FileTransferClient client(std::make_unique<FakeTransport>(shared));
   int events = 0;
   client.OnDownloadProgress = [&](void*, int64_t, int64_t, int64_t, int64_t, uint32_t, uint32_t,
                                   int64_t, bool&) { ++events; };
@@ -204,7 +204,7 @@ TEST_F(FakeClock, RepeatedReadCountRaisesOneEvent) {
 
 TEST_F(FakeClock, CancelFromAnotherThreadReachesTheAbortFlag) {
   FakeTransport::Shared shared;
-  TFileTransferClient client(std::make_unique<FakeTransport>(shared));
+  FileTransferClient client(std::make_unique<FakeTransport>(shared));
   bool abort = false;
   std::thread([&] { client.SetCancelDownload(true); }).join();
   client.DoReceiveData(nullptr, 100, 0, abort);
@@ -219,7 +219,7 @@ class ResultEvents : public ::testing::Test {
   void TearDown() override { SetUiLoop(nullptr); }
 
   // Runs the download on a worker while this (UI) thread serves the loop.
-  bool DownloadOnWorker(TFileTransferClient& client, const std::string& dest) {
+  bool DownloadOnWorker(FileTransferClient& client, const std::string& dest) {
     std::atomic<bool> done{false};
     bool result = false;
     std::exception_ptr error;
@@ -246,7 +246,7 @@ TEST_F(ResultEvents, FailureGoesToTheErrorHandlerOnTheUiThread) {
   ScriptedResponse head;
   head.failAfterBlocks = "Connection refused";
   shared.script = {head};
-  TFileTransferClient client(std::make_unique<FakeTransport>(shared));
+  FileTransferClient client(std::make_unique<FakeTransport>(shared));
   std::vector<std::string> errors;
   int completed = 0;
   const auto ui = std::this_thread::get_id();
@@ -266,13 +266,13 @@ TEST_F(ResultEvents, FailureWithoutHandlerRaisesTheClientException) {
   ScriptedResponse head;
   head.failAfterBlocks = "Connection refused";
   shared.script = {head};
-  TFileTransferClient client(std::make_unique<FakeTransport>(shared));
+  FileTransferClient client(std::make_unique<FakeTransport>(shared));
   int completed = 0;
   client.OnRequestCompleted = [&](void*, bool) { ++completed; };
   try {
     DownloadOnWorker(client, dir_.File("f.bin"));
     FAIL() << "no exception";
-  } catch (const ENetHTTPClientException& e) {
+  } catch (const HttpClientError& e) {
     EXPECT_EQ(e.Message(), "Connection refused");
   }
   EXPECT_EQ(completed, 0);
@@ -285,7 +285,7 @@ TEST_F(ResultEvents, CompletedHandlerRunsOnceOnTheUiThreadAndItsFailureIsReporte
   ScriptedResponse get = head;
   get.blocks = {"abc"};
   shared.script = {head, get};
-  TFileTransferClient client(std::make_unique<FakeTransport>(shared));
+  FileTransferClient client(std::make_unique<FakeTransport>(shared));
   const auto ui = std::this_thread::get_id();
   std::vector<bool> completed;
   std::vector<std::string> errors;
@@ -304,10 +304,10 @@ TEST_F(ResultEvents, CompletedHandlerRunsOnceOnTheUiThreadAndItsFailureIsReporte
 
 TEST_F(ResultEvents, UploadIsDeclaredAndReportsThroughTheSameShape) {
   FakeTransport::Shared shared;
-  TFileTransferClient client(std::make_unique<FakeTransport>(shared));
+  FileTransferClient client(std::make_unique<FakeTransport>(shared));
   std::string serverName = "unchanged";
   EXPECT_THROW(client.UploadFile(dir_.Write("u.txt", "x"), "", serverName, ""),
-               ENetHTTPClientException);
+               HttpClientError);
   EXPECT_EQ(serverName, "unchanged");
 }
 
@@ -351,7 +351,7 @@ TEST(PartsFileOtherProcess, DISABLED_DownloadsUntilReleased) {
     ASSERT_TRUE(WaitForFile(folder + std::string(1, kPathDelim) + "release", 60));
   };
   shared.script = {Whole(nullptr), get};
-  TFileTransferClient client(std::make_unique<FakeTransport>(shared));
+  FileTransferClient client(std::make_unique<FakeTransport>(shared));
   EXPECT_TRUE(client.DownloadFile("http://h/f.bin", folder + std::string(1, kPathDelim) + "f.bin",
                                   false));
 }
@@ -376,11 +376,11 @@ TEST_P(PartsFileInUse, SecondDownloadFailsAndLeavesTheFirstOnesBytes) {
   if (ready) {
     FakeTransport::Shared shared;
     shared.script = {Whole(GetParam().ranges), Whole(GetParam().ranges, {"0123456789"})};
-    TFileTransferClient client(std::make_unique<FakeTransport>(shared));
+    FileTransferClient client(std::make_unique<FakeTransport>(shared));
     try {
       client.DownloadFile("http://h/f.bin", dir.File("f.bin"), false);
       ADD_FAILURE() << "the second download went ahead";
-    } catch (const ENetHTTPClientException& e) {
+    } catch (const HttpClientError& e) {
       EXPECT_NE(e.Message().find("Another download is using the partial file"), std::string::npos)
           << e.Message();
     }

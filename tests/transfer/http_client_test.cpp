@@ -3,7 +3,7 @@
 
 #include "../common/case_name.h"
 #include "fake_transport.h"
-#include "platform/http.h"
+#include "http/http.h"
 
 namespace qv {
 namespace {
@@ -31,15 +31,15 @@ TEST_P(ReceiveDataNotification, FollowsTheRules) {
   const NotifyCase& c = GetParam();
   FakeTransport::Shared shared;
   shared.script.push_back(c.response);
-  THTTPClient client(std::make_unique<FakeTransport>(shared));
+  HttpClient client(std::make_unique<FakeTransport>(shared));
   std::vector<Notification> seen;
   client.OnReceiveData = [&](void* sender, int64_t length, int64_t read, bool& abort) {
     EXPECT_NE(sender, nullptr);
     seen.push_back({length, read});
     abort = static_cast<int>(seen.size()) - 1 == c.abortAt;
   };
-  TMemoryStream content;
-  IHTTPResponse r = std::string(c.method) == "HEAD" ? client.Head("http://h/x")
+  MemoryStream content;
+  HttpResponsePtr r = std::string(c.method) == "HEAD" ? client.Head("http://h/x")
                                                     : client.Get("http://h/x", &content);
   ASSERT_EQ(seen.size(), c.expected.size());
   for (size_t i = 0; i < seen.size(); ++i) {
@@ -50,7 +50,7 @@ TEST_P(ReceiveDataNotification, FollowsTheRules) {
   EXPECT_EQ(r->StatusCode(), c.response.code);
 }
 
-ScriptedResponse Resp(int code, THTTPHeaders headers, std::vector<std::string> blocks) {
+ScriptedResponse Resp(int code, HttpHeaders headers, std::vector<std::string> blocks) {
   ScriptedResponse r;
   r.code = code;
   r.headers = std::move(headers);
@@ -87,11 +87,11 @@ TEST(HTTPClient, CustomHeadersGoWithEveryRequestAndExtraOnesWin) {
   FakeTransport::Shared shared;
   shared.script.push_back(Resp(200, {}, {}));
   shared.script.push_back(Resp(206, {}, {}));
-  THTTPClient client(std::make_unique<FakeTransport>(shared));
+  HttpClient client(std::make_unique<FakeTransport>(shared));
   client.SetCustomHeader("Cache-Control", "no-cache");
   client.SetCustomHeader("Accept", "");
   client.SetCustomHeader("Range", "bytes=0-");
-  TMemoryStream s;
+  MemoryStream s;
   client.Head("http://h/a");
   client.GetRange("http://h/a", 42, &s);
   ASSERT_EQ(shared.requests.size(), 2u);
@@ -107,24 +107,24 @@ TEST(HTTPClient, CustomHeadersGoWithEveryRequestAndExtraOnesWin) {
     }
   }
   EXPECT_TRUE(found);
-  EXPECT_THROW(client.SetCustomHeader("X", "a\r\nInjected: 1"), ENetHTTPClientException);
+  EXPECT_THROW(client.SetCustomHeader("X", "a\r\nInjected: 1"), HttpClientError);
 }
 
 TEST(HTTPClient, CredentialEventRetriesOnceWithoutKeepingTheRefusedBody) {
   FakeTransport::Shared shared;
   shared.script.push_back(Resp(401, {{"WWW-Authenticate", "Basic realm=\"r\""}}, {"denied"}));
   shared.script.push_back(Resp(200, {{"Content-Length", "2"}}, {"ok"}));
-  THTTPClient client(std::make_unique<FakeTransport>(shared));
+  HttpClient client(std::make_unique<FakeTransport>(shared));
   int asked = 0;
-  client.OnAuthEvent = [&](void*, TAuthTargetType target, const std::string& realm,
+  client.OnAuthEvent = [&](void*, AuthTarget target, const std::string& realm,
                            const std::string&, std::string& user, std::string& password, bool&) {
     ++asked;
-    EXPECT_EQ(target, TAuthTargetType::Server);
+    EXPECT_EQ(target, AuthTarget::Server);
     EXPECT_EQ(realm, "Basic realm=\"r\"");
     user = "u";
     password = "p";
   };
-  IHTTPResponse r = client.Get("http://h/a");
+  HttpResponsePtr r = client.Get("http://h/a");
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(r->StatusCode(), 200);
   EXPECT_EQ(r->ContentAsString(), "ok");
@@ -137,7 +137,7 @@ TEST(HTTPClient, ResponseTextFollowsItsCharset) {
   shared.script.push_back(
       Resp(200, {{"Content-Type", "text/plain; charset=\"ISO-8859-1\""}}, {"caf\xE9"}));
   shared.script.push_back(Resp(200, {{"Content-Type", "text/plain"}}, {"\xEF\xBB\xBFok"}));
-  THTTPClient client(std::make_unique<FakeTransport>(shared));
+  HttpClient client(std::make_unique<FakeTransport>(shared));
   EXPECT_EQ(client.Get("http://h/a")->ContentAsString(), "caf\xC3\xA9");
   EXPECT_EQ(client.Get("http://h/a")->ContentAsString(), "ok");
 }
@@ -183,7 +183,7 @@ class ResponseText : public ::testing::TestWithParam<TextCase> {};
 TEST_P(ResponseText, FollowsTheCharset) {
   FakeTransport::Shared shared;
   shared.script.push_back(Resp(200, {{"Content-Type", GetParam().contentType}}, {GetParam().body}));
-  THTTPClient client(std::make_unique<FakeTransport>(shared));
+  HttpClient client(std::make_unique<FakeTransport>(shared));
   EXPECT_EQ(client.Get("http://h/x")->ContentAsString(), GetParam().text);
 }
 

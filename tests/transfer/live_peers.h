@@ -38,7 +38,7 @@ inline int EnvPort(const char* name) {
 struct Recorded {
   std::string method;
   std::string target;
-  std::vector<THTTPHeader> headers;
+  std::vector<HttpHeader> headers;
   std::string Header(const std::string& name) const {
     for (const auto& h : headers) {
       if (h.Name.size() == name.size()) {
@@ -82,7 +82,7 @@ class LivePeers : public ::testing::Test {
   }
 
   static std::string GetText(const std::string& url) {
-    TFileTransferClient c;
+    FileTransferClient c;
     return c.GetString(url);
   }
 

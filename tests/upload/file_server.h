@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/http.h"
+#include "base/text.h"
+#include "http/http.h"
+#include "os/stream.h"
 #include "qv/build_config.h"
-#include "support/stream.h"
-#include "support/text.h"
 
 namespace qv::test {
 
@@ -58,17 +58,17 @@ class FileServer : public ::testing::Test {
                               {"head", head},
                               {"reply", reply}};
     std::string text = control.dump();
-    TMemoryStream body;
+    MemoryStream body;
     body.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
     body.SetPosition(0);
-    THTTPClient http;
-    IHTTPResponse r = http.Post(base_ + "/_control", &body);
+    HttpClient http;
+    HttpResponsePtr r = http.Post(base_ + "/_control", &body);
     ASSERT_EQ(r->StatusCode(), 200);
   }
 
   // The requests the server saw since the last Script.
   std::vector<Request> Requests() const {
-    THTTPClient http;
+    HttpClient http;
     auto log = nlohmann::json::parse(http.Get(base_ + "/_log")->ContentAsString());
     std::vector<Request> out;
     for (const auto& e : log) {

@@ -9,13 +9,13 @@
 
 #include "../common/case_name.h"
 #include "../common/temp_dir.h"
+#include "base/exceptions.h"
+#include "base/text.h"
 #include "file_server.h"
+#include "os/stream.h"
 #include "qv/build_config.h"
-#include "support/exceptions.h"
-#include "support/stream.h"
-#include "support/text.h"
-#include "support/transfer_helpers.h"
 #include "transfer/file_transfer_client.h"
+#include "transfer/transfer_helpers.h"
 
 namespace qv {
 namespace {
@@ -39,7 +39,7 @@ struct Outcome {
 class Upload : public test::FileServer {
  protected:
   // Uploads with both result events assigned.
-  Outcome Run(TFileTransferClient& c, const std::string& source, const std::string& dest,
+  Outcome Run(FileTransferClient& c, const std::string& source, const std::string& dest,
               const std::string& md5) {
     Outcome o;
     c.OnRequestCompleted = [&](void*, bool response) { o.completed.push_back(response); };
@@ -65,7 +65,7 @@ TEST_F(Upload, ResumeSendsOnlyTheRestAndCountsProgressFromTheServersCopy) {
   const std::string source = dir_.Write("big.bin", content);
   Script({{"big.bin", held}});
 
-  TFileTransferClient c;
+  FileTransferClient c;
   c.SetBaseURL(base_);
   c.SetIsResume(true);
   std::vector<Progress> events;
@@ -74,8 +74,8 @@ TEST_F(Upload, ResumeSendsOnlyTheRestAndCountsProgressFromTheServersCopy) {
                            int64_t, bool&) {
     events.push_back({contentLength, readCount});
     try {
-      TFileStream writer(source, fmOpenWrite | fmShareExclusive);
-    } catch (const EFOpenError&) {
+      FileStream writer(source, fmOpenWrite | fmShareExclusive);
+    } catch (const FileOpenError&) {
       writerShutOut = true;
     }
   };
@@ -132,7 +132,7 @@ TEST_P(UploadProbe, DecidesWhatIsSent) {
   if (p.held >= 0) files["up.bin"] = p.held;
   Script(files, p.head);
 
-  TFileTransferClient c;
+  FileTransferClient c;
   c.SetBaseURL(base_);
   c.SetIsResume(p.resume);
   Outcome o = Run(c, source, "up.bin", MD5OfText(content));
@@ -205,7 +205,7 @@ TEST_P(UploadQuery, MembersAreEncodedAndOrdered) {
   if (p.held >= 0) files[p.stored] = p.held;
   Script(files);
 
-  TFileTransferClient c;
+  FileTransferClient c;
   c.SetBaseURL(base_);
   c.SetIsResume(true);
   c.SetUserName(p.user);
@@ -282,7 +282,7 @@ TEST_P(UploadReply, DecidesTheResult) {
               {"encoding", p.encoding}});
   const std::string source = dir_.Write("a.bin", Pattern(300));
 
-  TFileTransferClient c;
+  FileTransferClient c;
   c.SetBaseURL(base_);
   c.SetUserName("u");
   c.SetPassword(password);
@@ -367,7 +367,7 @@ TEST_F(Upload, FailureWithoutErrorHandlerRaisesNetHTTPClientException) {
   Script({}, nullptr,
          json{{"status", 200}, {"content_type", kJson}, {"body", R"({"status":1,"message":"no"})"}});
   const std::string source = dir_.Write("a.bin", Pattern(10));
-  TFileTransferClient c;
+  FileTransferClient c;
   c.SetBaseURL(base_);
   int completed = 0;
   c.OnRequestCompleted = [&](void*, bool) { ++completed; };
@@ -375,7 +375,7 @@ TEST_F(Upload, FailureWithoutErrorHandlerRaisesNetHTTPClientException) {
   try {
     c.UploadFile(source, "", serverName, "");
     ADD_FAILURE() << "no exception";
-  } catch (const ENetHTTPClientException& e) {
+  } catch (const HttpClientError& e) {
     EXPECT_EQ(e.Message(), "no");
   }
   EXPECT_EQ(completed, 0);
@@ -395,7 +395,7 @@ TEST_P(UploadFailure, EndsWithTheCausesMessageAndSendsNothing) {
   const ReachCase& p = GetParam();
   const std::string source =
       p.missingSource ? dir_.File("missing.bin") : dir_.Write("a.bin", Pattern(1000));
-  TFileTransferClient c;
+  FileTransferClient c;
   c.SetBaseURL(p.missingSource ? base_ : closedBase_);
   c.SetIsResume(p.resume);
   c.SetUserName("u");

@@ -19,14 +19,14 @@ void ReadWholeArchive(const uint8_t* data, size_t size) {
     for (const ZipEntry& entry : reader.Entries()) {
       try {
         EntryPathParts(entry.name, true);
-      } catch (const EZipError&) {
+      } catch (const ZipError&) {
       }
       try {
         reader.ReadEntry(entry, sink, buffers);
-      } catch (const EZipError&) {
+      } catch (const ZipError&) {
       }
     }
-  } catch (const EZipError&) {
+  } catch (const ZipError&) {
   }
 }
 

@@ -1,5 +1,5 @@
 // One fuzz input through the whole reader: end records, central directory, names, layout and
-// every entry's data. Only EZipError may come out of it.
+// every entry's data. Only ZipError may come out of it.
 #pragma once
 
 #include <cstddef>

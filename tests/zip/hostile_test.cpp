@@ -25,7 +25,7 @@ struct Unpacked {
     WriteBytes(file, archive);
     try {
       ExtractZipFile(Utf8Path(file), Utf8Path(target));
-    } catch (const EZipError& e) {
+    } catch (const ZipError& e) {
       error = e.what();
     }
   }
@@ -75,7 +75,7 @@ TEST_P(HostileNameTest, InspectionRefusesItAndWritesNothing) {
     ZipSummary s = InspectZipFile(Utf8Path(file));
     EXPECT_FALSE(refused) << "accepted: " << c.fault;
     EXPECT_EQ(s.entryCount, 2);
-  } catch (const EZipError& e) {
+  } catch (const ZipError& e) {
     EXPECT_TRUE(refused) << c.fault << ": " << e.what();
     EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
   }
@@ -187,7 +187,7 @@ TEST(ExtractLinks, ExistingLinksInTheTargetAreNotFollowed) {
   fs::path archive = dir.Path() / "p.zip";
 
   WriteBytes(archive, BuildZip({{"dirlink/new.txt", "x"}}));
-  EXPECT_THROW(ExtractZipFile(Utf8Path(archive), Utf8Path(target)), EZipError);
+  EXPECT_THROW(ExtractZipFile(Utf8Path(archive), Utf8Path(target)), ZipError);
   EXPECT_FALSE(fs::exists(outside.Path() / "new.txt"));
 
   WriteBytes(archive, BuildZip({{"filelink", "replaced"}}));
@@ -232,7 +232,7 @@ TEST(ExtractReplace, ReadOnlyFileInTheWayFailsNamingTheEntry) {
   try {
     ExtractZipFile(Utf8Path(archive), Utf8Path(target));
     FAIL() << "wrote over a read-only file";
-  } catch (const EZipError& e) {
+  } catch (const ZipError& e) {
     EXPECT_NE(std::string(e.what()).find("locked.txt"), std::string::npos) << e.what();
   }
   EXPECT_EQ(ReadBytes(target / "locked.txt"), "old");
@@ -360,16 +360,16 @@ TEST(InspectZip, DeclaredSizesThatWouldWrapSaturate) {
 
 TEST(InspectZip, MissingArchiveAndNonArchiveFail) {
   ScratchDir dir;
-  EXPECT_THROW(InspectZipFile(Utf8Path(dir.Path() / "missing.zip")), EZipError);
+  EXPECT_THROW(InspectZipFile(Utf8Path(dir.Path() / "missing.zip")), ZipError);
   WriteBytes(dir.Path() / "text.zip", std::string(100, 'x'));
-  EXPECT_THROW(InspectZipFile(Utf8Path(dir.Path() / "text.zip")), EZipError);
+  EXPECT_THROW(InspectZipFile(Utf8Path(dir.Path() / "text.zip")), ZipError);
 }
 
 TEST(ExtractErrors, MissingArchiveAndNonArchiveFailClearly) {
   ScratchDir dir;
-  EXPECT_THROW(ExtractZipFile(Utf8Path(dir.Path() / "missing.zip"), Utf8Path(dir.Path() / "out")), EZipError);
+  EXPECT_THROW(ExtractZipFile(Utf8Path(dir.Path() / "missing.zip"), Utf8Path(dir.Path() / "out")), ZipError);
   WriteBytes(dir.Path() / "text.zip", std::string(100, 'x'));
-  EXPECT_THROW(ExtractZipFile(Utf8Path(dir.Path() / "text.zip"), Utf8Path(dir.Path() / "out")), EZipError);
+  EXPECT_THROW(ExtractZipFile(Utf8Path(dir.Path() / "text.zip"), Utf8Path(dir.Path() / "out")), ZipError);
 }
 
 TEST(FileDigest, KnownVectorsAndExpectedValueForms) {
@@ -383,7 +383,7 @@ TEST(FileDigest, KnownVectorsAndExpectedValueForms) {
   EXPECT_FALSE(FileMatchesSha256(abc, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ae"));
   EXPECT_FALSE(FileMatchesSha256(abc, "ba7816bf")) << "a short expected value matches nothing";
   EXPECT_FALSE(FileMatchesSha256(abc, "")) << "an empty expected value matches nothing";
-  EXPECT_THROW(FileSha256Hex(Utf8Path(dir.Path() / "missing")), EDigestError);
+  EXPECT_THROW(FileSha256Hex(Utf8Path(dir.Path() / "missing")), DigestError);
 }
 
 }  // namespace

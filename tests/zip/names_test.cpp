@@ -117,7 +117,7 @@ TEST(EntryZip64, MissingZip64FieldFailsNamingTheEntry) {
   try {
     ZipReader reader(source);
     FAIL() << "read a record whose size is missing";
-  } catch (const EZipError& e) {
+  } catch (const ZipError& e) {
     EXPECT_NE(std::string(e.what()).find("big.bin"), std::string::npos) << e.what();
   }
 }

@@ -144,7 +144,7 @@ TEST_P(ToolRefusalTest, FailsNamingTheEntryAndWritesNothing) {
   try {
     ExtractZipFile(Utf8Path(ToolArchiveDir() / c.archive), Utf8Path(target));
     FAIL() << "unpacked " << c.archive;
-  } catch (const EZipError& e) {
+  } catch (const ZipError& e) {
     EXPECT_NE(std::string(e.what()).find(c.entry), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
   }
@@ -156,7 +156,7 @@ TEST_P(ToolRefusalTest, InspectionRefusesItToo) {
   try {
     InspectZipFile(Utf8Path(ToolArchiveDir() / c.archive));
     FAIL() << "passed " << c.archive;
-  } catch (const EZipError& e) {
+  } catch (const ZipError& e) {
     EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
   }
 }

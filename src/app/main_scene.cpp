@@ -1,0 +1,183 @@
+#include "app/main_scene.h"
+
+#include "app/pictures.h"
+#include "qv/build_config.h"
+
+namespace qv::scene {
+namespace {
+
+constexpr const char* kUiFont = "微软雅黑";
+
+Font UiFont(double size) { return Font{kUiFont, size, false}; }
+
+// The hover and press animations and the focus glow the two button styles share.
+Style ButtonStyle(std::string name, Color rest, Color stroke, double radius, Color caption) {
+  StylePart background;
+  background.name = "background";
+  background.kind = PartKind::Rectangle;
+  background.fill = rest;
+  background.stroke = stroke;
+  background.strokeThickness = Alpha(stroke) != 0 ? 1 : 0;
+  background.radiusX = background.radiusY = radius;
+  background.animations.push_back({rest, 0xFF707070, 0.2,
+                                   Trigger("IsMouseOver=true;IsPressed=false"),
+                                   Trigger("IsMouseOver=false;IsPressed=false")});
+  background.animations.push_back(
+      {0xFF707070, 0xFF404040, 0.2, Trigger("IsPressed=true"), Trigger("IsPressed=false")});
+
+  StylePart text;
+  text.name = "text";
+  text.kind = PartKind::Text;
+  text.insets = {5, 2, 5, 2};
+  text.fill = caption;
+  text.wordWrap = false;
+
+  Style style{std::move(name), {background, text, FocusGlow()}};
+  return style;
+}
+
+}  // namespace
+
+StylePart FocusGlow() {
+  StylePart glow;
+  glow.kind = PartKind::Glow;
+  glow.glowTrigger = Trigger("IsFocused=true");
+  glow.softness = 0.2;
+  glow.opacity = 0.9;
+  glow.fill = 0xFFF69E2D;
+  return glow;
+}
+
+std::unique_ptr<Scene> BuildMainScene() {
+  auto scene = std::make_unique<Scene>(kMainWidth, kMainHeight);
+
+  scene->Styles().Add(ButtonStyle("Button1Style1", 0xFF069DD4, 0, 5, 0xFFFFFFFF));
+  scene->Styles().Add(ButtonStyle("btnSelectDIRStyle1", 0xFFE9E8E8, 0xFFA1A1A1, 3, 0xFF292929));
+  {
+    StylePart background;
+    background.name = "background";
+    background.fill = 0xFFFFFFFF;
+    background.stroke = 0xFFC1C1C1;
+    background.strokeThickness = 1;
+    background.radiusX = background.radiusY = 1;
+    StylePart foreground;
+    foreground.name = "foreground";
+    foreground.kind = PartKind::Brush;
+    foreground.fill = 0xFF343333;
+    StylePart selection;
+    selection.name = "selection";
+    selection.kind = PartKind::Brush;
+    selection.fill = 0xB42B9CFF;
+    StylePart content;
+    content.name = "content";
+    content.kind = PartKind::Content;
+    content.insets = {3, 3, 3, 3};
+    scene->Styles().Add(
+        Style{"TextBox1Style1", {background, foreground, selection, content, FocusGlow()}});
+  }
+
+  auto& root = scene->SetRoot<Background>("Root1");
+  root.bounds = {0, 0, kMainWidth, kMainHeight};
+  root.fill = 0xFF0099CC;
+  root.hitTest = false;
+
+  auto& title = root.Add<Text>("Text1");
+  title.align = Align::Top;
+  title.margins.top = 30;
+  title.bounds = {0, 30, kMainWidth, 73};
+  title.format = {UiFont(20), 0xFFFFFFFF, TextAlign::Center, true, true};
+  title.SetText("Quorvane软件安装助手 - 标准版");
+  title.hitTest = false;
+
+  auto& logo = title.Add<Image>("Image1");
+  logo.bounds = {-6, -23, 63, 30};
+  logo.picture = LogoPicture();
+
+  auto& progress = root.Add<Circle>("ProgressBar");
+  progress.bounds = {215, 130, 150, 150};
+  // Stored with stop 0 on the rim and stop 1 at the centre; the painter counts from the centre.
+  progress.fill.radialStops = {{0, 0xFFFFFFFF}, {1, 0xFF61ABE1}};
+  progress.SetVisible(false);
+
+  auto& percent = progress.Add<Text>("lblProgress");
+  percent.bounds = {50, 50, 50, 50};
+  percent.format = {Font{"Tahoma", 16, false}, 0xFF212121, TextAlign::Center, true, true};
+  percent.SetText("0%");
+
+  auto& veil = progress.Add<Circle>("Circle2");
+  veil.bounds = {6, -7.5, 138, 165};
+  veil.fill = Brush::Solid(0x3CFFFFFF);
+
+  auto& arc = progress.Add<Arc>("Arc1");
+  arc.bounds = {0, 0, 150, 150};
+  arc.stroke = 0xDCFDFDFD;
+  arc.strokeThickness = 6;
+  arc.SetStartAngle(-90);
+  arc.SetEndAngle(-90);
+
+  auto& close = root.Add<PictureButton>("BitmapStateButton1");
+  close.bounds = {561, 2, 38, 33};
+  close.cursor = Cursor::Hand;
+  close.normal = CloseNormalPicture();
+  close.hot = CloseHotPicture();
+  close.down = CloseDownPicture();
+  close.tabOrder = 2;
+
+  auto& link = root.Add<Text>("Text2");
+  link.bounds = {63, 4, 316, 37};
+  link.format = {UiFont(12), 0xFFFFFFFF, TextAlign::Leading, true, true};
+  link.SetText(build::kVendorLinkText);
+  link.cursor = Cursor::Hand;
+
+  auto& thanks = root.Add<Text>("Text6");
+  thanks.bounds = {215, 86, 189, 36};
+  thanks.format = {UiFont(12), 0xFFFFFFFF, TextAlign::Leading, true, true};
+  thanks.SetText("( 感谢您下载试用Quorvane产品 )");
+  thanks.hitTest = false;
+
+  auto& panel = root.Add<Rectangle>("Rectangle1");
+  panel.align = Align::Bottom;
+  panel.bounds = {0, 291, kMainWidth, 173};
+  panel.fill = Brush::Solid(0xFFEBF2FA);
+
+  auto& install = panel.Add<Button>("btnInstall");
+  install.styleName = "Button1Style1";
+  install.bounds = {173, 28, 252, 39};
+  install.cursor = Cursor::Hand;
+  install.font = UiFont(14);
+  install.SetText("立即安装");
+  install.disableFocusEffect = true;
+  install.tabOrder = 0;
+  install.SetTag(0);
+
+  auto& path = panel.Add<TextBox>("lblInstallPath");
+  path.styleName = "TextBox1Style1";
+  path.bounds = {124, 84, 280, 27};
+  path.font = UiFont(12);
+  path.cursor = Cursor::IBeam;
+  path.disableFocusEffect = true;
+  path.tabOrder = 1;
+
+  auto& browse = panel.Add<Button>("btnSelectDIR");
+  browse.styleName = "btnSelectDIRStyle1";
+  browse.bounds = {416, 84, 66, 27};
+  browse.cursor = Cursor::Hand;
+  browse.font = UiFont(12);
+  browse.SetText("浏览");
+  browse.disableFocusEffect = true;
+  browse.tabOrder = 2;
+
+  auto& status = panel.Add<Text>("lblDesc");
+  status.align = Align::Bottom;
+  status.margins.left = 10;
+  status.bounds = {10, 137, 591, 36};
+  status.format = {UiFont(12), 0xFF3C3C3C, TextAlign::Leading, true, true};
+  status.SetText("正在下载程序包 . . .");
+  status.SetVisible(false);
+  status.hitTest = false;
+
+  scene->Invalidate();
+  return scene;
+}
+
+}  // namespace qv::scene

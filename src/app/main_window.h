@@ -1,0 +1,168 @@
+// The installer's window: its scene, its handlers and the install state they share.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/forms.h"
+
+namespace qv::scene {
+class Arc;
+class Button;
+class Circle;
+class Element;
+class Image;
+class PictureButton;
+class Rectangle;
+class Scene;
+class Text;
+class TextBox;
+}  // namespace qv::scene
+
+namespace qv {
+
+class SceneWindow;
+struct SceneWindowOptions;
+class FileTransferClient;
+
+inline constexpr const char* kMainCaption = "Quorvane软件分机安装工具";
+inline constexpr const char* kSelectFolderTitle = "选择安装路径";
+
+// The default installation folder on Windows: the first of D: to H: that exists (C: when
+// none does; it is not tested) + "\Quorvane软件\标准版". Nothing is created.
+std::string DriveInstallFolder(const std::function<bool(const std::string&)>& directoryExists);
+// Elsewhere there are no drive letters: the user's home folder + "/Quorvane软件/标准版".
+std::string HomeInstallFolder(const std::string& homeFolder);
+
+// The folder picker's path as the folder box takes it: with a trailing delimiter (a drive or
+// file-system root already has one and is left as it is).
+std::string PickedFolderText(const std::string& path);
+
+// The folder picker, modal over `owner` (HWND or GtkWindow*). True with the chosen folder,
+// ending in a delimiter, in `path`; false with `path` empty when cancelled or the choice has
+// no file-system path. An empty or unresolvable `root` starts at the desktop (home).
+bool SelectFolder(void* owner, const std::string& title, const std::string& root,
+                  std::string& path);
+
+// What the window reaches outside itself; tests replace parts of it.
+struct MainWindowServices {
+  std::function<bool(const std::string&)> directoryExists;
+  std::function<std::string()> homeFolder;
+  std::function<bool(void*, const std::string&, const std::string&, std::string&)> selectFolder;
+  std::function<void(const std::string&)> openWebAddress;
+  std::function<std::unique_ptr<SceneWindow>(scene::Scene&, const SceneWindowOptions&)>
+      createWindow;
+
+  // The folder box's first text; empty: the platform's default folder. A test flavour gives
+  // its own.
+  std::string initialFolder;
+
+  // The install flow. The package's address and digest are build settings; a test flavour
+  // gives its own.
+  std::string packageUrl;
+  std::string packageSha256;
+  std::function<std::unique_ptr<FileTransferClient>()> createTransferClient;
+  std::function<void()> processMessages;  // the application's
+  std::function<void()> terminate;        // ends the application's loop
+  std::function<void(unsigned ms)> sleep;
+  std::function<int64_t(const std::string& path)> freeDiskSpace;  // -1: unknown
+  std::function<void(const std::string& program)> launchProgram;
+  std::function<bool(const std::string& target, const std::string& linkName)> createShortcut;
+
+  static MainWindowServices Platform();
+};
+
+// The texts of the install flow that the window shows.
+inline constexpr const char* kInstallCaption = "立即安装";
+inline constexpr const char* kInstallingCaption = "安装中 . . .";
+inline constexpr const char* kErrorPrefix = "安装发生错误:";
+inline constexpr const char* kDownloadingText = "正在下载程序包 . . .       ";
+inline constexpr const char* kInstallingText = "下载完成，正在安装 . . .";
+inline constexpr const char* kShortcutText = "正在添加桌面快捷方式 . . .";
+inline constexpr const char* kStartingText = "正在启动客户端，请稍候 . . .";
+inline constexpr const char* kPackageFileName = "Client.zip.tmp";
+inline constexpr const char* kClientFolderName = "Client";
+inline constexpr const char* kKeptFolderName = "PicCache";
+
+// The progress display's numbers for `done` bytes of `total`: the arc's sweep in degrees and
+// the percentage, rounded half to even. Neither is limited, so more than the total shows
+// more than 360 and 100. Only for a positive total.
+float ProgressSweep(int64_t done, int64_t total);
+int64_t ProgressPercent(int64_t done, int64_t total);
+
+class MainWindow : public Form {
+ public:
+  explicit MainWindow(MainWindowServices services = MainWindowServices::Platform());
+  ~MainWindow() override;
+
+  void Show() override;
+  // The form's ordinary close: the window goes away once the current event is handled.
+  void Close();
+  // Tells a running download to stop and waits up to `timeout` for its worker to end.
+  bool StopWork(std::chrono::milliseconds timeout) override;
+
+  // Handlers bound to the window and its controls.
+  void FormCreate();
+  void FormShow();
+  void BitmapStateButton1Click();
+  void lblSelectPathClick();
+  void Text2Click();
+  void btnInstallClick();
+
+  // The install flow.
+  void ShowError(const std::string& AMsg);
+  void FileTransferClientDownloadProgress(void* Sender, int64_t StartPosition,
+                                          int64_t EndPosition, int64_t ContentLength,
+                                          int64_t ReadCount, uint32_t TimePassed,
+                                          uint32_t TimeLeft, int64_t Speed, bool& Cancel);
+  void DoAfterDownload();
+  FileTransferClient& TransferClient() { return *transferClient_; }
+  const std::string& PackageFileName() const { return LocalFileName; }
+
+  // The folder box's text: the installation folder.
+  std::string InstallPath() const;
+  void SetInstallPath(const std::string& text);
+
+  scene::Scene& vgScene1() { return *scene_; }
+  SceneWindow* Window() const { return window_.get(); }
+
+  // Controls; the scene owns them.
+  scene::Element* Root1 = nullptr;
+  scene::Text* Text1 = nullptr;
+  scene::Image* Image1 = nullptr;
+  scene::Circle* ProgressBar = nullptr;
+  scene::Text* lblProgress = nullptr;
+  scene::Circle* Circle2 = nullptr;
+  scene::Arc* Arc1 = nullptr;
+  scene::PictureButton* BitmapStateButton1 = nullptr;
+  scene::Text* Text2 = nullptr;
+  scene::Text* Text6 = nullptr;
+  scene::Rectangle* Rectangle1 = nullptr;
+  scene::Button* btnInstall = nullptr;
+  scene::TextBox* lblInstallPath = nullptr;
+  scene::Button* btnSelectDIR = nullptr;
+  scene::Text* lblDesc = nullptr;
+
+ private:
+  void EnsureWindow();
+  void FinishingSteps();
+  void ShowProgress(int64_t speed, int64_t endPosition, int64_t readCount,
+                    int64_t startPosition);
+  void CheckRoomForDownload(int64_t endPosition, int64_t done);
+  std::string ClientFolder() const;
+
+  MainWindowServices services_;
+  std::unique_ptr<FileTransferClient> transferClient_;
+  bool roomChecked_ = false;  // per download, on the worker
+  double taskbarFraction_ = 0;
+  double arcStart_ = 0;  // where the arc begins when the size is known
+  std::unique_ptr<scene::Scene> scene_;
+  std::unique_ptr<SceneWindow> window_;
+  // Full path of the temporary package file; set when an installation starts.
+  std::string LocalFileName;
+};
+
+}  // namespace qv

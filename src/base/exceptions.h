@@ -1,0 +1,56 @@
+// The project's exception family: every failure a user may see is one of these, and its
+// message is the text shown.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace qv {
+
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& Message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// A file operation failed; the message is the system's text for it.
+class InOutError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A file stream could not open or create its file.
+class FileOpenError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class FileCreateError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Stands in for a thrown object outside this family; the message is that object's type name.
+class TaskThreadError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A transfer call of the HTTP file-transfer component failed.
+class HttpClientError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A hand-off to the UI thread after its loop has ended: the window is gone, and running the
+// closure on the asking thread instead would touch it from the wrong thread.
+class UiLoopEnded : public Exception {
+ public:
+  UiLoopEnded();
+};
+
+}  // namespace qv

@@ -1,0 +1,80 @@
+// Files and folders through the operating system (CreateFileW and friends; open(2) and
+// friends). Paths are UTF-8; on Windows they are converted to UTF-16 at the call, with the
+// long-path form where needed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+#ifdef _WIN32
+inline constexpr char kPathDelim = '\\';
+#else
+inline constexpr char kPathDelim = '/';
+#endif
+
+// The last error code of the calling thread (GetLastError; errno) and its system text,
+// without trailing blanks, line breaks or full stop.
+uint32_t LastOSError();
+std::string SysErrorMessage(uint32_t code);
+// Whether an open failed because another handle holds the file (sharing or lock conflict).
+bool IsFileInUseError(uint32_t code);
+
+bool FileExists(const std::string& path);        // a file, links followed; a folder is not
+bool DirectoryExists(const std::string& path);   // links followed
+bool ForceDirectories(const std::string& path);  // the folder and every missing parent
+bool DeleteFileAt(const std::string& path);
+// Moves a file; fails (false, error code set) when `to` exists.
+bool MoveFileTo(const std::string& from, const std::string& to);
+
+// Size of a file from its attributes; the file is not opened. False and the error code set
+// on failure.
+bool QueryFileSize(const std::string& path, int64_t& size);
+
+// Bytes this user may still write on the volume that holds `path`, or, while `path` does not
+// exist yet, its nearest existing parent folder. -1 when that cannot be found out.
+int64_t FreeDiskSpace(const std::string& path);
+
+// The current user's home folder (the profile folder on Windows); empty when unknown.
+std::string UserHomeFolder();
+
+enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
+
+// An open file handle (HANDLE; file descriptor). Move-only; closes on destruction.
+class OSFile {
+ public:
+  OSFile() = default;
+  ~OSFile() { Close(); }
+  OSFile(OSFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
+  OSFile& operator=(OSFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.handle_;
+      other.handle_ = kInvalid;
+    }
+    return *this;
+  }
+  OSFile(const OSFile&) = delete;
+  OSFile& operator=(const OSFile&) = delete;
+
+  // Access: 0 read, 1 write, 2 read-write. Share as the file stream's share flags.
+  // `create` makes a new empty file (truncating an existing one).
+  // False and the error code set on failure.
+  bool Open(const std::string& path, unsigned access, unsigned share, bool create);
+  void Close();
+  bool IsOpen() const { return handle_ != kInvalid; }
+
+  // -1 on failure (error code set).
+  int32_t Read(void* buffer, int32_t count);
+  int32_t Write(const void* buffer, int32_t count);
+  int64_t Seek(int64_t offset, SeekOrigin origin);
+  bool Truncate(int64_t size);  // sets the end of file at `size`
+
+ private:
+  static constexpr intptr_t kInvalid = -1;
+  intptr_t handle_ = kInvalid;
+};
+
+}  // namespace qv

@@ -1,0 +1,58 @@
+#include <windows.h>
+
+#include <string>
+
+#include "base/text.h"
+#include "os/process.h"
+
+namespace qv {
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  std::u16string w = Utf8ToUtf16(text);
+  return std::wstring(w.begin(), w.end());
+}
+
+std::string Narrow(const wchar_t* text, size_t size) {
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), size));
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) return Narrow(buffer.data(), n);
+    buffer.resize(buffer.size() * 2);  // truncated: a long path
+  }
+}
+
+void LaunchProgram(const std::string& file_name, unsigned wait_ms) {
+  std::wstring app = Wide(file_name);
+  std::wstring folder = app.substr(0, app.find_last_of(L"\\/") + 1);
+
+  STARTUPINFOW si;
+  ZeroMemory(&si, sizeof si);
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_SHOWDEFAULT;
+  PROCESS_INFORMATION pi;
+  ZeroMemory(&pi, sizeof pi);
+  // The command line is the quoted program path alone: no arguments. Left null, Windows would
+  // use the path unquoted, and a folder with blanks would reach the program as arguments.
+  std::wstring command = L"\"" + app + L"\"";
+  // No handles are inherited.
+  if (!CreateProcessW(app.c_str(), command.data(), nullptr, nullptr, FALSE,
+                      CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
+    return;
+  }
+  WaitForSingleObject(pi.hProcess, wait_ms);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
+}  // namespace qv

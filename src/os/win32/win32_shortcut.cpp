@@ -1,0 +1,74 @@
+#include <windows.h>
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <string>
+
+#include "os/file.h"
+#include "os/shortcut.h"
+#include "os/win32/win32_text.h"
+
+namespace qv {
+
+namespace {
+
+// Releases a COM interface when it goes.
+template <typename T>
+struct ComRef {
+  T* p = nullptr;
+  ~ComRef() {
+    if (p != nullptr) p->Release();
+  }
+};
+
+std::string FolderOfLinkPath(int specialFolder, const std::string& folder) {
+  if (specialFolder >= 0) {
+    PIDLIST_ABSOLUTE pidl = nullptr;
+    if (FAILED(SHGetSpecialFolderLocation(nullptr, specialFolder, &pidl)) || pidl == nullptr)
+      return "";
+    wchar_t path[MAX_PATH + 1] = {};
+    const bool found = SHGetPathFromIDListW(pidl, path) && path[0] != L'\0';
+    CoTaskMemFree(pidl);
+    // No file-system path (a virtual folder): no link to an undefined place.
+    return found ? win32::Narrow(path) : "";
+  }
+  std::string dir = folder;
+  if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+  return !dir.empty() && DirectoryExists(dir) ? dir : "";
+}
+
+}  // namespace
+
+bool CreateShortcut(const std::string& target, std::string linkName, const std::string& folder,
+                    int specialFolder) {
+  try {
+    if (!FileExists(target)) return false;
+    const size_t slash = target.find_last_of("\\/:");
+    const std::string workingFolder = target.substr(0, slash + 1);
+    if (linkName.empty()) {
+      linkName = target.substr(slash + 1);
+      const size_t dot = linkName.find_last_of('.');
+      if (dot != std::string::npos && dot > 0) linkName.erase(dot);
+    }
+    if (folder.empty() && specialFolder == -1) specialFolder = CSIDL_DESKTOP;
+    const std::string dir = FolderOfLinkPath(specialFolder, folder);
+    if (dir.empty()) return false;
+
+    ComRef<IShellLinkW> link;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link.p))))
+      return false;
+    link.p->SetPath(win32::Widen(target).c_str());
+    link.p->SetWorkingDirectory(win32::Widen(workingFolder).c_str());
+    ComRef<IPersistFile> file;
+    if (FAILED(link.p->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.p))))
+      return false;
+    const std::wstring linkPath = win32::Widen(dir + "\\" + linkName + ".lnk");
+    return file.p->Save(linkPath.c_str(), FALSE) == S_OK;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace qv

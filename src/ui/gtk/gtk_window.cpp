@@ -1,0 +1,426 @@
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "base/dispatcher.h"
+#include "base/exceptions.h"
+#include "scene/cairo/cairo_painter.h"
+#include "scene/scene.h"
+#include "ui/gtk/gtk_app_icon.h"
+#include "ui/scene_window.h"
+
+namespace qv {
+
+namespace {
+
+constexpr guint kFrameMs = 16;
+
+// GTK's callback casts pass through void(*)(), the one type any function pointer may take.
+template <class F>
+GCallback Callback(F* function) {
+  return reinterpret_cast<GCallback>(reinterpret_cast<void (*)()>(function));
+}
+
+// GLib calls handlers through C frames: no exception may leave them.
+template <auto Fn>
+struct Barrier;
+template <class R, class... A, R (*Fn)(A...)>
+struct Barrier<Fn> {
+  static R Call(A... args) noexcept {
+    if constexpr (std::is_void_v<R>) {
+      RunGuarded([&] { Fn(args...); });
+    } else {
+      return RunGuarded([&] { return Fn(args...); }, R{});
+    }
+  }
+};
+
+template <auto Fn>
+GCallback Guarded() {
+  return Callback(&Barrier<Fn>::Call);
+}
+
+double NowSeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The edit box drawn like the scene's text box: no frame of its own (the scene draws it), the
+// style's text and selection colours, the control's font.
+const char kEntryCss[] =
+    "entry { border: none; border-radius: 0; box-shadow: none; outline: none;"
+    " background: #FFFFFF; background-image: none; color: #343333;"
+    " padding: 0 1px; margin: 0; min-height: 0; }"
+    "entry selection { background-color: rgba(43, 156, 255, 0.706); color: #FFFFFF; }";
+
+class GtkSceneWindow final : public SceneWindow {
+ public:
+  GtkSceneWindow(scene::Scene& scene, const SceneWindowOptions& options)
+      : scene_(scene), box_(options.editBox) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    GtkWindow* w = GTK_WINDOW(window_);
+    gtk_window_set_title(w, options.caption.c_str());
+    gtk_window_set_decorated(w, FALSE);
+    gtk_window_set_resizable(w, FALSE);
+    gtk_window_set_skip_taskbar_hint(w, options.onTaskbar ? FALSE : TRUE);
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NORMAL);
+    if (options.icon != nullptr) {
+      GList* icons = NewIconList(*options.icon, options.iconSizes);  // the WM picks the size
+      gtk_window_set_icon_list(w, icons);
+      g_list_free_full(icons, g_object_unref);
+    }
+
+    // The scene fills the window; the entry floats above it in an overlay.
+    overlay_ = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(window_), overlay_);
+
+    area_ = gtk_drawing_area_new();
+    scene::SizeF size = scene_.Size();
+    gtk_widget_set_size_request(area_, static_cast<int>(size.width),
+                                static_cast<int>(size.height));
+    gtk_widget_set_can_focus(area_, TRUE);
+    gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                     GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                     GDK_ENTER_NOTIFY_MASK | GDK_KEY_PRESS_MASK |
+                                     GDK_FOCUS_CHANGE_MASK);
+    gtk_container_add(GTK_CONTAINER(overlay_), area_);
+
+    g_signal_connect(area_, "draw", Guarded<&OnDraw>(), this);
+    g_signal_connect(area_, "motion-notify-event", Guarded<&OnMotion>(), this);
+    g_signal_connect(area_, "button-press-event", Guarded<&OnButtonPress>(), this);
+    g_signal_connect(area_, "button-release-event", Guarded<&OnButtonRelease>(), this);
+    g_signal_connect(area_, "leave-notify-event", Guarded<&OnLeave>(), this);
+    g_signal_connect(window_, "key-press-event", Guarded<&OnKeyPress>(), this);
+    g_signal_connect(window_, "focus-in-event", Guarded<&OnWindowFocusIn>(), this);
+    g_signal_connect(window_, "focus-out-event", Guarded<&OnWindowFocusOut>(), this);
+    g_signal_connect(window_, "destroy", Guarded<&OnDestroy>(), this);
+    g_signal_connect(window_, "notify::scale-factor", Guarded<&OnScaleChanged>(), this);
+
+    if (box_ != nullptr) {
+      entry_ = gtk_entry_new();
+      gtk_entry_set_has_frame(GTK_ENTRY(entry_), FALSE);
+      gtk_entry_set_width_chars(GTK_ENTRY(entry_), 1);
+      ApplyEntryStyle();
+      gtk_widget_set_halign(entry_, GTK_ALIGN_START);
+      gtk_widget_set_valign(entry_, GTK_ALIGN_START);
+      gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), entry_);
+      g_signal_connect(entry_, "changed", Guarded<&OnEntryChanged>(), this);
+      g_signal_connect(entry_, "focus-in-event", Guarded<&OnEntryFocusIn>(), this);
+    }
+
+    scene_.SetInvalidateCallback([this] { SceneChanged(); });
+    SyncEdit();
+    PlaceEdit();
+  }
+
+  ~GtkSceneWindow() override {
+    scene_.SetInvalidateCallback(nullptr);
+    onClosed = nullptr;
+    StopTimer();
+    if (closeSource_ != 0) g_source_remove(closeSource_);
+    if (window_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      gtk_widget_destroy(window_);
+      g_object_unref(window_);
+    }
+  }
+
+  void Show() override {
+    if (window_ == nullptr) return;
+    gtk_widget_show_all(window_);
+    PlaceEdit();
+    gtk_window_present(GTK_WINDOW(window_));
+    if (onShow) onShow();
+  }
+
+  void Close() override {
+    // After the current event: a click handler may still be using the scene.
+    if (window_ == nullptr || closeSource_ != 0) return;
+    closeSource_ = g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<GtkSceneWindow*>(data);
+          self->closeSource_ = 0;
+          // Destroying runs the closed handlers, which are ours.
+          RunGuarded([self] {
+            if (self->window_ != nullptr) gtk_widget_destroy(self->window_);
+          });
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+  void* NativeHandle() const override { return window_; }
+
+  void FocusScene() override {
+    scene_.SetFocus(nullptr);
+    if (area_ != nullptr) gtk_widget_grab_focus(area_);
+    // Showing the window may have focused the entry first, which selects its text.
+    if (entry_ != nullptr) gtk_editable_select_region(GTK_EDITABLE(entry_), 0, 0);
+  }
+
+ private:
+  void ApplyEntryStyle() {
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rules = kEntryCss;
+    // The control's font, with CJK-capable fallbacks for systems without it.
+    double size = box_->font.size > 0 ? box_->font.size : 12;
+    rules += "entry { font-family: \"" + box_->font.family +
+             "\", \"Microsoft YaHei\", \"Noto Sans CJK SC\", \"WenQuanYi Micro Hei\", sans-serif;"
+             " font-size: " + std::to_string(static_cast<int>(std::lround(size))) + "px; }";
+    gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(entry_),
+                                   GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+
+  // The entry covers the box's content area, its line centred vertically in it. GTK works in
+  // 96-dpi units here; the scale factor is applied by GTK itself.
+  void PlaceEdit() {
+    if (entry_ == nullptr) return;
+    if (!box_->Shown()) {
+      gtk_widget_hide(entry_);
+      return;
+    }
+    scene::RectF r = box_->ContentBounds();
+    int left = static_cast<int>(std::lround(r.x));
+    int top = static_cast<int>(std::lround(r.y));
+    int width = static_cast<int>(std::lround(r.width));
+    int height = static_cast<int>(std::lround(r.height));
+    int natural = 0;
+    gtk_widget_get_preferred_height(entry_, nullptr, &natural);
+    int h = std::min(std::max(natural, 1), height);
+    gtk_widget_set_size_request(entry_, width, h);
+    gtk_widget_set_margin_start(entry_, left);
+    gtk_widget_set_margin_top(entry_, top + (height - h) / 2);
+    if (window_ != nullptr && gtk_widget_get_visible(window_)) gtk_widget_show(entry_);
+  }
+
+  void SyncEdit() {
+    if (entry_ == nullptr) return;
+    const std::string& text = box_->GetText();
+    if (text == editText_) return;
+    editText_ = text;
+    syncing_ = true;
+    gtk_entry_set_text(GTK_ENTRY(entry_), text.c_str());
+    syncing_ = false;
+  }
+
+  void SceneChanged() {
+    if (area_ != nullptr) gtk_widget_queue_draw(area_);
+    SyncEdit();
+    if (entry_ != nullptr && (gtk_widget_get_visible(entry_) != FALSE) != box_->Shown()) {
+      PlaceEdit();
+    }
+    UpdateTimer();
+  }
+
+  void UpdateTimer() {
+    if (scene_.IsAnimating()) {
+      if (timer_ == 0) {
+        timer_ = g_timeout_add(kFrameMs, &Barrier<&GtkSceneWindow::OnFrame>::Call, this);
+      }
+    } else {
+      StopTimer();
+    }
+  }
+
+  void StopTimer() {
+    if (timer_ != 0) {
+      g_source_remove(timer_);
+      timer_ = 0;
+    }
+  }
+
+  void UpdateCursor(double x, double y) {
+    scene::Cursor wanted = scene_.CursorAt(x, y);
+    if (wanted == cursor_ && cursorSet_) return;
+    GdkWindow* gdk = gtk_widget_get_window(area_);
+    if (gdk == nullptr) return;
+    const char* name = wanted == scene::Cursor::Hand    ? "pointer"
+                       : wanted == scene::Cursor::IBeam ? "text"
+                                                        : "default";
+    GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk), name);
+    gdk_window_set_cursor(gdk, cursor);
+    if (cursor != nullptr) g_object_unref(cursor);
+    cursor_ = wanted;
+    cursorSet_ = true;
+  }
+
+  void ApplySceneFocus() {
+    if (entry_ != nullptr && scene_.Focused() == box_) {
+      gtk_widget_grab_focus(entry_);  // selects the whole text, as on Windows
+    } else {
+      gtk_widget_grab_focus(area_);
+    }
+  }
+
+  static gboolean OnFrame(gpointer data) {
+    auto* self = static_cast<GtkSceneWindow*>(data);
+    self->scene_.Advance(NowSeconds());
+    gtk_widget_queue_draw(self->area_);
+    if (!self->scene_.IsAnimating()) {
+      self->timer_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
+    auto* self = static_cast<GtkSceneWindow*>(data);
+    self->scene_.Advance(NowSeconds());
+    // cairo's device scale already maps to the screen's pixels (GDK_SCALE).
+    scene::PaintScene(self->scene_, cr, 1.0);
+    self->UpdateTimer();
+    return TRUE;
+  }
+
+  static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    auto* self = static_cast<GtkSceneWindow*>(data);
+    self->scene_.Advance(NowSeconds());
+    self->scene_.PointerMove(event->x, event->y);
+    self->UpdateCursor(event->x, event->y);
+    return TRUE;
+  }
+
+  static gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<GtkSceneWindow*>(data);
+    if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return TRUE;
+    self->scene_.Advance(NowSeconds());
+    scene::Element* hit = self->scene_.HitTest(event->x, event->y);
+    if (hit != self->box_) gtk_widget_grab_focus(self->area_);
+    if (hit == nullptr) {
+      // The background takes no input: dragging it moves the borderless window.
+      gtk_window_begin_move_drag(GTK_WINDOW(self->window_), static_cast<gint>(event->button),
+                                 static_cast<gint>(event->x_root),
+                                 static_cast<gint>(event->y_root), event->time);
+      return TRUE;
+    }
+    self->scene_.PointerDown(event->x, event->y);
+    if (self->entry_ != nullptr && self->scene_.Focused() == self->box_) {
+      gtk_widget_grab_focus(self->entry_);
+    }
+    return TRUE;
+  }
+
+  static gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<GtkSceneWindow*>(data);
+    if (event->button != 1) return TRUE;
+    self->scene_.Advance(NowSeconds());
+    self->scene_.PointerUp(event->x, event->y);
+    return TRUE;
+  }
+
+  static gboolean OnLeave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+    auto* self = static_cast<GtkSceneWindow*>(data);
+    // Crossing into the entry, or a grab, is not the pointer leaving the window.
+    if (event->mode != GDK_CROSSING_NORMAL || event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+    self->scene_.Advance(NowSeconds());
+    self->scene_.PointerLeave();
+    return FALSE;
+  }
+
+  static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<GtkSceneWindow*>(data);
+    switch (event->keyval) {
+      case GDK_KEY_Tab:
+      case GDK_KEY_ISO_Left_Tab:
+      case GDK_KEY_KP_Tab:
+        self->scene_.Advance(NowSeconds());
+        self->scene_.FocusNext(event->keyval == GDK_KEY_ISO_Left_Tab ||
+                               (event->state & GDK_SHIFT_MASK) != 0);
+        self->ApplySceneFocus();
+        return TRUE;
+      case GDK_KEY_space:
+      case GDK_KEY_Return:
+      case GDK_KEY_KP_Enter:
+        if (gtk_widget_has_focus(self->area_)) {
+          self->scene_.Advance(NowSeconds());
+          self->scene_.ActivateFocused();
+          return TRUE;
+        }
+        return FALSE;
+      default:
+        return FALSE;
+    }
+  }
+
+  static gboolean OnWindowFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto* self = static_cast<GtkSceneWindow*>(data);
+    if (self->savedFocus_ != nullptr) {
+      self->scene_.SetFocus(self->savedFocus_);
+      self->savedFocus_ = nullptr;
+    }
+    return FALSE;
+  }
+
+  static gboolean OnWindowFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto* self = static_cast<GtkSceneWindow*>(data);
+    if (self->scene_.Focused() != nullptr) self->savedFocus_ = self->scene_.Focused();
+    self->scene_.SetFocus(nullptr);
+    return FALSE;
+  }
+
+  static void OnEntryChanged(GtkEditable*, gpointer data) {
+    auto* self = static_cast<GtkSceneWindow*>(data);
+    if (self->syncing_) return;
+    self->editText_ = gtk_entry_get_text(GTK_ENTRY(self->entry_));
+    self->box_->SetText(self->editText_);
+  }
+
+  static gboolean OnEntryFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto* self = static_cast<GtkSceneWindow*>(data);
+    if (self->scene_.Focused() != self->box_) self->scene_.SetFocus(self->box_);
+    return FALSE;
+  }
+
+  static void OnScaleChanged(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkSceneWindow*>(data);
+    if (self->area_ != nullptr) gtk_widget_queue_draw(self->area_);
+  }
+
+  static void OnDestroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkSceneWindow*>(data);
+    self->StopTimer();
+    self->scene_.SetInvalidateCallback(nullptr);
+    g_signal_handlers_disconnect_by_data(self->window_, self);
+    g_object_unref(self->window_);
+    self->window_ = nullptr;
+    self->area_ = nullptr;
+    self->entry_ = nullptr;
+    self->overlay_ = nullptr;
+    auto closed = self->onClosed;
+    if (closed) closed();
+  }
+
+  scene::Scene& scene_;
+  scene::TextBox* box_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* overlay_ = nullptr;
+  GtkWidget* area_ = nullptr;
+  GtkWidget* entry_ = nullptr;
+  std::string editText_;
+  bool syncing_ = false;
+  guint timer_ = 0;
+  guint closeSource_ = 0;
+  scene::Cursor cursor_ = scene::Cursor::Arrow;
+  bool cursorSet_ = false;
+  scene::Control* savedFocus_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<SceneWindow> CreateSceneWindow(scene::Scene& scene,
+                                               const SceneWindowOptions& options) {
+  return std::make_unique<GtkSceneWindow>(scene, options);
+}
+
+}  // namespace qv

@@ -1,0 +1,85 @@
+// A borderless top-level window whose whole client area is a scene, with a native single-line
+// edit placed over the scene's text box (Win32 window + Direct2D; GTK window + cairo).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv::scene {
+struct Picture;
+class Scene;
+class TextBox;
+}  // namespace qv::scene
+
+namespace qv {
+
+// The taskbar button's progress display (Windows 7 and later; nothing elsewhere).
+enum class TaskbarProgress { None, Normal, Indeterminate, Error };
+
+struct SceneWindowOptions {
+  std::string caption;                // title, shown on the taskbar button
+  scene::TextBox* editBox = nullptr;  // gets the native edit over its content area
+  bool onTaskbar = true;              // a taskbar button of its own
+  // Where the toolkit takes window icons from pictures (GTK), this one at these sizes;
+  // Win32 takes them from the program's icon resource.
+  const scene::Picture* icon = nullptr;
+  std::vector<int> iconSizes;
+};
+
+class SceneWindow {
+ public:
+  virtual ~SceneWindow() = default;
+
+  // Shows the window centred on the screen (client area = the scene's size at the screen's
+  // scale) and runs `onShow`.
+  virtual void Show() = 0;
+  // Closes the window after the current event has been handled; `onClosed` runs once it is
+  // gone. Safe to call from the scene's click handlers.
+  virtual void Close() = 0;
+  // HWND or GtkWindow*.
+  virtual void* NativeHandle() const = 0;
+  // Gives the keyboard focus to the scene itself (no control focused in it).
+  virtual void FocusScene() = 0;
+  // Shows `state` on the taskbar button, with `fraction` (0..1) of the bar filled.
+  virtual void SetTaskbarProgress(TaskbarProgress state, double fraction) {
+    (void)state;
+    (void)fraction;
+  }
+
+  std::function<void()> onShow;
+  std::function<void()> onClosed;
+};
+
+// The toolkit must be open (UiToolkit::Open). The scene must outlive the window.
+std::unique_ptr<SceneWindow> CreateSceneWindow(scene::Scene& scene,
+                                               const SceneWindowOptions& options);
+
+// A window that shows nothing: for tests of the code behind a window.
+class NullSceneWindow final : public SceneWindow {
+ public:
+  void Show() override {
+    shown = true;
+    if (onShow) onShow();
+  }
+  void Close() override {
+    if (closed) return;
+    closed = true;
+    if (onClosed) onClosed();
+  }
+  void* NativeHandle() const override { return nullptr; }
+  void FocusScene() override { sceneFocused = true; }
+  void SetTaskbarProgress(TaskbarProgress state, double fraction) override {
+    taskbarState = state;
+    taskbarFraction = fraction;
+  }
+
+  TaskbarProgress taskbarState = TaskbarProgress::None;
+  double taskbarFraction = 0;
+  bool shown = false;
+  bool closed = false;
+  bool sceneFocused = false;
+};
+
+}  // namespace qv

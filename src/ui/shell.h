@@ -1,0 +1,29 @@
+// The desktop shell: web addresses and the folder picker.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// True for an absolute http:// or https:// address with a host and no blanks or control
+// characters. Only such addresses are handed to the shell, so a build setting or a later
+// caller can never make it run a program or open a local file instead.
+bool IsWebAddress(std::string_view address);
+
+// Opens a web address with the desktop's handler (ShellExecuteW with the default verb; the
+// desktop's URI opener through GIO, no shell involved). The outcome is not reported.
+void OpenWebAddress(const std::string& address);
+
+// The system's folder picker, modal over `owner` (an HWND or a GtkWindow*; may be null).
+// `root` roots the tree where the platform allows it (empty: the desktop). True with the
+// chosen folder's file-system path in `path` exactly as the system gives it; false with an
+// empty `path` when the user cancelled or the choice has no file-system path.
+bool BrowseForFolder(void* owner, const std::string& title, const std::string& root,
+                     std::string& path);
+
+// Tells the user that the program could not start (no display, no Direct2D): a message box
+// on Windows, whose GUI programs have no visible standard error; standard error elsewhere.
+void ShowStartupFailure(const std::string& caption, const std::string& message);
+
+}  // namespace qv

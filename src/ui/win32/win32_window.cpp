@@ -1,0 +1,562 @@
+#include <windows.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/dispatcher.h"
+#include "base/exceptions.h"
+#include "base/text.h"
+#include "scene/d2d/d2d_painter.h"
+#include "scene/scene.h"
+#include "ui/scene_window.h"
+#include "ui/win32/win32_loop.h"
+#include "ui/win32/win32_taskbar.h"
+
+namespace qv {
+
+namespace {
+
+const wchar_t kWindowClass[] = L"QvSceneWindow";
+constexpr UINT_PTR kAnimationTimer = 1;
+constexpr UINT kFrameMs = 16;
+constexpr COLORREF kEditText = RGB(0x34, 0x33, 0x33);  // the text box's foreground brush
+
+std::wstring Wide(const std::string& text) {
+  std::u16string w = Utf8ToUtf16(text);
+  return std::wstring(w.begin(), w.end());
+}
+
+std::string Narrow(const std::wstring& text) {
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()),
+                                         text.size()));
+}
+
+template <class Fn>
+Fn LoadProc(const wchar_t* module, const char* name) {
+  HMODULE handle = GetModuleHandleW(module);
+  if (handle == nullptr) handle = LoadLibraryW(module);
+  if (handle == nullptr) return nullptr;
+  // Through void(*)(): the one function pointer type any other may be cast from.
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(handle, name)));
+}
+
+UINT ScreenDpi() {
+  HDC dc = GetDC(nullptr);
+  int dpi = dc != nullptr ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
+  if (dc != nullptr) ReleaseDC(nullptr, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+// Per-monitor DPI where the system has it (Windows 8.1 and later), else the system DPI.
+UINT MonitorDpi(HMONITOR monitor) {
+  using Fn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static Fn fn = LoadProc<Fn>(L"shcore.dll", "GetDpiForMonitor");
+  UINT x = 0, y = 0;
+  if (fn != nullptr && SUCCEEDED(fn(monitor, 0 /* effective */, &x, &y)) && x > 0) return x;
+  return ScreenDpi();
+}
+
+UINT WindowDpi(HWND hwnd) {
+  using Fn = UINT(WINAPI*)(HWND);
+  static Fn fn = LoadProc<Fn>(L"user32.dll", "GetDpiForWindow");
+  if (fn != nullptr) {
+    UINT dpi = fn(hwnd);
+    if (dpi > 0) return dpi;
+  }
+  return ScreenDpi();
+}
+
+// Icon sizes at a DPI (Windows 10 1607 and later), else the system's sizes scaled.
+int IconSide(int metric, UINT dpi) {
+  using Fn = int(WINAPI*)(int, UINT);
+  static Fn fn = LoadProc<Fn>(L"user32.dll", "GetSystemMetricsForDpi");
+  if (fn != nullptr) {
+    int side = fn(metric, dpi);
+    if (side > 0) return side;
+  }
+  return MulDiv(GetSystemMetrics(metric), static_cast<int>(dpi), static_cast<int>(ScreenDpi()));
+}
+
+// The program's icon (resource 1) at that size: the nearest image, scaled down when none fits
+// exactly. nullptr in programs that carry none (the tests). LR_SHARED for the system's own
+// sizes only: those handles belong to the system and are never destroyed.
+HICON LoadAppIcon(int side, UINT flags = 0) {
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
+                                       IMAGE_ICON, side, side, LR_DEFAULTCOLOR | flags));
+}
+
+int CALLBACK FontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
+// The text box's face, or the first CJK-capable one that is installed.
+std::wstring EditFontFace() {
+  static const wchar_t* const kFaces[] = {L"Microsoft YaHei", L"微软雅黑", L"Noto Sans CJK SC",
+                                          L"Noto Sans SC", L"WenQuanYi Micro Hei", L"SimSun"};
+  HDC dc = GetDC(nullptr);
+  std::wstring chosen = L"Microsoft YaHei";
+  for (const wchar_t* face : kFaces) {
+    LOGFONTW lf{};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(lf.lfFaceName, face, LF_FACESIZE);
+    bool found = false;
+    EnumFontFamiliesExW(dc, &lf, &FontFound, reinterpret_cast<LPARAM>(&found), 0);
+    if (found) {
+      chosen = face;
+      break;
+    }
+  }
+  ReleaseDC(nullptr, dc);
+  return chosen;
+}
+
+double NowSeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+class Win32SceneWindow final : public SceneWindow {
+ public:
+  Win32SceneWindow(scene::Scene& scene, const SceneWindowOptions& options)
+      : scene_(scene), box_(options.editBox) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &Win32SceneWindow::WndProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kWindowClass;
+    wc.hIcon = LoadAppIcon(GetSystemMetrics(SM_CXICON), LR_SHARED);
+    wc.hIconSm = LoadAppIcon(GetSystemMetrics(SM_CXSMICON), LR_SHARED);
+    RegisterClassExW(&wc);  // fails harmlessly when already registered
+
+    // Borderless, but with a system menu and minimize box so the taskbar button works.
+    DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX;
+    DWORD ex_style = options.onTaskbar ? WS_EX_APPWINDOW : 0;
+    hwnd_ = CreateWindowExW(ex_style, kWindowClass, Wide(options.caption).c_str(), style,
+                            CW_USEDEFAULT, CW_USEDEFAULT, 1, 1, nullptr, nullptr, instance, this);
+    if (hwnd_ == nullptr) throw Exception("Cannot create the window");
+    dpi_ = WindowDpi(hwnd_);
+    renderer_ = std::make_unique<scene::D2DWindowRenderer>(hwnd_);
+
+    if (box_ != nullptr) {
+      edit_ = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | ES_LEFT | ES_AUTOHSCROLL, 0, 0, 1, 1,
+                              hwnd_, nullptr, instance, nullptr);
+      editBrush_ = CreateSolidBrush(RGB(0xFF, 0xFF, 0xFF));
+      fontFace_ = EditFontFace();
+      UpdateEditFont();
+    }
+    scene_.SetInvalidateCallback([this] { SceneChanged(); });
+    SyncEdit();
+  }
+
+  ~Win32SceneWindow() override {
+    scene_.SetInvalidateCallback(nullptr);
+    onClosed = nullptr;
+    if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+    if (font_ != nullptr) DeleteObject(font_);
+    if (editBrush_ != nullptr) DeleteObject(editBrush_);
+    for (HICON icon : icons_) {
+      if (icon != nullptr) DestroyIcon(icon);
+    }
+  }
+
+  void Show() override {
+    if (hwnd_ == nullptr) return;
+    // Centred on the primary screen, sized for that screen's DPI.
+    POINT origin{0, 0};
+    HMONITOR monitor = MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(monitor, &info);
+    UINT dpi = MonitorDpi(monitor);
+    for (int pass = 0; pass < 2; ++pass) {
+      SIZE size = ClientSizeFor(dpi);
+      const RECT& screen = info.rcMonitor;
+      int x = screen.left + (screen.right - screen.left - size.cx) / 2;
+      int y = screen.top + (screen.bottom - screen.top - size.cy) / 2;
+      SetWindowPos(hwnd_, nullptr, x, y, size.cx, size.cy,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
+      UINT actual = WindowDpi(hwnd_);
+      if (actual == dpi) break;
+      dpi = actual;  // the system put the window on a screen with another DPI
+    }
+    SetDpi(dpi);
+    ShowWindow(hwnd_, SW_SHOW);
+    SetForegroundWindow(hwnd_);
+    UpdateWindow(hwnd_);
+    if (onShow) onShow();
+  }
+
+  void Close() override {
+    // After the current message: a click handler may still be using the scene.
+    if (hwnd_ != nullptr) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+  }
+
+  void SetTaskbarProgress(TaskbarProgress state, double fraction) override {
+    if (hwnd_ == nullptr) return;
+    if (!taskbar_) taskbar_ = std::make_unique<Win32TaskbarButton>(hwnd_);
+    taskbar_->Set(state, fraction);
+  }
+
+  void* NativeHandle() const override { return hwnd_; }
+
+  void FocusScene() override {
+    scene_.SetFocus(nullptr);
+    if (hwnd_ != nullptr) SetFocus(hwnd_);
+  }
+
+  // Tab / Shift+Tab from the window or its edit.
+  void TabPressed(bool backwards) {
+    scene_.Advance(NowSeconds());
+    scene_.FocusNext(backwards);
+    ApplySceneFocus();
+  }
+
+  static Win32SceneWindow* FromHandle(HWND hwnd) {
+    wchar_t name[64] = {};
+    if (hwnd == nullptr || GetClassNameW(hwnd, name, 64) == 0 || lstrcmpW(name, kWindowClass) != 0) {
+      return nullptr;
+    }
+    return reinterpret_cast<Win32SceneWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  }
+
+ private:
+  SIZE ClientSizeFor(UINT dpi) const {
+    scene::SizeF s = scene_.Size();
+    return SIZE{MulDiv(static_cast<int>(s.width), static_cast<int>(dpi), 96),
+                MulDiv(static_cast<int>(s.height), static_cast<int>(dpi), 96)};
+  }
+
+  double Scale() const { return dpi_ / 96.0; }
+
+  void SetDpi(UINT dpi) {
+    dpi_ = dpi;
+    UpdateIcons();
+    UpdateEditFont();
+    PlaceEdit();
+    InvalidateRect(hwnd_, nullptr, FALSE);
+  }
+
+  // Big (taskbar button, Alt+Tab) and small (system menu, small taskbar) at the window's DPI.
+  void UpdateIcons() {
+    const int kinds[2] = {ICON_BIG, ICON_SMALL};
+    const int metrics[2] = {SM_CXICON, SM_CXSMICON};
+    for (int i = 0; i < 2; ++i) {
+      HICON icon = LoadAppIcon(IconSide(metrics[i], dpi_));
+      if (icon == nullptr) continue;
+      SendMessageW(hwnd_, WM_SETICON, kinds[i], reinterpret_cast<LPARAM>(icon));
+      if (icons_[i] != nullptr) DestroyIcon(icons_[i]);
+      icons_[i] = icon;
+    }
+  }
+
+  void UpdateEditFont() {
+    if (edit_ == nullptr) return;
+    double size = box_->font.size > 0 ? box_->font.size : 12;
+    HFONT font = CreateFontW(-static_cast<int>(size * Scale() + 0.5), 0, 0, 0, FW_NORMAL, FALSE,
+                             FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
+                             fontFace_.c_str());
+    SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    if (font_ != nullptr) DeleteObject(font_);
+    font_ = font;
+    // The line height decides where the single line sits in the box.
+    HDC dc = GetDC(edit_);
+    HGDIOBJ old = SelectObject(dc, font_);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(edit_, dc);
+    lineHeight_ = tm.tmHeight > 0 ? tm.tmHeight : static_cast<int>(size * Scale() * 1.4);
+    // Caret room on both sides, as the box's inset gives in the scene.
+    SendMessageW(edit_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
+  }
+
+  // The edit covers the box's content area, its one line centred vertically in it.
+  void PlaceEdit() {
+    if (edit_ == nullptr) return;
+    if (!box_->Shown()) {
+      ShowWindow(edit_, SW_HIDE);
+      return;
+    }
+    scene::RectF r = box_->ContentBounds();
+    double s = Scale();
+    int left = static_cast<int>(r.x * s + 0.5);
+    int top = static_cast<int>(r.y * s + 0.5);
+    int right = static_cast<int>(r.Right() * s + 0.5);
+    int bottom = static_cast<int>(r.Bottom() * s + 0.5);
+    int height = std::min(lineHeight_, bottom - top);
+    int y = top + (bottom - top - height) / 2;
+    SetWindowPos(edit_, nullptr, left, y, right - left, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  }
+
+  // The scene's text box text -> the edit, after the program changed it.
+  void SyncEdit() {
+    if (edit_ == nullptr) return;
+    const std::string& text = box_->GetText();
+    if (text == editText_) return;
+    editText_ = text;
+    syncing_ = true;
+    SetWindowTextW(edit_, Wide(text).c_str());
+    syncing_ = false;
+  }
+
+  // The edit -> the scene, as the user types.
+  void EditChanged() {
+    if (syncing_) return;
+    int length = GetWindowTextLengthW(edit_);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    length = GetWindowTextW(edit_, text.data(), length + 1);
+    text.resize(static_cast<size_t>(std::max(length, 0)));
+    editText_ = Narrow(text);
+    box_->SetText(editText_);
+  }
+
+  void SceneChanged() {
+    if (hwnd_ == nullptr) return;
+    InvalidateRect(hwnd_, nullptr, FALSE);
+    SyncEdit();
+    if (edit_ != nullptr && (IsWindowVisible(edit_) != FALSE) != box_->Shown()) PlaceEdit();
+    UpdateTimer();
+  }
+
+  void UpdateTimer() {
+    bool want = scene_.IsAnimating();
+    if (want && !timerOn_) {
+      SetTimer(hwnd_, kAnimationTimer, kFrameMs, nullptr);
+      timerOn_ = true;
+    } else if (!want && timerOn_) {
+      KillTimer(hwnd_, kAnimationTimer);
+      timerOn_ = false;
+    }
+  }
+
+  void ApplySceneFocus() {
+    if (edit_ != nullptr && scene_.Focused() == box_) {
+      SetFocus(edit_);
+      SendMessageW(edit_, EM_SETSEL, 0, -1);
+    } else {
+      SetFocus(hwnd_);
+    }
+  }
+
+  scene::PointF ScenePoint(LPARAM lp) const {
+    return {GET_X_LPARAM(lp) / Scale(), GET_Y_LPARAM(lp) / Scale()};
+  }
+
+  static HCURSOR CursorFor(scene::Cursor cursor) {
+    switch (cursor) {
+      case scene::Cursor::Hand:
+        return LoadCursorW(nullptr, IDC_HAND);
+      case scene::Cursor::IBeam:
+        return LoadCursorW(nullptr, IDC_IBEAM);
+      case scene::Cursor::Arrow:
+        break;
+    }
+    return LoadCursorW(nullptr, IDC_ARROW);
+  }
+
+  LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+      case WM_ERASEBKGND:
+        return 1;
+      case WM_PAINT: {
+        PAINTSTRUCT ps;
+        BeginPaint(hwnd_, &ps);
+        scene_.Advance(NowSeconds());
+        renderer_->Render(scene_, Scale());
+        EndPaint(hwnd_, &ps);
+        UpdateTimer();
+        return 0;
+      }
+      case WM_SIZE:
+        if (renderer_) renderer_->Resize(LOWORD(lp), HIWORD(lp));
+        return 0;
+      case WM_DPICHANGED: {
+        const RECT* r = reinterpret_cast<const RECT*>(lp);
+        SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        SetDpi(LOWORD(wp));
+        return 0;
+      }
+      case WM_TIMER:
+        if (wp == kAnimationTimer) {
+          scene_.Advance(NowSeconds());
+          InvalidateRect(hwnd_, nullptr, FALSE);
+          UpdateTimer();
+        }
+        return 0;
+      case WM_MOUSEMOVE: {
+        if (!tracking_) {
+          TRACKMOUSEEVENT tme{};
+          tme.cbSize = sizeof tme;
+          tme.dwFlags = TME_LEAVE;
+          tme.hwndTrack = hwnd_;
+          tracking_ = TrackMouseEvent(&tme) != FALSE;
+        }
+        scene::PointF p = ScenePoint(lp);
+        scene_.Advance(NowSeconds());
+        scene_.PointerMove(p.x, p.y);
+        return 0;
+      }
+      case WM_MOUSELEAVE:
+        tracking_ = false;
+        if (GetCapture() != hwnd_) {
+          scene_.Advance(NowSeconds());
+          scene_.PointerLeave();
+        }
+        return 0;
+      case WM_LBUTTONDOWN: {
+        scene::PointF p = ScenePoint(lp);
+        scene_.Advance(NowSeconds());
+        if (GetFocus() != hwnd_ && scene_.HitTest(p.x, p.y) != box_) SetFocus(hwnd_);
+        if (scene_.HitTest(p.x, p.y) == nullptr) {
+          // The background takes no input: dragging it moves the borderless window.
+          ReleaseCapture();
+          SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+          return 0;
+        }
+        SetCapture(hwnd_);
+        scene_.PointerDown(p.x, p.y);
+        ApplySceneFocusIfEdit();
+        return 0;
+      }
+      case WM_LBUTTONUP: {
+        scene::PointF p = ScenePoint(lp);
+        if (GetCapture() == hwnd_) ReleaseCapture();
+        scene_.Advance(NowSeconds());
+        scene_.PointerUp(p.x, p.y);
+        return 0;
+      }
+      case WM_CAPTURECHANGED:
+        return 0;
+      case WM_NCLBUTTONDBLCLK:
+        return 0;  // no maximizing by double-clicking the drag area
+      case WM_SETCURSOR:
+        if (reinterpret_cast<HWND>(wp) == hwnd_ && LOWORD(lp) == HTCLIENT) {
+          POINT pt;
+          GetCursorPos(&pt);
+          ScreenToClient(hwnd_, &pt);
+          SetCursor(CursorFor(scene_.CursorAt(pt.x / Scale(), pt.y / Scale())));
+          return TRUE;
+        }
+        break;
+      case WM_KEYDOWN:
+        if (wp == VK_TAB) {
+          TabPressed(GetKeyState(VK_SHIFT) < 0);
+          return 0;
+        }
+        if (wp == VK_SPACE || wp == VK_RETURN) {
+          scene_.Advance(NowSeconds());
+          scene_.ActivateFocused();
+          return 0;
+        }
+        break;
+      case WM_ACTIVATE:
+        if (LOWORD(wp) == WA_INACTIVE) {
+          savedFocus_ = scene_.Focused();
+          scene_.SetFocus(nullptr);
+        } else if (savedFocus_ != nullptr) {
+          scene_.SetFocus(savedFocus_);
+          savedFocus_ = nullptr;
+          ApplySceneFocus();
+          return 0;
+        }
+        break;
+      case WM_COMMAND:
+        if (edit_ != nullptr && reinterpret_cast<HWND>(lp) == edit_) {
+          if (HIWORD(wp) == EN_CHANGE) EditChanged();
+          if (HIWORD(wp) == EN_SETFOCUS && scene_.Focused() != box_) scene_.SetFocus(box_);
+          return 0;
+        }
+        break;
+      case WM_CTLCOLOREDIT:
+        if (reinterpret_cast<HWND>(lp) == edit_) {
+          HDC dc = reinterpret_cast<HDC>(wp);
+          SetTextColor(dc, kEditText);
+          SetBkColor(dc, RGB(0xFF, 0xFF, 0xFF));
+          return reinterpret_cast<LRESULT>(editBrush_);
+        }
+        break;
+      case WM_CLOSE:
+        DestroyWindow(hwnd_);
+        return 0;
+      case WM_DESTROY:
+        if (timerOn_) KillTimer(hwnd_, kAnimationTimer);
+        timerOn_ = false;
+        return 0;
+      case WM_NCDESTROY: {
+        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        hwnd_ = nullptr;
+        edit_ = nullptr;
+        scene_.SetInvalidateCallback(nullptr);
+        auto closed = onClosed;
+        if (closed) closed();
+        return 0;
+      }
+      default:
+        break;
+    }
+    return DefWindowProcW(hwnd_, msg, wp, lp);
+  }
+
+  void ApplySceneFocusIfEdit() {
+    if (edit_ != nullptr && scene_.Focused() == box_ && GetFocus() != edit_) SetFocus(edit_);
+  }
+
+  static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+      auto* self = static_cast<Win32SceneWindow*>(cs->lpCreateParams);
+      self->hwnd_ = hwnd;
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<Win32SceneWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
+    // Nothing may unwind into user32.
+    return RunGuarded([&] { return self->Handle(msg, wp, lp); }, LRESULT{0});
+  }
+
+  scene::Scene& scene_;
+  scene::TextBox* box_ = nullptr;
+  HWND hwnd_ = nullptr;
+  HWND edit_ = nullptr;
+  HFONT font_ = nullptr;
+  HBRUSH editBrush_ = nullptr;
+  HICON icons_[2] = {};  // ours, set as the window's big and small icon
+  std::wstring fontFace_;
+  int lineHeight_ = 16;
+  UINT dpi_ = 96;
+  std::unique_ptr<scene::D2DWindowRenderer> renderer_;
+  std::unique_ptr<Win32TaskbarButton> taskbar_;
+  std::string editText_;
+  bool syncing_ = false;
+  bool tracking_ = false;
+  bool timerOn_ = false;
+  scene::Control* savedFocus_ = nullptr;
+};
+
+}  // namespace
+
+bool Win32PreTranslateMessage(MSG& msg) {
+  // Tab in the edit box moves on through the scene's controls instead of being typed.
+  if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB) {
+    if (Win32SceneWindow* window = Win32SceneWindow::FromHandle(GetAncestor(msg.hwnd, GA_ROOT))) {
+      window->TabPressed(GetKeyState(VK_SHIFT) < 0);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::unique_ptr<SceneWindow> CreateSceneWindow(scene::Scene& scene,
+                                               const SceneWindowOptions& options) {
+  return std::make_unique<Win32SceneWindow>(scene, options);
+}
+
+}  // namespace qv
