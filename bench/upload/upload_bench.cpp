@@ -14,10 +14,10 @@ int main(int argc, char** argv) {
   }
   qv::FileTransferClient client;
   client.SetBaseURL(argv[1]);
-  std::string serverName;
+  std::string server_name;
   const auto start = std::chrono::steady_clock::now();
   try {
-    if (!client.UploadFile(argv[2], argv[3], serverName, argc > 4 ? argv[4] : "")) {
+    if (!client.UploadFile(argv[2], argv[3], server_name, argc > 4 ? argv[4] : "")) {
       std::fprintf(stderr, "nothing was sent\n");
       return 1;
     }
@@ -26,6 +26,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::printf("%.3f s, stored as %s\n", took.count(), serverName.c_str());
+  std::printf("%.3f s, stored as %s\n", took.count(), server_name.c_str());
   return 0;
 }

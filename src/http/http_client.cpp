@@ -32,8 +32,8 @@ std::string Trim(const std::string& text) {
 
 void PutHeader(HttpHeaders& headers, const std::string& name, const std::string& value) {
   for (auto& h : headers) {
-    if (SameTextAscii(h.Name, name)) {
-      h.Value = value;
+    if (SameTextAscii(h.name, name)) {
+      h.value = value;
       return;
     }
   }
@@ -43,9 +43,9 @@ void PutHeader(HttpHeaders& headers, const std::string& name, const std::string&
 class ClientSink final : public TransportSink {
  public:
   ClientSink(HttpClient& client, const TransportRequest& request, HttpResponse& response,
-             Stream* content, const ResponseStartEvent& onStart)
+             Stream* content, const ResponseStartEvent& on_start)
       : client_(client), request_(request), response_(response), content_(content),
-        onStart_(onStart) {}
+        on_start_(on_start) {}
 
   bool Start(int code, const std::string& text, HttpHeaders headers) override {
     return Guard([&] { return DoStart(code, text, std::move(headers)); });
@@ -60,7 +60,7 @@ class ClientSink final : public TransportSink {
         content_->WriteBuffer(p, n);
         p += n;
         count -= static_cast<size_t>(n);
-        readCount_ += n;
+        read_count_ += n;
       }
       return Notify();
     });
@@ -73,7 +73,7 @@ class ClientSink final : public TransportSink {
       client_.OnValidateServerCertificate(const_cast<TransportRequest*>(&request_), info,
                                           accepted);
       if (!accepted) {
-        throw HttpClientError("The server certificate of " + info.Host +
+        throw HttpClientError("The server certificate of " + info.host +
                                       " was refused");
       }
       return true;
@@ -85,10 +85,10 @@ class ClientSink final : public TransportSink {
   }
 
   // Set when the answer was 401/407 and the credential event gave something to try.
-  AuthTarget retryTarget = AuthTarget::Server;
+  AuthTarget retry_target = AuthTarget::Server;
   bool retry = false;
-  std::string retryUser, retryPassword;
-  bool askedServer = false, askedProxy = false;
+  std::string retry_user, retry_password;
+  bool asked_server = false, asked_proxy = false;
 
  private:
   template <typename F>
@@ -116,31 +116,31 @@ class ClientSink final : public TransportSink {
 
     if ((code == 401 || code == 407) && client_.OnAuthEvent) {
       AuthTarget target = code == 401 ? AuthTarget::Server : AuthTarget::Proxy;
-      bool& asked = code == 401 ? askedServer : askedProxy;
+      bool& asked = code == 401 ? asked_server : asked_proxy;
       if (!asked) {
         asked = true;
         std::string realm = response_.HeaderValue(code == 401 ? "WWW-Authenticate"
                                                               : "Proxy-Authenticate");
         std::string user, password;
-        bool abortAuth = false;
+        bool abort_auth = false;
         client_.OnAuthEvent(const_cast<TransportRequest*>(&request_), target, realm,
-                            request_.URL, user, password, abortAuth);
-        if (!abortAuth && !user.empty()) {
+                            request_.url, user, password, abort_auth);
+        if (!abort_auth && !user.empty()) {
           retry = true;
-          retryTarget = target;
-          retryUser = user;
-          retryPassword = password;
+          retry_target = target;
+          retry_user = user;
+          retry_password = password;
           return false;  // this answer's body is not the caller's
         }
       }
     }
 
-    if (onStart_ && !onStart_(response_)) {
+    if (on_start_ && !on_start_(response_)) {
       storing_ = false;
       return false;
     }
-    notifying_ = code < 300 && request_.Method != "HEAD" && client_.OnReceiveData != nullptr;
-    readCount_ = 0;
+    notifying_ = code < 300 && request_.method != "HEAD" && client_.OnReceiveData != nullptr;
+    read_count_ = 0;
     return Notify();
   }
 
@@ -148,7 +148,7 @@ class ClientSink final : public TransportSink {
     if (!notifying_) return true;
     int64_t length = response_.ContentLength() == 0 ? -1 : response_.ContentLength();
     bool abort = false;
-    client_.OnReceiveData(const_cast<TransportRequest*>(&request_), length, readCount_, abort);
+    client_.OnReceiveData(const_cast<TransportRequest*>(&request_), length, read_count_, abort);
     if (abort) {
       notifying_ = false;
       storing_ = false;
@@ -161,39 +161,39 @@ class ClientSink final : public TransportSink {
   const TransportRequest& request_;
   HttpResponse& response_;
   Stream* content_;
-  const ResponseStartEvent& onStart_;
+  const ResponseStartEvent& on_start_;
   bool notifying_ = false;
   bool storing_ = true;
-  int64_t readCount_ = 0;
+  int64_t read_count_ = 0;
   std::exception_ptr error_;
 };
 
 }  // namespace
 
-std::string HttpResponse::HeaderValue(const std::string& AName) const {
+std::string HttpResponse::HeaderValue(const std::string& name) const {
   std::string value;
-  for (const auto& h : FHeaders) {
-    if (SameTextAscii(h.Name, AName)) value = h.Value;
+  for (const auto& h : headers_) {
+    if (SameTextAscii(h.name, name)) value = h.value;
   }
   return value;
 }
 
-bool HttpResponse::ContainsHeader(const std::string& AName) const {
-  for (const auto& h : FHeaders) {
-    if (SameTextAscii(h.Name, AName)) return true;
+bool HttpResponse::ContainsHeader(const std::string& name) const {
+  for (const auto& h : headers_) {
+    if (SameTextAscii(h.name, name)) return true;
   }
   return false;
 }
 
 std::string HttpResponse::ContentAsString() const {
   std::string body;
-  if (FContentStream != nullptr) {
-    int64_t size = FContentStream->Size();
-    int64_t saved = FContentStream->Position();
+  if (content_stream_ != nullptr) {
+    int64_t size = content_stream_->Size();
+    int64_t saved = content_stream_->Position();
     body.resize(static_cast<size_t>(size));
-    FContentStream->SetPosition(0);
-    if (size > 0) FContentStream->ReadBuffer(body.data(), static_cast<int32_t>(size));
-    FContentStream->SetPosition(saved);
+    content_stream_->SetPosition(0);
+    if (size > 0) content_stream_->ReadBuffer(body.data(), static_cast<int32_t>(size));
+    content_stream_->SetPosition(saved);
   }
   std::string type = HeaderValue("Content-Type");
   std::string charset;
@@ -216,140 +216,140 @@ std::string HttpResponse::ContentAsString() const {
   return body;
 }
 
-std::string NetFailureMessage(NetFailure AKind, const std::string& ACode) {
+std::string NetFailureMessage(NetFailure kind, const std::string& code) {
   const char* text = "";
-  switch (AKind) {
+  switch (kind) {
     case NetFailure::TimedOut: text = "The server did not answer in time"; break;
     case NetFailure::Refused:
       text = "The server could not be reached: the connection was refused";
       break;
     case NetFailure::NameNotFound: text = "The server's name could not be found"; break;
   }
-  return std::string(text) + " (" + ACode + ")";
+  return std::string(text) + " (" + code + ")";
 }
 
-HttpClient::HttpClient(std::unique_ptr<HttpTransport> ATransport)
-    : FTransport(ATransport ? std::move(ATransport) : CreatePlatformHTTPTransport()) {}
+HttpClient::HttpClient(std::unique_ptr<HttpTransport> transport)
+    : transport_(transport ? std::move(transport) : CreatePlatformHTTPTransport()) {}
 
 HttpClient::~HttpClient() = default;
 
-std::string HttpClient::CustomHeader(const std::string& AName) const {
-  for (const auto& h : FCustomHeaders) {
-    if (SameTextAscii(h.Name, AName)) return h.Value;
+std::string HttpClient::CustomHeader(const std::string& name) const {
+  for (const auto& h : custom_headers_) {
+    if (SameTextAscii(h.name, name)) return h.value;
   }
   return {};
 }
 
-void HttpClient::SetCustomHeader(const std::string& AName, const std::string& AValue) {
-  for (char c : AName + AValue) {
+void HttpClient::SetCustomHeader(const std::string& name, const std::string& value) {
+  for (char c : name + value) {
     if (c == '\r' || c == '\n' || c == '\0') {
-      throw HttpClientError("Invalid character in header " + AName);
+      throw HttpClientError("Invalid character in header " + name);
     }
   }
-  PutHeader(FCustomHeaders, AName, AValue);
+  PutHeader(custom_headers_, name, value);
 }
 
-HttpResponsePtr HttpClient::Head(const std::string& AURL, const HttpHeaders& AHeaders) {
-  return Execute("HEAD", AURL, nullptr, nullptr, AHeaders, nullptr);
+HttpResponsePtr HttpClient::Head(const std::string& url, const HttpHeaders& headers) {
+  return Execute("HEAD", url, nullptr, nullptr, headers, nullptr);
 }
 
-HttpResponsePtr HttpClient::Get(const std::string& AURL, Stream* AContent,
-                               const HttpHeaders& AHeaders, const ResponseStartEvent& AOnStart) {
-  return Execute("GET", AURL, nullptr, AContent, AHeaders, AOnStart);
+HttpResponsePtr HttpClient::Get(const std::string& url, Stream* content,
+                               const HttpHeaders& headers, const ResponseStartEvent& on_start) {
+  return Execute("GET", url, nullptr, content, headers, on_start);
 }
 
-HttpResponsePtr HttpClient::GetRange(const std::string& AURL, int64_t AStart, Stream* AContent,
-                                    const HttpHeaders& AHeaders,
-                                    const ResponseStartEvent& AOnStart) {
-  HttpHeaders headers = AHeaders;
-  PutHeader(headers, "Range", "bytes=" + std::to_string(AStart) + "-");
-  return Execute("GET", AURL, nullptr, AContent, headers, AOnStart);
+HttpResponsePtr HttpClient::GetRange(const std::string& url, int64_t start, Stream* content,
+                                    const HttpHeaders& headers,
+                                    const ResponseStartEvent& on_start) {
+  HttpHeaders ranged = headers;
+  PutHeader(ranged, "Range", "bytes=" + std::to_string(start) + "-");
+  return Execute("GET", url, nullptr, content, ranged, on_start);
 }
 
-HttpResponsePtr HttpClient::Post(const std::string& AURL, Stream* ASource, Stream* AContent,
-                                const HttpHeaders& AHeaders) {
-  return Execute("POST", AURL, ASource, AContent, AHeaders, nullptr);
+HttpResponsePtr HttpClient::Post(const std::string& url, Stream* source, Stream* content,
+                                const HttpHeaders& headers) {
+  return Execute("POST", url, source, content, headers, nullptr);
 }
 
-HttpResponsePtr HttpClient::Execute(const std::string& AMethod, const std::string& AURL,
-                                   Stream* ASource, Stream* AContent,
-                                   const HttpHeaders& AHeaders,
-                                   const ResponseStartEvent& AOnStart) {
+HttpResponsePtr HttpClient::Execute(const std::string& method, const std::string& url,
+                                   Stream* source, Stream* content,
+                                   const HttpHeaders& headers,
+                                   const ResponseStartEvent& on_start) {
   TransportRequest request;
-  request.Method = AMethod;
-  request.URL = AURL;
-  request.Source = ASource;
-  for (const auto& h : FCustomHeaders) {
-    if (!h.Value.empty()) request.Headers.push_back(h);
+  request.method = method;
+  request.url = url;
+  request.source = source;
+  for (const auto& h : custom_headers_) {
+    if (!h.value.empty()) request.headers.push_back(h);
   }
-  for (const auto& h : AHeaders) PutHeader(request.Headers, h.Name, h.Value);
+  for (const auto& h : headers) PutHeader(request.headers, h.name, h.value);
 
   ClientCertificate certificate;
   if (OnNeedClientCertificate) {
     bool provided = false;
-    OnNeedClientCertificate(&request, AURL, certificate, provided);
+    OnNeedClientCertificate(&request, url, certificate, provided);
     if (provided) request.client_certificate = &certificate;
   }
 
   auto response = std::make_shared<HttpResponse>();
-  if (AContent == nullptr) {
-    response->FOwnContent = std::make_unique<MemoryStream>();
-    AContent = response->FOwnContent.get();
+  if (content == nullptr) {
+    response->own_content_ = std::make_unique<MemoryStream>();
+    content = response->own_content_.get();
   }
-  response->FContentStream = AContent;
-  const int64_t contentStart = AContent->Position();
-  const int64_t sourceStart = ASource != nullptr ? ASource->Position() : 0;
+  response->content_stream_ = content;
+  const int64_t content_start = content->Position();
+  const int64_t source_start = source != nullptr ? source->Position() : 0;
 
-  bool askedServer = false, askedProxy = false;
+  bool asked_server = false, asked_proxy = false;
   for (;;) {
-    ClientSink sink(*this, request, *response, AContent, AOnStart);
-    sink.askedServer = askedServer;
-    sink.askedProxy = askedProxy;
-    FTransport->Execute(request, FSettings, sink);
+    ClientSink sink(*this, request, *response, content, on_start);
+    sink.asked_server = asked_server;
+    sink.asked_proxy = asked_proxy;
+    transport_->Execute(request, settings_, sink);
     sink.RethrowIfFailed();
     if (!sink.retry) break;
-    askedServer = sink.askedServer;
-    askedProxy = sink.askedProxy;
-    if (sink.retryTarget == AuthTarget::Server) {
-      request.UserName = sink.retryUser;
-      request.Password = sink.retryPassword;
+    asked_server = sink.asked_server;
+    asked_proxy = sink.asked_proxy;
+    if (sink.retry_target == AuthTarget::Server) {
+      request.user_name = sink.retry_user;
+      request.password = sink.retry_password;
     } else {
-      request.ProxyUserName = sink.retryUser;
-      request.ProxyPassword = sink.retryPassword;
+      request.proxy_user_name = sink.retry_user;
+      request.proxy_password = sink.retry_password;
     }
     // The refused answer's body was not stored; start the content and the upload over.
-    AContent->SetPosition(contentStart);
-    if (ASource != nullptr) ASource->SetPosition(sourceStart);
+    content->SetPosition(content_start);
+    if (source != nullptr) source->SetPosition(source_start);
   }
   return response;
 }
 
-bool ParseContentRange(const std::string& AValue, int64_t& AFirst, int64_t& ALast,
-                       int64_t& ATotal) {
-  AFirst = ALast = ATotal = -1;
-  std::string v = Trim(AValue);
+bool ParseContentRange(const std::string& value, int64_t& first, int64_t& last,
+                       int64_t& total) {
+  first = last = total = -1;
+  std::string v = Trim(value);
   if (v.size() < 6 || !SameTextAscii(v.substr(0, 6), "bytes ")) return false;
   size_t pos = 6;
   while (pos < v.size() && v[pos] == ' ') ++pos;
   if (pos < v.size() && v[pos] == '*') {
     ++pos;
   } else {
-    if (!ParseDecimal(v, pos, AFirst)) return false;
+    if (!ParseDecimal(v, pos, first)) return false;
     if (pos >= v.size() || v[pos] != '-') return false;
     ++pos;
-    if (!ParseDecimal(v, pos, ALast) || ALast < AFirst) return false;
+    if (!ParseDecimal(v, pos, last) || last < first) return false;
   }
   if (pos >= v.size() || v[pos] != '/') return false;
   ++pos;
   if (pos < v.size() && v[pos] == '*') return pos + 1 == v.size();
-  return ParseDecimal(v, pos, ATotal) && pos == v.size();
+  return ParseDecimal(v, pos, total) && pos == v.size();
 }
 
-std::string RequestTargetURL(const std::string& AURL) {
+std::string RequestTargetURL(const std::string& url) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(AURL.size());
-  for (unsigned char c : AURL) {
+  out.reserve(url.size());
+  for (unsigned char c : url) {
     if (c == '#') break;  // a fragment belongs to the reader, never to the server
     if (c <= 0x20 || c >= 0x7F) {
       out += '%';

@@ -1,7 +1,5 @@
 #include "os/progress_file_stream.h"
 
-#include "os/tick.h"
-
 namespace qv {
 
 ProgressFileStream::ProgressFileStream(const std::string& AFileName, uint16_t Mode)
@@ -22,10 +20,8 @@ void ProgressFileStream::Init() {
   const int64_t start = FileStream::Seek(0, SeekOrigin::Current);
   FContentLength = FileStream::Seek(0, SeekOrigin::End);
   FileStream::Seek(start, SeekOrigin::Begin);
-  FLastReadCount = 0;
   FCanceled = false;
-  FTimeStart = TickCount();
-  FTimeCurrent = FTimeStart;
+  FThrottle.Restart();
 }
 
 // The byte-array overloads go to the base's raw-buffer operations directly, so a transfer
@@ -74,22 +70,10 @@ void ProgressFileStream::SetSize32(int32_t NewSize) {
 void ProgressFileStream::Progress(int64_t n) {
   if (!OnProgress) return;
   FReadCount += n;
-  const uint32_t now = TickCount();
-  const int64_t delta = FReadCount - FLastReadCount;
-  uint32_t interval = now - FTimeCurrent;
-  if (delta <= 0) return;
-  if (FReadCount != FContentLength && interval < 1000) return;
-  if (interval == 0) interval = 1;
-  int64_t speed = delta * 1000 / static_cast<int64_t>(interval);
-  const int64_t divisor = speed == 0 ? 1 : speed;
-  const auto timeLeft = static_cast<uint32_t>((FContentLength - FReadCount) * 1000 / divisor);
-  const uint32_t timePassed = TickCount() - FTimeStart;
-  if (FReadCount == FContentLength) {
-    speed = FContentLength * 1000 / static_cast<int64_t>(timePassed == 0 ? 1 : timePassed);
-  }
-  FLastReadCount = FReadCount;
-  FTimeCurrent = TickCount();
-  OnProgress(this, FContentLength, FReadCount, timePassed, timeLeft, speed, FCanceled);
+  ProgressReport report;
+  if (!FThrottle.Due(FReadCount, FContentLength, report)) return;
+  OnProgress(this, FContentLength, FReadCount, report.time_passed, report.time_left, report.speed,
+             FCanceled);
 }
 
 }  // namespace qv

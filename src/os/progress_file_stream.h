@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "os/progress_throttle.h"
 #include "os/stream.h"
 
 namespace qv {
@@ -39,9 +40,7 @@ class ProgressFileStream : public FileStream {
   void Progress(int64_t n);
 
   int64_t FReadCount = 0;
-  int64_t FLastReadCount = 0;
-  uint32_t FTimeStart = 0;
-  uint32_t FTimeCurrent = 0;
+  ProgressThrottle FThrottle;
   int64_t FContentLength = 0;
   bool FCanceled = false;
 };

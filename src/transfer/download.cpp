@@ -2,7 +2,6 @@
 #include "base/exceptions.h"
 #include "base/text.h"
 #include "os/file.h"
-#include "os/tick.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_helpers.h"
 
@@ -17,159 +16,156 @@ namespace {
 
 }  // namespace
 
-std::unique_ptr<FileStream> FileTransferClient::OpenPartsFile(const std::string& AFileName) {
+std::unique_ptr<FileStream> FileTransferClient::OpenPartsFile(const std::string& file_name) {
   // The lock comes before any truncation: a partial file that another download holds must
   // keep its bytes, and must not be deleted from under it.
   std::unique_ptr<FileStream> stream;
   try {
-    stream = FileExists(AFileName)
-                 ? std::make_unique<FileStream>(AFileName, fmOpenReadWrite | fmShareExclusive)
-                 : std::make_unique<FileStream>(AFileName, fmCreate);
+    stream = FileExists(file_name)
+                 ? std::make_unique<FileStream>(file_name, fmOpenReadWrite | fmShareExclusive)
+                 : std::make_unique<FileStream>(file_name, fmCreate);
   } catch (const Exception&) {
     // The stream's message has used the error code up; a second try tells whether the file
     // is held by someone else.
     OSFile probe;
-    if (!probe.Open(AFileName, fmOpenReadWrite, fmShareExclusive, false) &&
+    if (!probe.Open(file_name, fmOpenReadWrite, fmShareExclusive, false) &&
         IsFileInUseError(LastOSError())) {
-      throw InOutError("Another download is using the partial file " + AFileName);
+      throw InOutError("Another download is using the partial file " + file_name);
     }
     throw;
   }
-  if (!FAcceptRanges || stream->Size() > FContentLength) stream->SetSize(0);
+  if (!accept_ranges_ || stream->Size() > content_length_) stream->SetSize(0);
   stream->Seek(0, SeekOrigin::End);
   return stream;
 }
 
-bool FileTransferClient::DoDownloadFile(const std::string& AURL, std::string Dest) {
-  bool result = false;
-  FEndPosition = -1;
-  FStartPosition = -1;
-  FLastReadCount = 0;
-  FCancelDownload = false;
-  FTimeStart = TickCount();
-  FTimeCurrent = FTimeStart;
-
-  HttpResponsePtr probe = FHTTPClient->Head(AURL);
+void FileTransferClient::ProbeFile(const std::string& url) {
+  HttpResponsePtr probe = http_client_->Head(url);
   if (IsResponseOK(*probe) && probe->StatusCode() != 404) {
-    FContentLength = probe->ContentLength();
-    FAcceptRanges = SameTextAscii(probe->HeaderValue("Accept-Ranges"), "bytes");
+    content_length_ = probe->ContentLength();
+    accept_ranges_ = SameTextAscii(probe->HeaderValue("Accept-Ranges"), "bytes");
   } else {
-    FContentLength = -1;
-    FAcceptRanges = false;
+    content_length_ = -1;
+    accept_ranges_ = false;
   }
+}
 
-  if (!FAllowOverwrite && FileExists(Dest) && FileSizeOf(Dest) == FContentLength) {
-    return true;
-  } else if (FAllowOverwrite && FileExists(Dest)) {
-    if (!DeleteFileAt(Dest)) RaiseLastOSError();
+bool FileTransferClient::PrepareDestination(std::string& dest) {
+  if (!allow_overwrite_ && FileExists(dest) && FileSizeOf(dest) == content_length_) {
+    return false;  // already there, whole
+  } else if (allow_overwrite_ && FileExists(dest)) {
+    if (!DeleteFileAt(dest)) RaiseLastOSError();
   } else {
-    Dest = NextFreeFileName(Dest);
+    dest = NextFreeFileName(dest);
   }
-
-  std::string folder = ExtractFilePath(Dest);
+  std::string folder = ExtractFilePath(dest);
   if (!folder.empty() && !DirectoryExists(folder) && !ForceDirectories(folder)) {
     RaiseLastOSError();
   }
+  return true;
+}
 
-  const std::string partsName = Dest + ".parts";
-  std::unique_ptr<FileStream> parts = OpenPartsFile(partsName);
-  FStartPosition = parts->Position();
-  FEndPosition = FContentLength;
-
-  const bool ranged = FStartPosition > 0 && FEndPosition > 0 && FStartPosition <= FEndPosition;
-  const int64_t asked = FStartPosition;
-  bool alreadyComplete = false;
-  // Decides, before any byte is stored, where the body belongs in the partial file.
-  auto onStart = [&](const HttpResponse& r) -> bool {
-    if (!IsResponseOK(r)) {
-      // nginx answers a range starting at the end with 416 and the full size: nothing is
-      // missing, so the partial file is whole.
-      int64_t first, last, total;
-      if (ranged && r.StatusCode() == 416 &&
-          ParseContentRange(r.HeaderValue("Content-Range"), first, last, total) &&
-          total == asked) {
-        alreadyComplete = true;
-      }
-      return false;  // an error page is not part of the file
-    }
-    if (!ranged) return true;
-    // Nothing to send from where we asked: the partial file stays as it is, and the size
-    // check decides (a whole one is moved into place).
-    if (r.StatusCode() == 204 || r.ContentLength() == 0) return false;
-    if (r.StatusCode() != 206) {
-      // The server ignored the range and sends the whole file: start the partial file over.
-      parts->SetSize(0);
-      parts->SetPosition(0);
-      FStartPosition = 0;
-      return true;
-    }
+bool FileTransferClient::PlaceBody(const HttpResponse& response, FileStream& parts, bool ranged,
+                                   int64_t asked, bool& already_complete) {
+  if (!IsResponseOK(response)) {
+    // nginx answers a range starting at the end with 416 and the full size: nothing is
+    // missing, so the partial file is whole.
     int64_t first, last, total;
-    if (!ParseContentRange(r.HeaderValue("Content-Range"), first, last, total) || first < 0 ||
-        first > asked) {
-      throw HttpClientError("The server answered the range request from byte " +
-                                    std::to_string(asked) + " with \"" +
-                                    r.HeaderValue("Content-Range") + "\"");
+    if (ranged && response.StatusCode() == 416 &&
+        ParseContentRange(response.HeaderValue("Content-Range"), first, last, total) &&
+        total == asked) {
+      already_complete = true;
     }
-    if (first < asked) {
-      // An earlier start overlaps what we hold; keep only the bytes before it.
-      parts->SetSize(first);
-      parts->SetPosition(first);
-      FStartPosition = first;
+    return false;  // an error page is not part of the file
+  }
+  if (!ranged) return true;
+  // Nothing to send from where we asked: the partial file stays as it is, and the size
+  // check decides (a whole one is moved into place).
+  if (response.StatusCode() == 204 || response.ContentLength() == 0) return false;
+  if (response.StatusCode() != 206) {
+    // The server ignored the range and sends the whole file: start the partial file over.
+    parts.SetSize(0);
+    parts.SetPosition(0);
+    start_position_ = 0;
+    return true;
+  }
+  int64_t first, last, total;
+  if (!ParseContentRange(response.HeaderValue("Content-Range"), first, last, total) ||
+      first < 0 || first > asked) {
+    throw HttpClientError("The server answered the range request from byte " +
+                          std::to_string(asked) + " with \"" +
+                          response.HeaderValue("Content-Range") + "\"");
+  }
+  if (first < asked) {
+    // An earlier start overlaps what we hold; keep only the bytes before it.
+    parts.SetSize(first);
+    parts.SetPosition(first);
+    start_position_ = first;
+  }
+  return true;
+}
+
+bool FileTransferClient::FinishDownload(std::unique_ptr<FileStream> parts,
+                                        const std::string& parts_name, const std::string& dest) {
+  const int64_t size = parts->Size();
+  parts.reset();
+  if (size > 0 && size == content_length_) {
+    if (!MoveFileTo(parts_name, dest)) {
+      uint32_t code = LastOSError();
+      throw InOutError("Rename file from " + parts_name + " to " + dest + ": " +
+                       SysErrorMessage(code));
     }
     return true;
-  };
-
-  HttpResponsePtr response = ranged ? FHTTPClient->GetRange(AURL, asked, parts.get(), {}, onStart)
-                                  : FHTTPClient->Get(AURL, parts.get(), {}, onStart);
-
-  if (!IsResponseOK(*response) && !alreadyComplete) {
-    throw Exception("Server error " + std::to_string(response->StatusCode()) + ": " +
-                    response->StatusText());
   }
-
-  const int64_t size = parts->Size();
-  if (size > 0 && size == FContentLength) {
-    parts.reset();
-    if (!MoveFileTo(partsName, Dest)) {
-      uint32_t code = LastOSError();
-      throw InOutError("Rename file from " + partsName + " to " + Dest + ": " +
-                        SysErrorMessage(code));
-    }
-    result = true;
-    return result;
-  }
-  parts.reset();
-  if (FCancelDownload) return result;
+  if (cancel_download_) return false;
   throw Exception("下载文件出错");
 }
 
-void FileTransferClient::DoReceiveData(void* Sender, int64_t AContentLength, int64_t AReadCount,
-                                        bool& AAbort) {
-  if (FContentLength == -1) {
-    FContentLength = AContentLength;
-    FEndPosition = AContentLength;
+bool FileTransferClient::DoDownloadFile(const std::string& url, std::string dest) {
+  end_position_ = -1;
+  start_position_ = -1;
+  cancel_download_ = false;
+  throttle_.Restart();
+
+  ProbeFile(url);
+  if (!PrepareDestination(dest)) return true;
+
+  const std::string parts_name = dest + ".parts";
+  std::unique_ptr<FileStream> parts = OpenPartsFile(parts_name);
+  start_position_ = parts->Position();
+  end_position_ = content_length_;
+
+  const bool ranged = start_position_ > 0 && end_position_ > 0 && start_position_ <= end_position_;
+  const int64_t asked = start_position_;
+  bool already_complete = false;
+  // Decides, before any byte is stored, where the body belongs in the partial file.
+  auto on_start = [&](const HttpResponse& response) {
+    return PlaceBody(response, *parts, ranged, asked, already_complete);
+  };
+  HttpResponsePtr response = ranged
+                                 ? http_client_->GetRange(url, asked, parts.get(), {}, on_start)
+                                 : http_client_->Get(url, parts.get(), {}, on_start);
+  if (!IsResponseOK(*response) && !already_complete) {
+    throw Exception("Server error " + std::to_string(response->StatusCode()) + ": " +
+                    response->StatusText());
   }
-  AAbort = FCancelDownload;
+  return FinishDownload(std::move(parts), parts_name, dest);
+}
+
+void FileTransferClient::DoReceiveData(void* sender, int64_t content_length, int64_t read_count,
+                                       bool& abort) {
+  if (content_length_ == -1) {
+    content_length_ = content_length;
+    end_position_ = content_length;
+  }
+  abort = cancel_download_;
   if (!OnDownloadProgress) return;
-  if (AReadCount <= 0) return;
-  const int64_t delta = AReadCount - FLastReadCount;
-  if (delta <= 0) return;
-  uint32_t interval = TickCount() - FTimeCurrent;
-  if (AReadCount != AContentLength && interval < 1000) return;
-  if (interval == 0) interval = 1;
-  int64_t speed = delta * 1000 / static_cast<int64_t>(interval);
-  // Without an announced length there is nothing to estimate.
-  int64_t timeLeft =
-      AContentLength < 0 ? 0 : (AContentLength - AReadCount) * 1000 / (speed == 0 ? 1 : speed);
-  uint32_t timePassed = TickCount() - FTimeStart;
-  if (AReadCount == AContentLength) {
-    if (timePassed == 0) timePassed = 1;
-    speed = AContentLength * 1000 / static_cast<int64_t>(timePassed);
-  }
-  FLastReadCount = AReadCount;
-  FTimeCurrent = TickCount();
-  OnDownloadProgress(Sender, FStartPosition, FEndPosition, AContentLength, AReadCount, timePassed,
-                     static_cast<uint32_t>(timeLeft), speed, AAbort);
+  ProgressReport report;
+  if (!throttle_.Due(read_count, content_length, report)) return;
+  // A download done within its first millisecond reports 1 ms: listeners divide by it.
+  if (read_count == content_length && report.time_passed == 0) report.time_passed = 1;
+  OnDownloadProgress(sender, start_position_, end_position_, content_length, read_count,
+                     report.time_passed, report.time_left, report.speed, abort);
 }
 
 }  // namespace qv

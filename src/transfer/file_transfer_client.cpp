@@ -4,67 +4,59 @@
 #include "base/exceptions.h"
 #include "base/text.h"
 #include "qv/build_config.h"
+#include "transfer/transfer_helpers.h"
 
 namespace qv {
 
-namespace {
-// "#" and "%" would end or bend the URL; the file server maps these spellings back.
-std::string EscapeName(const std::string& text) {
-  return ReplaceAll(ReplaceAll(text, "#", "~@~"), "%", "~^~");
-}
-}  // namespace
-
-FileTransferClient::FileTransferClient(std::unique_ptr<HttpTransport> ATransport)
-    : FHTTPClient(std::make_unique<HttpClient>(std::move(ATransport))) {
-  FHTTPClient->OnReceiveData = [this](void* Sender, int64_t AContentLength, int64_t AReadCount,
-                                      bool& AAbort) {
-    DoReceiveData(Sender, AContentLength, AReadCount, AAbort);
+FileTransferClient::FileTransferClient(std::unique_ptr<HttpTransport> transport)
+    : http_client_(std::make_unique<HttpClient>(std::move(transport))) {
+  http_client_->OnReceiveData = [this](void* sender, int64_t content_length, int64_t read_count,
+                                      bool& abort) {
+    DoReceiveData(sender, content_length, read_count, abort);
   };
-  FHTTPClient->SetCustomHeader("Cache-Control", "no-cache");
-  FHTTPClient->Settings().UserAgent = "derUR URI Client/1.0";
-  FBaseURL = "http://localhost:9981";
-  FCancelDownload = false;
+  http_client_->SetCustomHeader("Cache-Control", "no-cache");
+  http_client_->Settings().user_agent = "derUR URI Client/1.0";
+  base_url_ = "http://localhost:9981";
+  cancel_download_ = false;
   OnDownloadProgress = nullptr;
   OnUploadProgress = nullptr;
-  FEndPosition = -1;
-  FStartPosition = -1;
-  FContentLength = -1;
-  FLastReadCount = 0;
-  FTimeCurrent = 0;
+  end_position_ = -1;
+  start_position_ = -1;
+  content_length_ = -1;
 }
 
 FileTransferClient::~FileTransferClient() {
-  std::unique_ptr<HttpClient> client = std::move(FHTTPClient);
+  std::unique_ptr<HttpClient> client = std::move(http_client_);
   client.reset();
 }
 
-std::string FileTransferClient::GetCustomHeaderValue(const std::string& AName) const {
-  return FHTTPClient->CustomHeader(AName);
+std::string FileTransferClient::GetCustomHeaderValue(const std::string& name) const {
+  return http_client_->CustomHeader(name);
 }
 
-void FileTransferClient::SetCustomHeaderValue(const std::string& AName,
-                                               const std::string& Value) {
-  FHTTPClient->SetCustomHeader(AName, Value);
+void FileTransferClient::SetCustomHeaderValue(const std::string& name,
+                                               const std::string& value) {
+  http_client_->SetCustomHeader(name, value);
 }
 
-bool FileTransferClient::IsResponseOK(const HttpResponse& AResponse) {
+bool FileTransferClient::IsResponseOK(const HttpResponse& response) {
   // A 3xx that reaches us was not followed (redirects off, limit reached, 304): its body and
   // length are not the file's.
-  return AResponse.StatusCode() >= 200 && AResponse.StatusCode() <= 299;
+  return response.StatusCode() >= 200 && response.StatusCode() <= 299;
 }
 
-std::unique_ptr<Stream> FileTransferClient::GetStream(const std::string& AURL) {
+std::unique_ptr<Stream> FileTransferClient::GetStream(const std::string& url) {
   auto stream = std::make_unique<MemoryStream>();
-  FHTTPClient->Get(AURL, stream.get());
+  http_client_->Get(url, stream.get());
   return stream;
 }
 
-std::string FileTransferClient::GetString(const std::string& AURL) {
-  return FHTTPClient->Get(AURL)->ContentAsString();
+std::string FileTransferClient::GetString(const std::string& url) {
+  return http_client_->Get(url)->ContentAsString();
 }
 
-std::string FileTransferClient::GetFileNameFromURL(const std::string& AURL) {
-  std::string result = AURL;
+std::string FileTransferClient::GetFileNameFromURL(const std::string& url) {
+  std::string result = url;
   size_t slash = result.rfind('/');
   if (slash != std::string::npos) result = result.substr(slash + 1);
   size_t question = result.rfind('?');
@@ -72,27 +64,27 @@ std::string FileTransferClient::GetFileNameFromURL(const std::string& AURL) {
   return result;
 }
 
-void FileTransferClient::DoOnRequestCompleted(void* Sender, bool AResponse) {
+void FileTransferClient::DoOnRequestCompleted(void* sender, bool response) {
   if (OnRequestCompleted) {
-    Synchronize([&] { OnRequestCompleted(Sender, AResponse); });
+    Synchronize([&] { OnRequestCompleted(sender, response); });
   }
 }
 
-void FileTransferClient::DoOnRequestError(void* Sender, const std::string& AError) {
+void FileTransferClient::DoOnRequestError(void* sender, const std::string& error) {
   if (OnRequestError) {
-    Synchronize([&] { OnRequestError(Sender, AError); });
+    Synchronize([&] { OnRequestError(sender, error); });
   } else {
-    throw HttpClientError(AError);
+    throw HttpClientError(error);
   }
 }
 
-bool FileTransferClient::DownloadFile(const std::string& AURL, const std::string& DestFileName,
-                                       bool Redirect) {
+bool FileTransferClient::DownloadFile(const std::string& url, const std::string& dest_file_name,
+                                       bool redirect) {
   bool result = false;
   try {
-    std::string url = EscapeName(AURL);
-    if (Redirect) url += std::string("?") + build::kServerToken + "-DL";
-    result = DoDownloadFile(url, DestFileName);
+    std::string escaped = EscapeFileName(url);
+    if (redirect) escaped += std::string("?") + build::kServerToken + "-DL";
+    result = DoDownloadFile(escaped, dest_file_name);
     DoOnRequestCompleted(this, result);
   } catch (const Exception& e) {
     DoOnRequestError(this, e.Message());
@@ -100,12 +92,12 @@ bool FileTransferClient::DownloadFile(const std::string& AURL, const std::string
   return result;
 }
 
-bool FileTransferClient::UploadFile(const std::string& SourceFileName,
-                                     const std::string& DestFileName,
-                                     std::string& ServerFileName, const std::string& MD5) {
+bool FileTransferClient::UploadFile(const std::string& source_file_name,
+                                     const std::string& dest_file_name,
+                                     std::string& server_file_name, const std::string& md5) {
   bool result = false;
   try {
-    result = DoUploadFile(SourceFileName, EscapeName(DestFileName), MD5, ServerFileName);
+    result = DoUploadFile(source_file_name, EscapeFileName(dest_file_name), md5, server_file_name);
     DoOnRequestCompleted(this, result);
   } catch (const Exception& e) {
     DoOnRequestError(this, e.Message());

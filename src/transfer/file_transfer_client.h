@@ -10,6 +10,7 @@
 
 #include "http/http.h"
 #include "os/progress_file_stream.h"
+#include "os/progress_throttle.h"
 #include "os/stream.h"
 
 namespace qv {
@@ -17,85 +18,85 @@ namespace qv {
 // Sender (the request in progress, not the component), StartPosition, EndPosition,
 // ContentLength, ReadCount, TimePassed, TimeLeft, Speed, Cancel.
 using DownloadProgressEvent =
-    std::function<void(void* Sender, int64_t StartPosition, int64_t EndPosition,
-                       int64_t ContentLength, int64_t ReadCount, uint32_t TimePassed,
-                       uint32_t TimeLeft, int64_t Speed, bool& Cancel)>;
-using RequestCompletedEvent = std::function<void(void* Sender, bool AResponse)>;
-using RequestErrorEvent = std::function<void(void* Sender, const std::string& AError)>;
+    std::function<void(void* sender, int64_t start_position, int64_t end_position,
+                       int64_t content_length, int64_t read_count, uint32_t time_passed,
+                       uint32_t time_left, int64_t speed, bool& cancel)>;
+using RequestCompletedEvent = std::function<void(void* sender, bool response)>;
+using RequestErrorEvent = std::function<void(void* sender, const std::string& error)>;
 
 class FileTransferClient {
  public:
   // Without a transport the platform's one is used; tests hand in their own.
-  explicit FileTransferClient(std::unique_ptr<HttpTransport> ATransport = nullptr);
+  explicit FileTransferClient(std::unique_ptr<HttpTransport> transport = nullptr);
   ~FileTransferClient();
   FileTransferClient(const FileTransferClient&) = delete;
   FileTransferClient& operator=(const FileTransferClient&) = delete;
 
-  bool DownloadFile(const std::string& AURL, const std::string& DestFileName, bool Redirect);
-  bool UploadFile(const std::string& SourceFileName, const std::string& DestFileName,
-                  std::string& ServerFileName, const std::string& MD5);
+  bool DownloadFile(const std::string& url, const std::string& dest_file_name, bool redirect);
+  bool UploadFile(const std::string& source_file_name, const std::string& dest_file_name,
+                  std::string& server_file_name, const std::string& md5);
   // The caller owns the stream; no status test, the stream is left where the body ended.
-  std::unique_ptr<Stream> GetStream(const std::string& AURL);
-  std::string GetString(const std::string& AURL);
-  static std::string GetFileNameFromURL(const std::string& AURL);
+  std::unique_ptr<Stream> GetStream(const std::string& url);
+  std::string GetString(const std::string& url);
+  static std::string GetFileNameFromURL(const std::string& url);
 
   // Properties kept by the component.
-  const std::string& BaseURL() const { return FBaseURL; }
-  void SetBaseURL(const std::string& Value) { FBaseURL = Value; }
-  const std::string& UserName() const { return FUserName; }
-  void SetUserName(const std::string& Value) { FUserName = Value; }
-  const std::string& Password() const { return FPassword; }
-  void SetPassword(const std::string& Value) { FPassword = Value; }
-  const std::string& ConnectionDefName() const { return FConnectionDefName; }
-  void SetConnectionDefName(const std::string& Value) { FConnectionDefName = Value; }
-  bool IsResume() const { return FIsResume; }
-  void SetIsResume(bool Value) { FIsResume = Value; }
-  bool AllowOverwrite() const { return FAllowOverwrite; }
-  void SetAllowOverwrite(bool Value) { FAllowOverwrite = Value; }
-  bool CancelDownload() const { return FCancelDownload.load(); }
-  void SetCancelDownload(bool Value) { FCancelDownload.store(Value); }
+  const std::string& BaseURL() const { return base_url_; }
+  void SetBaseURL(const std::string& value) { base_url_ = value; }
+  const std::string& UserName() const { return user_name_; }
+  void SetUserName(const std::string& value) { user_name_ = value; }
+  const std::string& Password() const { return password_; }
+  void SetPassword(const std::string& value) { password_ = value; }
+  const std::string& ConnectionDefName() const { return connection_def_name_; }
+  void SetConnectionDefName(const std::string& value) { connection_def_name_ = value; }
+  bool IsResume() const { return is_resume_; }
+  void SetIsResume(bool value) { is_resume_ = value; }
+  bool AllowOverwrite() const { return allow_overwrite_; }
+  void SetAllowOverwrite(bool value) { allow_overwrite_ = value; }
+  bool CancelDownload() const { return cancel_download_.load(); }
+  void SetCancelDownload(bool value) { cancel_download_.store(value); }
 
   // Properties of the HTTP client.
-  ProxyConfig ProxySettings() const { return FHTTPClient->Settings().Proxy; }
-  void SetProxySettings(const ProxyConfig& Value) { FHTTPClient->Settings().Proxy = Value; }
-  int ConnectionTimeout() const { return FHTTPClient->Settings().ConnectionTimeout; }
-  void SetConnectionTimeout(int Value) { FHTTPClient->Settings().ConnectionTimeout = Value; }
-  int ResponseTimeout() const { return FHTTPClient->Settings().ResponseTimeout; }
-  void SetResponseTimeout(int Value) { FHTTPClient->Settings().ResponseTimeout = Value; }
-  bool AllowCookies() const { return FHTTPClient->Settings().AllowCookies; }
-  void SetAllowCookies(bool Value) { FHTTPClient->Settings().AllowCookies = Value; }
-  bool HandleRedirects() const { return FHTTPClient->Settings().HandleRedirects; }
-  void SetHandleRedirects(bool Value) { FHTTPClient->Settings().HandleRedirects = Value; }
-  int MaxRedirects() const { return FHTTPClient->Settings().MaxRedirects; }
-  void SetMaxRedirects(int Value) { FHTTPClient->Settings().MaxRedirects = Value; }
+  ProxyConfig ProxySettings() const { return http_client_->Settings().proxy; }
+  void SetProxySettings(const ProxyConfig& value) { http_client_->Settings().proxy = value; }
+  int ConnectionTimeout() const { return http_client_->Settings().connection_timeout; }
+  void SetConnectionTimeout(int value) { http_client_->Settings().connection_timeout = value; }
+  int ResponseTimeout() const { return http_client_->Settings().response_timeout; }
+  void SetResponseTimeout(int value) { http_client_->Settings().response_timeout = value; }
+  bool AllowCookies() const { return http_client_->Settings().allow_cookies; }
+  void SetAllowCookies(bool value) { http_client_->Settings().allow_cookies = value; }
+  bool HandleRedirects() const { return http_client_->Settings().handle_redirects; }
+  void SetHandleRedirects(bool value) { http_client_->Settings().handle_redirects = value; }
+  int MaxRedirects() const { return http_client_->Settings().max_redirects; }
+  void SetMaxRedirects(int value) { http_client_->Settings().max_redirects = value; }
   std::string Accept() const { return GetCustomHeaderValue("Accept"); }
-  void SetAccept(const std::string& Value) { SetCustomHeaderValue("Accept", Value); }
+  void SetAccept(const std::string& value) { SetCustomHeaderValue("Accept", value); }
   std::string AcceptCharSet() const { return GetCustomHeaderValue("Accept-Charset"); }
-  void SetAcceptCharSet(const std::string& Value) { SetCustomHeaderValue("Accept-Charset", Value); }
+  void SetAcceptCharSet(const std::string& value) { SetCustomHeaderValue("Accept-Charset", value); }
   std::string AcceptEncoding() const { return GetCustomHeaderValue("Accept-Encoding"); }
-  void SetAcceptEncoding(const std::string& Value) {
-    SetCustomHeaderValue("Accept-Encoding", Value);
+  void SetAcceptEncoding(const std::string& value) {
+    SetCustomHeaderValue("Accept-Encoding", value);
   }
   std::string AcceptLanguage() const { return GetCustomHeaderValue("Accept-Language"); }
-  void SetAcceptLanguage(const std::string& Value) {
-    SetCustomHeaderValue("Accept-Language", Value);
+  void SetAcceptLanguage(const std::string& value) {
+    SetCustomHeaderValue("Accept-Language", value);
   }
   std::string ContentType() const { return GetCustomHeaderValue("Content-Type"); }
-  void SetContentType(const std::string& Value) { SetCustomHeaderValue("Content-Type", Value); }
-  const std::string& UserAgent() const { return FHTTPClient->Settings().UserAgent; }
-  void SetUserAgent(const std::string& Value) { FHTTPClient->Settings().UserAgent = Value; }
-  std::string CustomHeaders(const std::string& AName) const { return GetCustomHeaderValue(AName); }
-  void SetCustomHeaders(const std::string& AName, const std::string& Value) {
-    SetCustomHeaderValue(AName, Value);
+  void SetContentType(const std::string& value) { SetCustomHeaderValue("Content-Type", value); }
+  const std::string& UserAgent() const { return http_client_->Settings().user_agent; }
+  void SetUserAgent(const std::string& value) { http_client_->Settings().user_agent = value; }
+  std::string CustomHeaders(const std::string& name) const { return GetCustomHeaderValue(name); }
+  void SetCustomHeaders(const std::string& name, const std::string& value) {
+    SetCustomHeaderValue(name, value);
   }
 
-  void SetOnNeedClientCertificate(NeedClientCertificateEvent Value) {
-    FHTTPClient->OnNeedClientCertificate = std::move(Value);
+  void SetOnNeedClientCertificate(NeedClientCertificateEvent value) {
+    http_client_->OnNeedClientCertificate = std::move(value);
   }
-  void SetOnValidateServerCertificate(ValidateCertificateEvent Value) {
-    FHTTPClient->OnValidateServerCertificate = std::move(Value);
+  void SetOnValidateServerCertificate(ValidateCertificateEvent value) {
+    http_client_->OnValidateServerCertificate = std::move(value);
   }
-  void SetOnAuthEvent(CredentialsEvent Value) { FHTTPClient->OnAuthEvent = std::move(Value); }
+  void SetOnAuthEvent(CredentialsEvent value) { http_client_->OnAuthEvent = std::move(value); }
 
   DownloadProgressEvent OnDownloadProgress;
   FileStreamProgress OnUploadProgress;
@@ -103,44 +104,49 @@ class FileTransferClient {
   RequestErrorEvent OnRequestError;
 
   // Transfer state, readable after a call (also by tests).
-  int64_t StartPosition() const { return FStartPosition; }
-  int64_t EndPosition() const { return FEndPosition; }
-  int64_t ContentLength() const { return FContentLength; }
-  bool AcceptRanges() const { return FAcceptRanges; }
+  int64_t StartPosition() const { return start_position_; }
+  int64_t EndPosition() const { return end_position_; }
+  int64_t ContentLength() const { return content_length_; }
+  bool AcceptRanges() const { return accept_ranges_; }
 
   // The status test: 2xx passes; 1xx and 3xx and above fail.
-  static bool IsResponseOK(const HttpResponse& AResponse);
+  static bool IsResponseOK(const HttpResponse& response);
 
   // The receive-data handler installed on the HTTP client.
-  void DoReceiveData(void* Sender, int64_t AContentLength, int64_t AReadCount, bool& AAbort);
+  void DoReceiveData(void* sender, int64_t content_length, int64_t read_count, bool& abort);
 
  protected:
-  bool DoDownloadFile(const std::string& AURL, std::string Dest);
-  bool DoUploadFile(const std::string& SourceFileName, const std::string& Name,
-                    const std::string& MD5, std::string& ServerFileName);
-  std::unique_ptr<FileStream> OpenPartsFile(const std::string& AFileName);
-  void DoOnRequestCompleted(void* Sender, bool AResponse);
-  void DoOnRequestError(void* Sender, const std::string& AError);
+  bool DoDownloadFile(const std::string& url, std::string dest);
+  bool DoUploadFile(const std::string& source_file_name, const std::string& name,
+                    const std::string& md5, std::string& server_file_name);
+  // The steps of a download, in order.
+  void ProbeFile(const std::string& url);
+  bool PrepareDestination(std::string& dest);  // false: a whole copy is already there
+  std::unique_ptr<FileStream> OpenPartsFile(const std::string& file_name);
+  bool PlaceBody(const HttpResponse& response, FileStream& parts, bool ranged, int64_t asked,
+                 bool& already_complete);
+  bool FinishDownload(std::unique_ptr<FileStream> parts, const std::string& parts_name,
+                      const std::string& dest);
+  void DoOnRequestCompleted(void* sender, bool response);
+  void DoOnRequestError(void* sender, const std::string& error);
 
  private:
-  std::string GetCustomHeaderValue(const std::string& AName) const;
-  void SetCustomHeaderValue(const std::string& AName, const std::string& Value);
+  std::string GetCustomHeaderValue(const std::string& name) const;
+  void SetCustomHeaderValue(const std::string& name, const std::string& value);
 
-  std::unique_ptr<HttpClient> FHTTPClient;
-  uint32_t FTimeStart = 0;
-  uint32_t FTimeCurrent = 0;
-  std::atomic<bool> FCancelDownload{false};
-  int64_t FStartPosition = -1;
-  int64_t FEndPosition = -1;
-  int64_t FContentLength = -1;
-  int64_t FLastReadCount = 0;
-  std::string FBaseURL;
-  bool FIsResume = false;
-  bool FAcceptRanges = false;
-  bool FAllowOverwrite = false;
-  std::string FUserName;
-  std::string FPassword;
-  std::string FConnectionDefName;
+  std::unique_ptr<HttpClient> http_client_;
+  std::atomic<bool> cancel_download_{false};
+  int64_t start_position_ = -1;
+  int64_t end_position_ = -1;
+  int64_t content_length_ = -1;
+  ProgressThrottle throttle_;
+  std::string base_url_;
+  bool is_resume_ = false;
+  bool accept_ranges_ = false;
+  bool allow_overwrite_ = false;
+  std::string user_name_;
+  std::string password_;
+  std::string connection_def_name_;
 };
 
 }  // namespace qv

@@ -69,9 +69,13 @@ std::string URLEncode(const std::string& text) {
   return out;
 }
 
-int64_t FileSizeOf(const std::string& fileName) {
+std::string EscapeFileName(const std::string& name) {
+  return ReplaceAll(ReplaceAll(name, "#", "~@~"), "%", "~^~");
+}
+
+int64_t FileSizeOf(const std::string& file_name) {
   int64_t size = 0;
-  if (!QueryFileSize(fileName, size)) {
+  if (!QueryFileSize(file_name, size)) {
     throw InOutError(SysErrorMessage(LastOSError()));
   }
   return size;
@@ -90,18 +94,18 @@ size_t FolderPartLength(const std::string& path) {
 
 }  // namespace
 
-std::string ExtractFilePath(const std::string& fileName) {
-  return fileName.substr(0, FolderPartLength(fileName));
+std::string ExtractFilePath(const std::string& file_name) {
+  return file_name.substr(0, FolderPartLength(file_name));
 }
 
-std::string ExtractFileName(const std::string& fileName) {
-  return fileName.substr(FolderPartLength(fileName));
+std::string ExtractFileName(const std::string& file_name) {
+  return file_name.substr(FolderPartLength(file_name));
 }
 
-std::string NextFreeFileName(const std::string& fileName) {
-  if (!FileExists(fileName)) return fileName;
-  const std::string folder = ExtractFilePath(fileName);
-  const std::string name = ExtractFileName(fileName);
+std::string NextFreeFileName(const std::string& file_name) {
+  if (!FileExists(file_name)) return file_name;
+  const std::string folder = ExtractFilePath(file_name);
+  const std::string name = ExtractFileName(file_name);
   const size_t dot = name.find_last_of('.');
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);

@@ -13,15 +13,19 @@ std::string MD5OfText(const std::string& text);
 // everything else is percent-encoded from its UTF-8 bytes.
 std::string URLEncode(const std::string& text);
 
+// A file name as it may stand in a download or probe URL: "#" would end the URL and "%"
+// would start an escape, so they go as "~@~" and "~^~", which the file server maps back.
+std::string EscapeFileName(const std::string& name);
+
 // The size of a file from its attributes; raises InOutError with the system's text.
-int64_t FileSizeOf(const std::string& fileName);
+int64_t FileSizeOf(const std::string& file_name);
 
 // The path itself if no file of that name exists, else the first free "stem(n).ext".
-std::string NextFreeFileName(const std::string& fileName);
+std::string NextFreeFileName(const std::string& file_name);
 
 // The folder part of a path, up to and including its last delimiter (or drive colon on
 // Windows); empty when there is none.
-std::string ExtractFilePath(const std::string& fileName);
-std::string ExtractFileName(const std::string& fileName);
+std::string ExtractFilePath(const std::string& file_name);
+std::string ExtractFileName(const std::string& file_name);
 
 }  // namespace qv

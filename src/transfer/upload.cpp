@@ -50,52 +50,52 @@ Json ParseReply(const std::string& text) {
 
 }  // namespace
 
-bool FileTransferClient::DoUploadFile(const std::string& SourceFileName,
-                                       const std::string& Name, const std::string& MD5,
-                                       std::string& ServerFileName) {
+bool FileTransferClient::DoUploadFile(const std::string& source_file_name,
+                                      const std::string& dest_name, const std::string& md5,
+                                      std::string& server_file_name) {
   bool result = false;
-  std::string name = Name;
-  const bool localName = name.empty();
-  if (localName) name = ExtractFileName(SourceFileName);
-  FStartPosition = 0;
+  std::string name = dest_name;
+  const bool local_name = name.empty();
+  if (local_name) name = ExtractFileName(source_file_name);
+  start_position_ = 0;
 
-  const std::string passwordDigest = MD5OfText(FPassword);
+  const std::string password_digest = MD5OfText(password_);
   // Messages may come back from the server or the HTTP client; the token and the password's
   // digest (as good as the password to this server) must not be shown with them.
   auto scrub = [&](std::string text) {
     text = ReplaceAll(std::move(text), build::kServerToken, "***");
-    return ReplaceAll(std::move(text), passwordDigest, "***");
+    return ReplaceAll(std::move(text), password_digest, "***");
   };
 
   try {
-    if (FIsResume) {
+    if (is_resume_) {
       // A raw "#" or "%" in a local name would cut or bend the probe's URL and ask about
       // another file; the server maps the escaped spellings back.
-      const std::string probeName =
-          localName ? ReplaceAll(ReplaceAll(name, "#", "~@~"), "%", "~^~") : name;
+      const std::string probe_name =
+          local_name ? EscapeFileName(name) : name;
       HttpResponsePtr probe =
-          FHTTPClient->Head(FBaseURL + "/" + probeName + "?" + build::kServerToken);
+          http_client_->Head(base_url_ + "/" + probe_name + "?" + build::kServerToken);
       if (probe->StatusCode() == 200 && probe->ContentLength() > 0) {
-        FStartPosition = probe->ContentLength();
+        start_position_ = probe->ContentLength();
       }
     }
 
     auto stream =
-        std::make_unique<ProgressFileStream>(SourceFileName, fmOpenRead | fmShareDenyWrite);
+        std::make_unique<ProgressFileStream>(source_file_name, fmOpenRead | fmShareDenyWrite);
     stream->OnProgress = OnUploadProgress;
-    if (stream->Size() < FStartPosition) return result;
+    if (stream->Size() < start_position_) return result;
     // Absolute, so that the stream counts the bytes the server holds as done.
-    stream->Seek(FStartPosition, SeekOrigin::Begin);
+    stream->Seek(start_position_, SeekOrigin::Begin);
 
-    std::string url = FBaseURL + "/upload?file=" + URLEncode(name);
-    if (!FUserName.empty()) {
-      url += "&user=" + URLEncode(FUserName) + "&password=" + passwordDigest;
+    std::string url = base_url_ + "/upload?file=" + URLEncode(name);
+    if (!user_name_.empty()) {
+      url += "&user=" + URLEncode(user_name_) + "&password=" + password_digest;
     }
-    if (!MD5.empty()) url += "&md5=" + URLEncode(MD5);
-    if (FStartPosition > 0) url += "&start=" + std::to_string(FStartPosition);
-    if (!FConnectionDefName.empty()) url += "&db_name=" + URLEncode(FConnectionDefName);
+    if (!md5.empty()) url += "&md5=" + URLEncode(md5);
+    if (start_position_ > 0) url += "&start=" + std::to_string(start_position_);
+    if (!connection_def_name_.empty()) url += "&db_name=" + URLEncode(connection_def_name_);
 
-    HttpResponsePtr response = FHTTPClient->Post(url, stream.get());
+    HttpResponsePtr response = http_client_->Post(url, stream.get());
     stream.reset();
 
     // The HTTP status plays no part: the reply decides.
@@ -109,18 +109,18 @@ bool FileTransferClient::DoUploadFile(const std::string& SourceFileName,
       }
       throw Exception(message);
     }
-    if (!MD5.empty()) {
-      std::string md5;
-      if (!MemberText(reply, "md5", md5)) {
+    if (!md5.empty()) {
+      std::string reply_md5;
+      if (!MemberText(reply, "md5", reply_md5)) {
         throw Exception("The file server's reply has no \"md5\" to check the upload against");
       }
-      if (md5 != MD5) throw Exception("上传文件出错");
+      if (reply_md5 != md5) throw Exception("上传文件出错");
     }
-    std::string serverName;
-    if (!MemberText(reply, "ServerFileName", serverName)) {
+    std::string server_name;
+    if (!MemberText(reply, "ServerFileName", server_name)) {
       throw Exception("The file server's reply has no \"ServerFileName\"");
     }
-    ServerFileName = serverName;
+    server_file_name = server_name;
     return result;
   } catch (const Exception& e) {
     std::string message = scrub(e.Message());

@@ -261,9 +261,9 @@ TEST_F(InstallFlow, InstallsStartsTheClientAndEnds) {
 
   // The exchange: a probe, then the package, with the stored client settings.
   ASSERT_EQ(transport.requests.size(), 2u);
-  EXPECT_EQ(transport.requests[0].Method, "HEAD");
-  EXPECT_EQ(transport.requests[1].Method, "GET");
-  EXPECT_EQ(transport.requests[1].URL, "http://packages.test/Client_002.zip");
+  EXPECT_EQ(transport.requests[0].method, "HEAD");
+  EXPECT_EQ(transport.requests[1].method, "GET");
+  EXPECT_EQ(transport.requests[1].url, "http://packages.test/Client_002.zip");
   EXPECT_EQ(form->TransferClient().ConnectionTimeout(), 5000);
   EXPECT_EQ(form->TransferClient().ResponseTimeout(), 60000);
   EXPECT_EQ(form->TransferClient().UserAgent(), "derUR URI Client/1.0");
@@ -424,7 +424,7 @@ TEST_F(InstallFlow, ProgressBeyondTheFreeSpaceStopsTheDownload) {
 TEST_F(InstallFlow, ClosingDuringTheDownloadStopsTheWorkerAndKeepsThePartialFile) {
   ServePackage(package, 8);
   std::atomic<int> blocks{0};
-  transport.script.back().beforeBlock = [&](size_t) {
+  transport.script.back().before_block = [&](size_t) {
     ++blocks;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   };

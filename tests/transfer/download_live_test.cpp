@@ -88,19 +88,19 @@ struct ServerCase {
   const char* fault;
   const char* path;
   int64_t size;          // of the remote file
-  int64_t partsBefore;   // -1 no partial file; else its length (pattern bytes, or 'Z' past size)
+  int64_t parts_before;   // -1 no partial file; else its length (pattern bytes, or 'Z' past size)
   const char* range;     // Range of the GET, "<none>" for a plain one
   const char* error;     // nullptr: succeeds with the file under Dest
-  int64_t partsAfter;    // size of the partial file after a failure, -1 none
+  int64_t parts_after;    // size of the partial file after a failure, -1 none
 };
 
 class DownloadCases : public Download, public ::testing::WithParamInterface<ServerCase> {};
 
 TEST_P(DownloadCases, EndAsExpected) {
   const ServerCase& k = GetParam();
-  if (k.partsBefore >= 0) {
-    std::string p = Pattern(std::min(k.partsBefore, k.size));
-    p.resize(static_cast<size_t>(k.partsBefore), 'Z');
+  if (k.parts_before >= 0) {
+    std::string p = Pattern(std::min(k.parts_before, k.size));
+    p.resize(static_cast<size_t>(k.parts_before), 'Z');
     WriteParts(p);
   }
   FileTransferClient c;
@@ -121,11 +121,11 @@ TEST_P(DownloadCases, EndAsExpected) {
       EXPECT_EQ(e.Message().find(build::kServerToken), std::string::npos);
     }
     EXPECT_FALSE(FileExists(Dest()));
-    if (k.partsAfter >= 0) {
+    if (k.parts_after >= 0) {
       ASSERT_TRUE(FileExists(Parts()));
       std::string parts = ReadAll(Parts());
-      EXPECT_EQ(static_cast<int64_t>(parts.size()), k.partsAfter);
-      EXPECT_EQ(parts, Pattern(k.partsAfter)) << "the partial file holds foreign bytes";
+      EXPECT_EQ(static_cast<int64_t>(parts.size()), k.parts_after);
+      EXPECT_EQ(parts, Pattern(k.parts_after)) << "the partial file holds foreign bytes";
     }
   }
   const test::Recorded* get = LastGet();
@@ -183,15 +183,15 @@ TEST_F(Download, DroppedDownloadResumesWithTheMissingBytes) {
   EXPECT_THROW(c.DownloadFile(Server("/dropfirst/200000/f"), Dest(), false),
                HttpClientError);
   ASSERT_EQ(ReadAll(Parts()).size(), 100000u);
-  int64_t firstStart = -1;
+  int64_t first_start = -1;
   c.OnDownloadProgress = [&](void*, int64_t start, int64_t, int64_t, int64_t, uint32_t,
                              uint32_t, int64_t, bool&) {
-    if (firstStart < 0) firstStart = start;
+    if (first_start < 0) first_start = start;
   };
   ASSERT_TRUE(c.DownloadFile(Server("/dropfirst/200000/f"), Dest(), false));
   EXPECT_EQ(ReadAll(Dest()), Pattern(200000));
   EXPECT_EQ(LastGet()->Header("Range"), "bytes=100000-");
-  EXPECT_EQ(firstStart, 100000);
+  EXPECT_EQ(first_start, 100000);
 }
 
 TEST_F(Download, CancelEndsQuietlyAndTheNextCallResumes) {
@@ -342,8 +342,8 @@ class NetworkFailure : public Download, public ::testing::WithParamInterface<Fai
 TEST_P(NetworkFailure, ReadsAsAPlainSentenceWithTheCode) {
   const FailureCase& k = GetParam();
   HttpClient client;
-  client.Settings().ConnectionTimeout = 3000;
-  client.Settings().ResponseTimeout = 1500;
+  client.Settings().connection_timeout = 3000;
+  client.Settings().response_timeout = 1500;
   const std::string url = std::string(k.url) == "hang" ? Hang("/f") : k.url;
   try {
     client.Get(url);
@@ -438,10 +438,10 @@ TEST_F(ClientSettings, CookiesAreKeptOnlyWhenAllowed) {
 TEST_F(ClientSettings, GivenProxyCarriesTheRequests) {
   FileTransferClient c;
   ProxyConfig proxy;
-  proxy.Host = "127.0.0.1";
-  proxy.Port = httpPort_;
+  proxy.host = "127.0.0.1";
+  proxy.port = http_port_;
   c.SetProxySettings(proxy);
-  EXPECT_EQ(c.ProxySettings().Port, httpPort_);
+  EXPECT_EQ(c.ProxySettings().port, http_port_);
   test::TempDir dir;
   ASSERT_TRUE(c.DownloadFile("http://files.example.invalid/ranges/1000/p.bin",
                              dir.File("p.bin"), false));
@@ -456,7 +456,7 @@ TEST_F(ClientSettings, GivenProxyCarriesTheRequests) {
 #ifndef _WIN32
 // On Linux the usual proxy environment applies when no proxy is given.
 TEST_F(ClientSettings, ProxyEnvironmentIsHonoured) {
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(httpPort_);
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(http_port_);
   setenv("http_proxy", proxy.c_str(), 1);
   FileTransferClient c;
   std::string body = c.GetString("http://files.example.invalid/ranges/5/e.bin");
@@ -574,8 +574,8 @@ TEST_P(CertificateHook, IsAskedBeforeTheRequestLeaves) {
     for (int n : TlsLog()) EXPECT_EQ(n, 0) << "request bytes reached the refused peer";
   }
   EXPECT_GE(asked, 1);
-  EXPECT_NE(seen.Subject.find("127.0.0.1"), std::string::npos) << seen.Subject;
-  EXPECT_NE(seen.Issuer.find("Quorvane Test Root"), std::string::npos) << seen.Issuer;
+  EXPECT_NE(seen.subject.find("127.0.0.1"), std::string::npos) << seen.subject;
+  EXPECT_NE(seen.issuer.find("Quorvane Test Root"), std::string::npos) << seen.issuer;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -598,8 +598,8 @@ TEST_F(TrustedTls, ClientCertificateNobodyAsksForIsNoHindrance) {
     client.OnNeedClientCertificate = [&](void*, const std::string&, ClientCertificate& cert,
                                          bool& provided) {
       ++offered;
-      cert.CertFile = std::getenv("QV_TEST_CLIENT_CERT");
-      cert.KeyFile = std::getenv("QV_TEST_CLIENT_KEY");
+      cert.cert_file = std::getenv("QV_TEST_CLIENT_CERT");
+      cert.key_file = std::getenv("QV_TEST_CLIENT_KEY");
       provided = true;
     };
     HttpResponsePtr r = client.Get(url);

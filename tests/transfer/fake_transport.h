@@ -16,8 +16,8 @@ struct ScriptedResponse {
   std::string text = "OK";
   HttpHeaders headers;
   std::vector<std::string> blocks;
-  std::string failAfterBlocks;  // non-empty: the transport fails with this message at the end
-  std::function<void(size_t block)> beforeBlock;  // e.g. moves the fake clock
+  std::string fail_after_blocks;  // non-empty: the transport fails with this message at the end
+  std::function<void(size_t block)> before_block;  // e.g. moves the fake clock
 };
 
 class FakeTransport final : public HttpTransport {
@@ -25,7 +25,7 @@ class FakeTransport final : public HttpTransport {
   struct Shared {
     std::deque<ScriptedResponse> script;
     std::vector<TransportRequest> requests;
-    size_t blocksDelivered = 0;
+    size_t blocks_delivered = 0;
   };
   explicit FakeTransport(Shared& shared) : shared_(shared) {}
 
@@ -36,14 +36,14 @@ class FakeTransport final : public HttpTransport {
     ScriptedResponse r = shared_.script.front();
     shared_.script.pop_front();
     if (!sink.Start(r.code, r.text, r.headers)) return;
-    if (request.Method != "HEAD") {
+    if (request.method != "HEAD") {
       for (size_t i = 0; i < r.blocks.size(); ++i) {
-        if (r.beforeBlock) r.beforeBlock(i);
-        ++shared_.blocksDelivered;
+        if (r.before_block) r.before_block(i);
+        ++shared_.blocks_delivered;
         if (!sink.Data(r.blocks[i].data(), r.blocks[i].size())) return;
       }
     }
-    if (!r.failAfterBlocks.empty()) throw HttpClientError(r.failAfterBlocks);
+    if (!r.fail_after_blocks.empty()) throw HttpClientError(r.fail_after_blocks);
   }
 
  private:

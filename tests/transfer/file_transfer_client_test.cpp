@@ -135,7 +135,7 @@ TEST_P(ProgressEvents, AreThrottledAndComputed) {
   ScriptedResponse get = head;
   for (const auto& b : c.blocks)
     get.blocks.push_back(std::string(static_cast<size_t>(b.size), 'x'));
-  get.beforeBlock = [&](size_t i) { tick.Set(c.start + c.blocks[i].at); };
+  get.before_block = [&](size_t i) { tick.Set(c.start + c.blocks[i].at); };
   shared.script = {head, get};
 
   tick.Set(c.start);
@@ -244,7 +244,7 @@ class ResultEvents : public ::testing::Test {
 TEST_F(ResultEvents, FailureGoesToTheErrorHandlerOnTheUiThread) {
   FakeTransport::Shared shared;
   ScriptedResponse head;
-  head.failAfterBlocks = "Connection refused";
+  head.fail_after_blocks = "Connection refused";
   shared.script = {head};
   FileTransferClient client(std::make_unique<FakeTransport>(shared));
   std::vector<std::string> errors;
@@ -264,7 +264,7 @@ TEST_F(ResultEvents, FailureGoesToTheErrorHandlerOnTheUiThread) {
 TEST_F(ResultEvents, FailureWithoutHandlerRaisesTheClientException) {
   FakeTransport::Shared shared;
   ScriptedResponse head;
-  head.failAfterBlocks = "Connection refused";
+  head.fail_after_blocks = "Connection refused";
   shared.script = {head};
   FileTransferClient client(std::make_unique<FakeTransport>(shared));
   int completed = 0;
@@ -305,10 +305,10 @@ TEST_F(ResultEvents, CompletedHandlerRunsOnceOnTheUiThreadAndItsFailureIsReporte
 TEST_F(ResultEvents, UploadIsDeclaredAndReportsThroughTheSameShape) {
   FakeTransport::Shared shared;
   FileTransferClient client(std::make_unique<FakeTransport>(shared));
-  std::string serverName = "unchanged";
-  EXPECT_THROW(client.UploadFile(dir_.Write("u.txt", "x"), "", serverName, ""),
+  std::string server_name = "unchanged";
+  EXPECT_THROW(client.UploadFile(dir_.Write("u.txt", "x"), "", server_name, ""),
                HttpClientError);
-  EXPECT_EQ(serverName, "unchanged");
+  EXPECT_EQ(server_name, "unchanged");
 }
 
 // --- Two installers downloading into one folder, in two processes.
@@ -345,7 +345,7 @@ TEST(PartsFileOtherProcess, DISABLED_DownloadsUntilReleased) {
   const std::string folder = dir;
   FakeTransport::Shared shared;
   ScriptedResponse get = Whole(nullptr, {"abcde", "fghij"});
-  get.beforeBlock = [&](size_t block) {
+  get.before_block = [&](size_t block) {
     if (block != 1) return;
     std::ofstream(test::PathFromUtf8(folder + std::string(1, kPathDelim) + "ready"));
     ASSERT_TRUE(WaitForFile(folder + std::string(1, kPathDelim) + "release", 60));
@@ -367,9 +367,9 @@ TEST_P(PartsFileInUse, SecondDownloadFailsAndLeavesTheFirstOnesBytes) {
   test::TempDir dir;
   SetEnv("QV_TEST_SHARED_DIR", test::PathUtf8(dir.path()));
   const std::string self = ::testing::internal::GetArgvs().front();
-  int childResult = -1;
+  int child_result = -1;
   std::thread other([&] {
-    childResult = std::system(("\"" + self + "\" --gtest_also_run_disabled_tests"
+    child_result = std::system(("\"" + self + "\" --gtest_also_run_disabled_tests"
                                " --gtest_filter=PartsFileOtherProcess.*").c_str());
   });
   const bool ready = WaitForFile(dir.File("ready"), 60);
@@ -392,7 +392,7 @@ TEST_P(PartsFileInUse, SecondDownloadFailsAndLeavesTheFirstOnesBytes) {
   dir.Write("release", "");
   other.join();
   ASSERT_TRUE(ready) << "the other process never started its download";
-  EXPECT_EQ(childResult, 0);
+  EXPECT_EQ(child_result, 0);
   EXPECT_EQ(test::ReadAll(dir.File("f.bin")), "abcdefghij");
 }
 

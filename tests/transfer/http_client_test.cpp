@@ -20,7 +20,7 @@ struct NotifyCase {
   const char* fault;
   const char* method;
   ScriptedResponse response;
-  int abortAt;  // index of the notification that sets the abort flag, -1 none
+  int abort_at;  // index of the notification that sets the abort flag, -1 none
   std::vector<Notification> expected;
   std::string stored;
 };
@@ -36,7 +36,7 @@ TEST_P(ReceiveDataNotification, FollowsTheRules) {
   client.OnReceiveData = [&](void* sender, int64_t length, int64_t read, bool& abort) {
     EXPECT_NE(sender, nullptr);
     seen.push_back({length, read});
-    abort = static_cast<int>(seen.size()) - 1 == c.abortAt;
+    abort = static_cast<int>(seen.size()) - 1 == c.abort_at;
   };
   MemoryStream content;
   HttpResponsePtr r = std::string(c.method) == "HEAD" ? client.Head("http://h/x")
@@ -95,14 +95,14 @@ TEST(HTTPClient, CustomHeadersGoWithEveryRequestAndExtraOnesWin) {
   client.Head("http://h/a");
   client.GetRange("http://h/a", 42, &s);
   ASSERT_EQ(shared.requests.size(), 2u);
-  const auto& head = shared.requests[0].Headers;
+  const auto& head = shared.requests[0].headers;
   ASSERT_EQ(head.size(), 2u);  // the empty Accept is not sent
-  EXPECT_EQ(head[0].Name, "Cache-Control");
-  const auto& get = shared.requests[1].Headers;
+  EXPECT_EQ(head[0].name, "Cache-Control");
+  const auto& get = shared.requests[1].headers;
   bool found = false;
   for (const auto& h : get) {
-    if (h.Name == "Range") {
-      EXPECT_EQ(h.Value, "bytes=42-");
+    if (h.name == "Range") {
+      EXPECT_EQ(h.value, "bytes=42-");
       found = true;
     }
   }
@@ -129,7 +129,7 @@ TEST(HTTPClient, CredentialEventRetriesOnceWithoutKeepingTheRefusedBody) {
   EXPECT_EQ(r->StatusCode(), 200);
   EXPECT_EQ(r->ContentAsString(), "ok");
   ASSERT_EQ(shared.requests.size(), 2u);
-  EXPECT_EQ(shared.requests[1].UserName, "u");
+  EXPECT_EQ(shared.requests[1].user_name, "u");
 }
 
 TEST(HTTPClient, ResponseTextFollowsItsCharset) {
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct TextCase {
   const char* fault;
-  const char* contentType;
+  const char* content_type;
   std::string body;
   std::string text;  // UTF-8
 };
@@ -182,7 +182,7 @@ class ResponseText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ResponseText, FollowsTheCharset) {
   FakeTransport::Shared shared;
-  shared.script.push_back(Resp(200, {{"Content-Type", GetParam().contentType}}, {GetParam().body}));
+  shared.script.push_back(Resp(200, {{"Content-Type", GetParam().content_type}}, {GetParam().body}));
   HttpClient client(std::make_unique<FakeTransport>(shared));
   EXPECT_EQ(client.Get("http://h/x")->ContentAsString(), GetParam().text);
 }

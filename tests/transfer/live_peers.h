@@ -41,13 +41,13 @@ struct Recorded {
   std::vector<HttpHeader> headers;
   std::string Header(const std::string& name) const {
     for (const auto& h : headers) {
-      if (h.Name.size() == name.size()) {
+      if (h.name.size() == name.size()) {
         bool same = true;
         for (size_t i = 0; i < name.size() && same; ++i) {
-          same = std::tolower(static_cast<unsigned char>(h.Name[i])) ==
+          same = std::tolower(static_cast<unsigned char>(h.name[i])) ==
                  std::tolower(static_cast<unsigned char>(name[i]));
         }
-        if (same) return h.Value;
+        if (same) return h.value;
       }
     }
     return "<none>";
@@ -59,10 +59,10 @@ struct Recorded {
 class LivePeers : public ::testing::Test {
  protected:
   void SetUp() override {
-    httpPort_ = EnvPort("QV_TEST_HTTP_PORT");
-    hangPort_ = EnvPort("QV_TEST_HANG_PORT");
-    nginxPort_ = EnvPort("QV_TEST_NGINX_PORT");
-    if (httpPort_ == 0 || nginxPort_ == 0 || hangPort_ == 0) {
+    http_port_ = EnvPort("QV_TEST_HTTP_PORT");
+    hang_port_ = EnvPort("QV_TEST_HANG_PORT");
+    nginx_port_ = EnvPort("QV_TEST_NGINX_PORT");
+    if (http_port_ == 0 || nginx_port_ == 0 || hang_port_ == 0) {
       if (std::getenv("QV_TEST_REQUIRE_SERVERS") != nullptr) {
         FAIL() << "QV_TEST_*_PORT not set: the test servers are not running";
       }
@@ -72,13 +72,13 @@ class LivePeers : public ::testing::Test {
   }
 
   std::string Server(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(httpPort_) + path;
+    return "http://127.0.0.1:" + std::to_string(http_port_) + path;
   }
   std::string Nginx(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(nginxPort_) + path;
+    return "http://127.0.0.1:" + std::to_string(nginx_port_) + path;
   }
   std::string Hang(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(hangPort_) + path;
+    return "http://127.0.0.1:" + std::to_string(hang_port_) + path;
   }
 
   static std::string GetText(const std::string& url) {
@@ -124,7 +124,7 @@ class LivePeers : public ::testing::Test {
     return out;
   }
 
-  int httpPort_ = 0, hangPort_ = 0, nginxPort_ = 0;
+  int http_port_ = 0, hang_port_ = 0, nginx_port_ = 0;
 };
 
 }  // namespace qv::test

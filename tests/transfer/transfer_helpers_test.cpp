@@ -41,6 +41,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "%F0%9F%98%80"}),
     test::FaultName());
 
+class EscapeFileNameTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(EscapeFileNameTest, NameCannotCutOrBendTheURL) {
+  EXPECT_EQ(EscapeFileName(GetParam().input), GetParam().output) << GetParam().fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EscapeFileNameTest,
+    ::testing::Values(
+        TextCase{"hash would end the URL as a fragment", "a#b.zip", "a~@~b.zip"},
+        TextCase{"percent would start an escape", "100%.zip", "100~^~.zip"},
+        TextCase{"every hash and percent, not only the first", "#%#%", "~@~~^~~@~~^~"},
+        TextCase{"an escape's own output is not escaped again", "%23", "~^~23"},
+        TextCase{"other marks and CJK stay for the URL encoder", "a b&c\xE6\x96\x87",
+                 "a b&c\xE6\x96\x87"},
+        TextCase{"empty stays empty", "", ""}),
+    test::FaultName());
+
 class MD5OfTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(MD5OfTextTest, DigestOfUtf8Bytes) {

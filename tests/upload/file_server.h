@@ -21,8 +21,8 @@ struct Request {
   std::string method;
   std::string target;
   std::map<std::string, std::string> headers;  // names in lower case
-  int64_t bodyLength = 0;
-  std::string bodyMD5;
+  int64_t body_length = 0;
+  std::string body_md5;
 };
 
 // Test output never shows the token.
@@ -44,7 +44,7 @@ class FileServer : public ::testing::Test {
       GTEST_SKIP() << "*** NO FILE SERVER: run scripts/test.d/upload.sh to run this test ***";
     }
     base_ = std::string("http://127.0.0.1:") + port;
-    closedBase_ = std::string("http://127.0.0.1:") + closed;
+    closed_base_ = std::string("http://127.0.0.1:") + closed;
     Script({});
   }
 
@@ -80,15 +80,15 @@ class FileServer : public ::testing::Test {
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         r.headers[name] = h.at(1).get<std::string>();
       }
-      r.bodyLength = e.at("body_length").get<int64_t>();
-      r.bodyMD5 = e.at("body_md5").get<std::string>();
+      r.body_length = e.at("body_length").get<int64_t>();
+      r.body_md5 = e.at("body_md5").get<std::string>();
       out.push_back(std::move(r));
     }
     return out;
   }
 
   std::string base_;
-  std::string closedBase_;
+  std::string closed_base_;
 };
 
 // Bytes i % 251 for i in [start, size): what the server stores for a scripted file.

@@ -25,13 +25,13 @@ using test::Pattern;
 using test::Redact;
 
 struct Progress {
-  int64_t contentLength, readCount;
+  int64_t content_length, read_count;
 };
 
 // What one UploadFile call did, as its caller sees it.
 struct Outcome {
   bool result = false;
-  std::string serverFileName = "<unset>";
+  std::string server_file_name = "<unset>";
   std::optional<std::string> error;
   std::vector<bool> completed;
 };
@@ -44,7 +44,7 @@ class Upload : public test::FileServer {
     Outcome o;
     c.OnRequestCompleted = [&](void*, bool response) { o.completed.push_back(response); };
     c.OnRequestError = [&](void*, const std::string& error) { o.error = error; };
-    o.result = c.UploadFile(source, dest, o.serverFileName, md5);
+    o.result = c.UploadFile(source, dest, o.server_file_name, md5);
     return o;
   }
 
@@ -69,21 +69,21 @@ TEST_F(Upload, ResumeSendsOnlyTheRestAndCountsProgressFromTheServersCopy) {
   c.SetBaseURL(base_);
   c.SetIsResume(true);
   std::vector<Progress> events;
-  bool writerShutOut = false;
-  c.OnUploadProgress = [&](void*, int64_t contentLength, int64_t readCount, uint32_t, uint32_t,
+  bool writer_shut_out = false;
+  c.OnUploadProgress = [&](void*, int64_t content_length, int64_t read_count, uint32_t, uint32_t,
                            int64_t, bool&) {
-    events.push_back({contentLength, readCount});
+    events.push_back({content_length, read_count});
     try {
       FileStream writer(source, fmOpenWrite | fmShareExclusive);
     } catch (const FileOpenError&) {
-      writerShutOut = true;
+      writer_shut_out = true;
     }
   };
   Outcome o = Run(c, source, "", MD5OfText(content));
 
   ASSERT_FALSE(o.error) << Redact(*o.error);
   EXPECT_TRUE(o.result);
-  EXPECT_EQ(o.serverFileName, "big.bin");
+  EXPECT_EQ(o.server_file_name, "big.bin");
   EXPECT_EQ(o.completed, std::vector<bool>{true});
   EXPECT_EQ(c.StartPosition(), held);
 
@@ -94,8 +94,8 @@ TEST_F(Upload, ResumeSendsOnlyTheRestAndCountsProgressFromTheServersCopy) {
   EXPECT_EQ(reqs[1].method, "POST");
   EXPECT_EQ(reqs[1].target,
             "/upload?file=big.bin&md5=" + MD5OfText(content) + "&start=" + std::to_string(held));
-  EXPECT_EQ(reqs[1].bodyLength, size - held);
-  EXPECT_EQ(reqs[1].bodyMD5, MD5OfText(content.substr(held)));
+  EXPECT_EQ(reqs[1].body_length, size - held);
+  EXPECT_EQ(reqs[1].body_md5, MD5OfText(content.substr(held)));
   for (const auto& r : reqs) {
     EXPECT_EQ(r.headers.at("cache-control"), "no-cache");
     EXPECT_EQ(r.headers.at("user-agent"), "derUR URI Client/1.0");
@@ -103,10 +103,10 @@ TEST_F(Upload, ResumeSendsOnlyTheRestAndCountsProgressFromTheServersCopy) {
 
   // Counting from 0 would never reach the file's size, and so raise no event at all.
   ASSERT_FALSE(events.empty());
-  EXPECT_GT(events.front().readCount, held);
-  EXPECT_EQ(events.back().readCount, size);
-  for (const auto& e : events) EXPECT_EQ(e.contentLength, size);
-  EXPECT_TRUE(writerShutOut) << "the source file was open for writing during the upload";
+  EXPECT_GT(events.front().read_count, held);
+  EXPECT_EQ(events.back().read_count, size);
+  for (const auto& e : events) EXPECT_EQ(e.content_length, size);
+  EXPECT_TRUE(writer_shut_out) << "the source file was open for writing during the upload";
 }
 
 struct ProbeCase {
@@ -140,7 +140,7 @@ TEST_P(UploadProbe, DecidesWhatIsSent) {
   ASSERT_FALSE(o.error) << Redact(*o.error);
   EXPECT_EQ(o.result, p.posted);
   EXPECT_EQ(o.completed, std::vector<bool>{p.posted});
-  EXPECT_EQ(o.serverFileName, p.posted ? "up.bin" : "<unset>");
+  EXPECT_EQ(o.server_file_name, p.posted ? "up.bin" : "<unset>");
   EXPECT_EQ(c.StartPosition(), p.start);
 
   auto reqs = Requests();
@@ -157,8 +157,8 @@ TEST_P(UploadProbe, DecidesWhatIsSent) {
   std::string target = "/upload?file=up.bin&md5=" + MD5OfText(content);
   if (p.start > 0) target += "&start=" + std::to_string(p.start);
   EXPECT_EQ(post.target, target);
-  EXPECT_EQ(post.bodyLength, size - p.start);
-  EXPECT_EQ(post.bodyMD5, MD5OfText(content.substr(static_cast<size_t>(p.start))));
+  EXPECT_EQ(post.body_length, size - p.start);
+  EXPECT_EQ(post.body_md5, MD5OfText(content.substr(static_cast<size_t>(p.start))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct QueryCase {
   const char* fault;
   const char* local;  // local file name
-  const char* dest;   // DestFileName
+  const char* dest;   // dest_file_name
   const char* user;
   const char* password;
   const char* db;
@@ -215,14 +215,14 @@ TEST_P(UploadQuery, MembersAreEncodedAndOrdered) {
 
   ASSERT_FALSE(o.error) << Redact(*o.error);
   EXPECT_TRUE(o.result);
-  EXPECT_EQ(o.serverFileName, p.stored);
+  EXPECT_EQ(o.server_file_name, p.stored);
   auto reqs = Requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(Redact(reqs[0].target), p.probe);
   EXPECT_EQ(reqs[1].target,
             "/upload?" + ReplaceAll(p.query, "{md5}", p.md5 ? MD5OfText(content) : ""));
   const int64_t start = p.held > 0 ? p.held : 0;
-  EXPECT_EQ(reqs[1].bodyLength, 100 - start);
+  EXPECT_EQ(reqs[1].body_length, 100 - start);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ReplyCase {
   const char* fault;
   int code;                  // HTTP status of the reply
-  const char* contentType;
+  const char* content_type;
   const char* body;          // "{token}" and "{digest}" stand for the secrets
   const char* md5;           // MD5 argument
   bool ok;
@@ -278,7 +278,7 @@ TEST_P(UploadReply, DecidesTheResult) {
     return ReplaceAll(std::move(text), "{digest}", MD5OfText(password));
   };
   Script({}, nullptr,
-         json{{"status", p.code}, {"content_type", p.contentType}, {"body", fill(p.body)},
+         json{{"status", p.code}, {"content_type", p.content_type}, {"body", fill(p.body)},
               {"encoding", p.encoding}});
   const std::string source = dir_.Write("a.bin", Pattern(300));
 
@@ -293,12 +293,12 @@ TEST_P(UploadReply, DecidesTheResult) {
   if (p.ok) {
     EXPECT_FALSE(o.error) << Redact(*o.error);
     EXPECT_EQ(o.completed, std::vector<bool>{true});
-    EXPECT_EQ(o.serverFileName, "a.dat");
+    EXPECT_EQ(o.server_file_name, "a.dat");
     return;
   }
   ASSERT_TRUE(o.error);
   EXPECT_TRUE(o.completed.empty());
-  EXPECT_EQ(o.serverFileName, "<unset>") << "written although the upload failed";
+  EXPECT_EQ(o.server_file_name, "<unset>") << "written although the upload failed";
   const std::string shown = Redact(ReplaceAll(*o.error, MD5OfText(password), "{digest}"));
   if (p.prefix) {
     EXPECT_EQ(shown.rfind(p.error, 0), 0u) << shown;
@@ -371,9 +371,9 @@ TEST_F(Upload, FailureWithoutErrorHandlerRaisesNetHTTPClientException) {
   c.SetBaseURL(base_);
   int completed = 0;
   c.OnRequestCompleted = [&](void*, bool) { ++completed; };
-  std::string serverName;
+  std::string server_name;
   try {
-    c.UploadFile(source, "", serverName, "");
+    c.UploadFile(source, "", server_name, "");
     ADD_FAILURE() << "no exception";
   } catch (const HttpClientError& e) {
     EXPECT_EQ(e.Message(), "no");
@@ -384,7 +384,7 @@ TEST_F(Upload, FailureWithoutErrorHandlerRaisesNetHTTPClientException) {
 struct ReachCase {
   const char* fault;
   bool resume;
-  bool missingSource;
+  bool missing_source;
 };
 
 void PrintTo(const ReachCase& c, std::ostream* os) { *os << c.fault; }
@@ -394,9 +394,9 @@ class UploadFailure : public Upload, public ::testing::WithParamInterface<ReachC
 TEST_P(UploadFailure, EndsWithTheCausesMessageAndSendsNothing) {
   const ReachCase& p = GetParam();
   const std::string source =
-      p.missingSource ? dir_.File("missing.bin") : dir_.Write("a.bin", Pattern(1000));
+      p.missing_source ? dir_.File("missing.bin") : dir_.Write("a.bin", Pattern(1000));
   FileTransferClient c;
-  c.SetBaseURL(p.missingSource ? base_ : closedBase_);
+  c.SetBaseURL(p.missing_source ? base_ : closed_base_);
   c.SetIsResume(p.resume);
   c.SetUserName("u");
   c.SetPassword("hunter2!");
@@ -407,7 +407,7 @@ TEST_P(UploadFailure, EndsWithTheCausesMessageAndSendsNothing) {
   ASSERT_TRUE(o.error);
   EXPECT_FALSE(o.error->empty());
   EXPECT_TRUE(o.completed.empty());
-  if (p.missingSource) {
+  if (p.missing_source) {
     EXPECT_NE(o.error->find("missing.bin"), std::string::npos) << *o.error;
     EXPECT_TRUE(Posts().empty());
   }

@@ -13,6 +13,7 @@
 #include "base/exceptions.h"
 #include "base/text.h"
 #include "http/http.h"
+#include "http/transport_parts.h"
 
 namespace qv {
 
@@ -63,7 +64,7 @@ class CurlTransport final : public HttpTransport {
     bool https = false;
     bool follow = false;    // redirects are followed
     bool secure = false;    // the URL being fetched now is https
-    bool insecureRedirect = false;
+    bool insecure_redirect = false;
     // The header block being read; the last complete one belongs to the final response.
     int code = 0;
     std::string text;
@@ -72,12 +73,12 @@ class CurlTransport final : public HttpTransport {
     bool stopped = false;  // the sink ended the transfer
     Stream* source = nullptr;
     // Response time-out: milliseconds without a byte moving.
-    long responseTimeout = 0;
-    std::chrono::steady_clock::time_point lastActivity;
-    curl_off_t lastDown = 0, lastUp = 0;
-    bool timedOut = false;
+    long response_timeout = 0;
+    std::chrono::steady_clock::time_point last_activity;
+    curl_off_t last_down = 0, last_up = 0;
+    bool timed_out = false;
     std::string host;  // of the connection being made, for the certificate's check
-    bool certificateRefused = false;
+    bool certificate_refused = false;
     std::exception_ptr error;
   };
 
@@ -88,8 +89,18 @@ class CurlTransport final : public HttpTransport {
   static int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                         curl_off_t ulnow);
   static bool StartSink(Call& call);
-  static CURLcode OnSslContext(CURL* easy, void* sslContext, void* user);
+  static CURLcode OnSslContext(CURL* easy, void* ssl_context, void* user);
   static int OnVerify(int preverified, X509_STORE_CTX* store);
+
+  // The steps of a request, in order.
+  void SetConnectionOptions(const std::string& url, const HttpSettings& settings, char* errors);
+  void SetProxyAndCredentials(const TransportRequest& request, const HttpSettings& settings,
+                              std::string& proxy);
+  void SetCertificates(const TransportRequest& request, bool https);
+  void SetMethodAndBody(const TransportRequest& request, Call& call, CurlList& headers);
+  void SetCallbacks(Call& call, CurlList& headers);
+  // Raises what ended the call; returns when it ended well or the sink ended it.
+  static void RaiseFailure(const Call& call, CURLcode rc, const char* errors);
 
   CURL* easy_ = nullptr;
   CURLSH* share_ = nullptr;
@@ -136,8 +147,8 @@ std::string NameText(X509_NAME* name) {
 
 // The certificate is offered during the handshake, so that a refusal ends the connection
 // before any byte of the request (a password's digest, a file) has left.
-CURLcode CurlTransport::OnSslContext(CURL* easy, void* sslContext, void* user) {
-  auto* context = static_cast<SSL_CTX*>(sslContext);
+CURLcode CurlTransport::OnSslContext(CURL* easy, void* ssl_context, void* user) {
+  auto* context = static_cast<SSL_CTX*>(ssl_context);
   auto* transport = static_cast<CurlTransport*>(user);
   if (transport->current_ == nullptr) return CURLE_SSL_CONNECT_ERROR;
   // The host of this connection: after a redirect it is no longer the request's.
@@ -162,14 +173,14 @@ int CurlTransport::OnVerify(int preverified, X509_STORE_CTX* store) {
   X509* cert = X509_STORE_CTX_get_current_cert(store);
   if (call == nullptr || cert == nullptr) return 0;
   // curl checks the name only after the handshake; the sink must not see a wrong peer first.
-  const bool nameMatches =
+  const bool name_matches =
       X509_check_host(cert, call->host.c_str(), call->host.size(), 0, nullptr) == 1 ||
       X509_check_ip_asc(cert, call->host.c_str(), 0) == 1;
-  if (!nameMatches) return 0;
+  if (!name_matches) return 0;
   CertificateInfo info{call->host, NameText(X509_get_subject_name(cert)),
                         NameText(X509_get_issuer_name(cert))};
   if (call->sink->Certificate(info)) return 1;
-  call->certificateRefused = true;
+  call->certificate_refused = true;
   return 0;
 }
 
@@ -190,24 +201,21 @@ size_t CurlTransport::OnHeader(char* data, size_t size, size_t count, void* user
       if (sp2 != std::string::npos) call.text = line.substr(sp2 + 1);
     }
   } else if (!line.empty()) {
-    size_t colon = line.find(':');
-    if (colon != std::string::npos) {
-      std::string value = line.substr(colon + 1);
-      size_t b = value.find_first_not_of(" \t");
-      value = b == std::string::npos ? std::string() : value.substr(b);
-      if (call.follow && call.code >= 300 && call.code < 400 &&
-          SameTextAscii(line.substr(0, colon), "Location")) {
-        // curl would follow https to http; refused here, as WinHTTP's policy does.
-        const bool toHttp = value.size() >= 7 && SameTextAscii(value.substr(0, 7), "http://");
-        if (call.secure && toHttp) {
-          call.insecureRedirect = true;
-          return 0;
-        }
-        if (value.size() >= 8 && SameTextAscii(value.substr(0, 8), "https://")) call.secure = true;
-        if (toHttp) call.secure = false;
+    HttpHeader header;
+    if (!ParseHeaderLine(line, header)) return n;
+    if (call.follow && call.code >= 300 && call.code < 400 &&
+        SameTextAscii(header.name, "Location")) {
+      const std::string& value = header.value;
+      // curl would follow https to http; refused here, as WinHTTP's policy does.
+      const bool to_http = value.size() >= 7 && SameTextAscii(value.substr(0, 7), "http://");
+      if (call.secure && to_http) {
+        call.insecure_redirect = true;
+        return 0;
       }
-      call.headers.push_back({line.substr(0, colon), value});
+      if (value.size() >= 8 && SameTextAscii(value.substr(0, 8), "https://")) call.secure = true;
+      if (to_http) call.secure = false;
     }
+    call.headers.push_back(std::move(header));
   }
   return n;
 }
@@ -224,7 +232,7 @@ size_t CurlTransport::OnWrite(char* data, size_t size, size_t count, void* user)
     call.stopped = true;
     return 0;
   }
-  call.lastActivity = std::chrono::steady_clock::now();
+  call.last_activity = std::chrono::steady_clock::now();
   return n;
 }
 
@@ -258,84 +266,80 @@ int CurlTransport::OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off
                               curl_off_t ulnow) {
   Call& call = *static_cast<Call*>(user);
   auto now = std::chrono::steady_clock::now();
-  if (dlnow != call.lastDown || ulnow != call.lastUp) {
-    call.lastDown = dlnow;
-    call.lastUp = ulnow;
-    call.lastActivity = now;
+  if (dlnow != call.last_down || ulnow != call.last_up) {
+    call.last_down = dlnow;
+    call.last_up = ulnow;
+    call.last_activity = now;
     return 0;
   }
-  if (call.responseTimeout > 0 &&
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - call.lastActivity).count() >
-          call.responseTimeout) {
-    call.timedOut = true;
+  if (call.response_timeout > 0 &&
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - call.last_activity).count() >
+          call.response_timeout) {
+    call.timed_out = true;
     return 1;
   }
   return 0;
 }
 
-void CurlTransport::Execute(const TransportRequest& request, const HttpSettings& settings,
-                            TransportSink& sink) {
+const char* TextOrNull(const std::string& v) { return v.empty() ? nullptr : v.c_str(); }
+
+void CurlTransport::SetConnectionOptions(const std::string& url, const HttpSettings& settings,
+                                         char* errors) {
   CURL* e = easy_;
-  // Every option that a request may set is set again, so nothing carries over from the
-  // previous request but connections and cookies.
-
-  Call call;
-  call.sink = &sink;
-  call.easy = e;
-  call.source = request.Source;
-  call.responseTimeout = settings.ResponseTimeout;
-  call.lastActivity = std::chrono::steady_clock::now();
-  std::string url = RequestTargetURL(request.URL);
-  call.https = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
-  call.secure = call.https;
-  call.follow = settings.HandleRedirects;
-
-  char errors[CURL_ERROR_SIZE] = {0};
-  CurlList headers;
-  for (const auto& h : request.Headers) headers.Add(h.Name + ": " + h.Value);
-
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, settings.HandleRedirects ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(settings.MaxRedirects));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, settings.handle_redirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(settings.max_redirects));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(settings.ConnectionTimeout > 0 ? settings.ConnectionTimeout
-                                                                    : 0));
+                   static_cast<long>(settings.connection_timeout > 0 ? settings.connection_timeout
+                                                                     : 0));
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
   // The cookies live in the share; without it the handle has none to send or keep.
-  curl_easy_setopt(e, CURLOPT_SHARE, settings.AllowCookies ? share_ : nullptr);
-  if (!settings.AllowCookies) curl_easy_setopt(e, CURLOPT_COOKIELIST, "ALL");
-  auto text = [](const std::string& v) { return v.empty() ? nullptr : v.c_str(); };
-  curl_easy_setopt(e, CURLOPT_USERAGENT, text(settings.UserAgent));
+  curl_easy_setopt(e, CURLOPT_SHARE, settings.allow_cookies ? share_ : nullptr);
+  if (!settings.allow_cookies) curl_easy_setopt(e, CURLOPT_COOKIELIST, "ALL");
+  curl_easy_setopt(e, CURLOPT_USERAGENT, TextOrNull(settings.user_agent));
+}
 
+void CurlTransport::SetProxyAndCredentials(const TransportRequest& request,
+                                           const HttpSettings& settings, std::string& proxy) {
+  CURL* e = easy_;
   // No proxy given: NULL leaves curl to the proxy environment.
-  std::string proxy;
-  if (!settings.Proxy.Host.empty()) {
-    proxy = settings.Proxy.Scheme.empty() ? std::string("http") : settings.Proxy.Scheme;
-    proxy.append("://").append(settings.Proxy.Host);
-    if (settings.Proxy.Port > 0) proxy.append(":").append(std::to_string(settings.Proxy.Port));
+  if (!settings.proxy.host.empty()) {
+    proxy = settings.proxy.scheme.empty() ? std::string("http") : settings.proxy.scheme;
+    proxy.append("://").append(settings.proxy.host);
+    if (settings.proxy.port > 0) proxy.append(":").append(std::to_string(settings.proxy.port));
   }
-  curl_easy_setopt(e, CURLOPT_PROXY, text(proxy));
-  const bool proxyAsked = !request.ProxyUserName.empty();
-  const std::string& proxyUser = proxyAsked ? request.ProxyUserName : settings.Proxy.UserName;
-  const std::string& proxyPassword = proxyAsked ? request.ProxyPassword : settings.Proxy.Password;
-  curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, text(proxyUser));
-  curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxyUser.empty() ? nullptr : proxyPassword.c_str());
-  curl_easy_setopt(e, CURLOPT_PROXYAUTH, proxyAsked ? CURLAUTH_ANY : CURLAUTH_BASIC);
-  const bool serverAsked = !request.UserName.empty();
-  curl_easy_setopt(e, CURLOPT_USERNAME, text(request.UserName));
-  curl_easy_setopt(e, CURLOPT_PASSWORD, serverAsked ? request.Password.c_str() : nullptr);
-  curl_easy_setopt(e, CURLOPT_HTTPAUTH, serverAsked ? CURLAUTH_ANY : CURLAUTH_BASIC);
-  const ClientCertificate* cert = request.client_certificate;
-  curl_easy_setopt(e, CURLOPT_SSLCERT, cert ? text(cert->CertFile) : nullptr);
-  curl_easy_setopt(e, CURLOPT_SSLKEY, cert ? text(cert->KeyFile) : nullptr);
-  curl_easy_setopt(e, CURLOPT_KEYPASSWD, cert ? text(cert->KeyPassword) : nullptr);
-  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, call.https ? &CurlTransport::OnSslContext : nullptr);
-  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, call.https ? this : nullptr);
+  curl_easy_setopt(e, CURLOPT_PROXY, TextOrNull(proxy));
+  const bool proxy_asked = !request.proxy_user_name.empty();
+  const std::string& proxy_user = proxy_asked ? request.proxy_user_name : settings.proxy.user_name;
+  const std::string& proxy_password =
+      proxy_asked ? request.proxy_password : settings.proxy.password;
+  curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, TextOrNull(proxy_user));
+  curl_easy_setopt(e, CURLOPT_PROXYPASSWORD,
+                   proxy_user.empty() ? nullptr : proxy_password.c_str());
+  curl_easy_setopt(e, CURLOPT_PROXYAUTH, proxy_asked ? CURLAUTH_ANY : CURLAUTH_BASIC);
+  const bool server_asked = !request.user_name.empty();
+  curl_easy_setopt(e, CURLOPT_USERNAME, TextOrNull(request.user_name));
+  curl_easy_setopt(e, CURLOPT_PASSWORD, server_asked ? request.password.c_str() : nullptr);
+  curl_easy_setopt(e, CURLOPT_HTTPAUTH, server_asked ? CURLAUTH_ANY : CURLAUTH_BASIC);
+}
 
+void CurlTransport::SetCertificates(const TransportRequest& request, bool https) {
+  CURL* e = easy_;
+  const ClientCertificate* cert = request.client_certificate;
+  curl_easy_setopt(e, CURLOPT_SSLCERT, cert ? TextOrNull(cert->cert_file) : nullptr);
+  curl_easy_setopt(e, CURLOPT_SSLKEY, cert ? TextOrNull(cert->key_file) : nullptr);
+  curl_easy_setopt(e, CURLOPT_KEYPASSWD, cert ? TextOrNull(cert->key_password) : nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, https ? &CurlTransport::OnSslContext : nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, https ? this : nullptr);
+}
+
+void CurlTransport::SetMethodAndBody(const TransportRequest& request, Call& call,
+                                     CurlList& headers) {
+  CURL* e = easy_;
   curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
@@ -344,25 +348,29 @@ void CurlTransport::Execute(const TransportRequest& request, const HttpSettings&
   curl_easy_setopt(e, CURLOPT_READDATA, &call);
   curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &CurlTransport::OnSeek);
   curl_easy_setopt(e, CURLOPT_SEEKDATA, &call);
-  if (request.Method == "HEAD") {
+  if (request.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (request.Method == "POST") {
+  } else if (request.method == "POST") {
     curl_off_t size = 0;
-    if (request.Source != nullptr) {
-      size = request.Source->Size() - request.Source->Position();
+    if (request.source != nullptr) {
+      size = request.source->Size() - request.source->Position();
       if (size < 0) size = 0;
     }
     curl_easy_setopt(e, CURLOPT_POST, 1L);
-    if (request.Source == nullptr) curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    if (request.source == nullptr) curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, size);
     headers.Add("Expect:");  // no 100-continue round trip
     // curl would label the raw body as a form; send a type only when one was configured.
     bool typed = false;
-    for (const auto& h : request.Headers) typed = typed || SameTextAscii(h.Name, "Content-Type");
+    for (const auto& h : request.headers) typed = typed || SameTextAscii(h.name, "Content-Type");
     if (!typed) headers.Add("Content-Type:");
-  } else if (request.Method != "GET") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.Method.c_str());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+}
+
+void CurlTransport::SetCallbacks(Call& call, CurlList& headers) {
+  CURL* e = easy_;
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlTransport::OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &call);
@@ -371,36 +379,66 @@ void CurlTransport::Execute(const TransportRequest& request, const HttpSettings&
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlTransport::OnProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &call);
+}
 
-  current_ = &call;
-  CURLcode rc = curl_easy_perform(e);
-  current_ = nullptr;
-  if (!settings.AllowCookies) curl_easy_setopt(e, CURLOPT_COOKIELIST, "ALL");
-  // Nothing of this call may be reachable from the handle once it returns.
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
-
+void CurlTransport::RaiseFailure(const Call& call, CURLcode rc, const char* errors) {
   if (call.error) std::rethrow_exception(call.error);
-  if (call.insecureRedirect) throw HttpClientError(kInsecureRedirectMessage);
-  if (call.stopped || call.certificateRefused) return;  // the sink holds the reason
-  if (call.timedOut) {
+  if (call.insecure_redirect) throw HttpClientError(kInsecureRedirectMessage);
+  if (call.stopped || call.certificate_refused) return;  // the sink holds the reason
+  if (call.timed_out) {
     throw HttpClientError(NetFailureMessage(NetFailure::TimedOut, "curl error 28"));
   }
-  if (rc != CURLE_OK) {
-    const std::string code = "curl error " + std::to_string(static_cast<int>(rc));
-    switch (rc) {
-      case CURLE_OPERATION_TIMEDOUT:
-        throw HttpClientError(NetFailureMessage(NetFailure::TimedOut, code));
-      case CURLE_COULDNT_CONNECT:
-        throw HttpClientError(NetFailureMessage(NetFailure::Refused, code));
-      case CURLE_COULDNT_RESOLVE_HOST:
-        throw HttpClientError(NetFailureMessage(NetFailure::NameNotFound, code));
-      default:
-        break;
-    }
-    throw HttpClientError(errors[0] != '\0' ? std::string(errors)
-                                                    : std::string(curl_easy_strerror(rc)));
+  if (rc == CURLE_OK) return;
+  const std::string code = "curl error " + std::to_string(static_cast<int>(rc));
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      throw HttpClientError(NetFailureMessage(NetFailure::TimedOut, code));
+    case CURLE_COULDNT_CONNECT:
+      throw HttpClientError(NetFailureMessage(NetFailure::Refused, code));
+    case CURLE_COULDNT_RESOLVE_HOST:
+      throw HttpClientError(NetFailureMessage(NetFailure::NameNotFound, code));
+    default:
+      break;
   }
+  throw HttpClientError(errors[0] != '\0' ? std::string(errors)
+                                          : std::string(curl_easy_strerror(rc)));
+}
+
+void CurlTransport::Execute(const TransportRequest& request, const HttpSettings& settings,
+                            TransportSink& sink) {
+  // Every option that a request may set is set again, so nothing carries over from the
+  // previous request but connections and cookies.
+  Call call;
+  call.sink = &sink;
+  call.easy = easy_;
+  call.source = request.source;
+  call.response_timeout = settings.response_timeout;
+  call.last_activity = std::chrono::steady_clock::now();
+  const std::string url = RequestTargetURL(request.url);
+  call.https = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+  call.secure = call.https;
+  call.follow = settings.handle_redirects;
+
+  char errors[CURL_ERROR_SIZE] = {0};
+  CurlList headers;
+  for (const auto& h : request.headers) headers.Add(h.name + ": " + h.value);
+  std::string proxy;
+  SetConnectionOptions(url, settings, errors);
+  SetProxyAndCredentials(request, settings, proxy);
+  SetCertificates(request, call.https);
+  SetMethodAndBody(request, call, headers);
+  SetCallbacks(call, headers);
+
+  current_ = &call;
+  CURLcode rc = curl_easy_perform(easy_);
+  current_ = nullptr;
+  if (!settings.allow_cookies) curl_easy_setopt(easy_, CURLOPT_COOKIELIST, "ALL");
+  // Nothing of this call may be reachable from the handle once it returns.
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
+
+  RaiseFailure(call, rc, errors);
+  if (call.stopped || call.certificate_refused) return;
   if (!call.started) StartSink(call);
 }
 

@@ -11,6 +11,7 @@
 #include "base/exceptions.h"
 #include "base/text.h"
 #include "http/http.h"
+#include "http/transport_parts.h"
 #include "os/win32/win32_text.h"
 
 namespace qv {
@@ -162,6 +163,186 @@ bool IsSecureToPlainRedirect(HINTERNET request) {
   return _wcsnicmp(url.c_str(), L"https://", 8) == 0;
 }
 
+// Where a request goes, from its URL.
+struct Target {
+  bool https = false;
+  std::wstring host;
+  std::wstring path;
+  INTERNET_PORT port = 0;
+};
+
+Target CrackTarget(const std::string& url) {
+  std::wstring wide = Widen(RequestTargetURL(url));
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &parts)) RaiseWinHttp();
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    throw HttpClientError("Only http and https addresses are supported");
+  }
+  Target target;
+  target.https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo) target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (target.path.empty()) target.path = L"/";
+  target.port = parts.nPort;
+  return target;
+}
+
+void ApplySettings(HINTERNET request, const HttpSettings& settings) {
+  int connect_timeout = settings.connection_timeout > 0 ? settings.connection_timeout : 0;
+  int response_timeout = settings.response_timeout > 0 ? settings.response_timeout : 0;
+  WinHttpSetTimeouts(request, connect_timeout, connect_timeout, response_timeout,
+                     response_timeout);
+  // Also the wait for the status line and headers, which some WinHTTP versions keep apart.
+  DWORD header_timeout = static_cast<DWORD>(response_timeout);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &header_timeout,
+                   sizeof(header_timeout));
+  DWORD policy = settings.handle_redirects
+                     ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                     : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+  DWORD max_redirects =
+      settings.max_redirects > 0 ? static_cast<DWORD>(settings.max_redirects) : 0;
+  WinHttpSetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects,
+                   sizeof(max_redirects));
+  if (!settings.allow_cookies) {
+    DWORD off = WINHTTP_DISABLE_COOKIES;
+    WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof(off));
+  }
+  if (!settings.proxy.host.empty() && !settings.proxy.user_name.empty()) {
+    std::wstring u = Widen(settings.proxy.user_name), p = Widen(settings.proxy.password);
+    WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME, u.data(),
+                     static_cast<DWORD>(u.size()));
+    WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD, p.data(),
+                     static_cast<DWORD>(p.size()));
+  }
+}
+
+// The request body: the source from where it stands to its end.
+struct Body {
+  Stream* source = nullptr;
+  int64_t start = 0;
+  int64_t size = 0;
+  // WinHTTP's total length is 32-bit: a larger body is announced by our own header, as curl
+  // sends it.
+  bool Large() const { return size > 0xFFFFFFFFLL; }
+  DWORD TotalLength() const {
+    return Large() ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH : static_cast<DWORD>(size);
+  }
+};
+
+Body BodyOf(const TransportRequest& request) {
+  Body body;
+  body.source = request.source;
+  if (body.source != nullptr) {
+    body.start = body.source->Position();
+    body.size = body.source->Size() - body.start;
+    if (body.size < 0) body.size = 0;
+  }
+  return body;
+}
+
+std::wstring HeaderBlock(const TransportRequest& request, const HttpSettings& settings,
+                         const Body& body) {
+  std::wstring headers;
+  for (const auto& h : request.headers) headers += Widen(h.name + ": " + h.value + "\r\n");
+  if (!settings.user_agent.empty()) {
+    headers += Widen("User-Agent: " + settings.user_agent + "\r\n");
+  }
+  if (body.Large()) headers += Widen("Content-Length: " + std::to_string(body.size) + "\r\n");
+  return headers;
+}
+
+void WriteBody(HINTERNET request, const Body& body) {
+  if (body.source == nullptr || body.size <= 0) return;
+  body.source->SetPosition(body.start);
+  std::vector<char> buf(256 * 1024);
+  int64_t left = body.size;
+  while (left > 0) {
+    int32_t want = static_cast<int32_t>(
+        left < static_cast<int64_t>(buf.size()) ? left : static_cast<int64_t>(buf.size()));
+    int32_t got = body.source->Read(buf.data(), want);
+    if (got <= 0) throw HttpClientError("The request body ended early");
+    DWORD written = 0;
+    if (!WinHttpWriteData(request, buf.data(), static_cast<DWORD>(got), &written)) {
+      RaiseWinHttp();
+    }
+    left -= got;
+  }
+}
+
+DWORD QueryStatusCode(HINTERNET request) {
+  DWORD code = 0;
+  DWORD size = sizeof(code);
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &code, &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    RaiseWinHttp();
+  }
+  return code;
+}
+
+// The length the response announced; -1 when none, -2 when it is chunked.
+int64_t AnnouncedLength(const HttpHeaders& headers) {
+  int64_t announced = -1;
+  for (const auto& h : headers) {
+    if (SameTextAscii(h.name, "Content-Length")) announced = std::atoll(h.value.c_str());
+    if (SameTextAscii(h.name, "Transfer-Encoding")) announced = -2;
+  }
+  return announced;
+}
+
+// Hands the body to the sink as it arrives, so progress and cancellation follow the data.
+void ReadBody(HINTERNET request, int64_t announced, TransportSink& sink) {
+  std::vector<char> buf(256 * 1024);
+  int64_t received = 0;
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, &available)) RaiseWinHttp();
+    if (available == 0) break;
+    DWORD read = 0;
+    DWORD want = available < buf.size() ? available : static_cast<DWORD>(buf.size());
+    if (!WinHttpReadData(request, buf.data(), want, &read)) RaiseWinHttp();
+    if (read == 0) break;
+    // Bytes past the announced length are not part of this response.
+    if (announced >= 0 && received + read > announced) {
+      read = static_cast<DWORD>(announced - received);
+    }
+    received += read;
+    if (read > 0 && !sink.Data(buf.data(), read)) return;
+    if (announced >= 0 && received == announced) break;
+  }
+  if (announced >= 0 && received < announced) {
+    throw HttpClientError("The connection was closed after " + std::to_string(received) +
+                          " of " + std::to_string(announced) + " bytes");
+  }
+}
+
+// Credentials from the client's credential event for the 401 or 407 just received, once per
+// target; WinHTTP picks the scheme. False when there is nothing (more) to answer with.
+bool AnswerChallenge(HINTERNET handle, DWORD code, const TransportRequest& request,
+                     bool& server_set, bool& proxy_set) {
+  const bool server = code == 401 && !request.user_name.empty() && !server_set;
+  const bool proxy = code == 407 && !request.proxy_user_name.empty() && !proxy_set;
+  if (!server && !proxy) return false;
+  DWORD supported = 0, first = 0, target = 0;
+  if (!WinHttpQueryAuthSchemes(handle, &supported, &first, &target)) return false;
+  DWORD scheme = PickScheme(supported);
+  if (scheme == 0) return false;
+  std::wstring u = Widen(server ? request.user_name : request.proxy_user_name);
+  std::wstring p = Widen(server ? request.password : request.proxy_password);
+  if (!WinHttpSetCredentials(handle, target, scheme, u.c_str(), p.c_str(), nullptr)) {
+    return false;
+  }
+  (server ? server_set : proxy_set) = true;
+  return true;
+}
+
 class WinHttpTransport final : public HttpTransport {
  public:
   ~WinHttpTransport() override = default;
@@ -170,18 +351,22 @@ class WinHttpTransport final : public HttpTransport {
 
  private:
   void EnsureSession(const ProxyConfig& proxy);
+  // Sends the request (again after a credential challenge) until the final answer's status;
+  // 0 when the certificate hook refused the server and closed the handle.
+  DWORD Exchange(Handle& handle, const TransportRequest& request, const HttpSettings& settings,
+                 const Target& target, TransportSink& sink);
 
   Handle session_;
-  std::string sessionProxy_;
+  std::string session_proxy_;
 };
 
 void WinHttpTransport::EnsureSession(const ProxyConfig& proxy) {
-  std::string key = proxy.Host.empty() ? std::string()
-                                       : proxy.Host + ":" + std::to_string(proxy.Port);
-  if (session_.h != nullptr && key == sessionProxy_) return;
+  std::string key = proxy.host.empty() ? std::string()
+                                       : proxy.host + ":" + std::to_string(proxy.port);
+  if (session_.h != nullptr && key == session_proxy_) return;
   session_.Reset(nullptr);
   HINTERNET s = nullptr;
-  if (!proxy.Host.empty()) {
+  if (!proxy.host.empty()) {
     std::wstring name = Widen(key);
     s = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), L"<local>", 0);
   } else {
@@ -206,201 +391,75 @@ void WinHttpTransport::EnsureSession(const ProxyConfig& proxy) {
   }
   if (s == nullptr) RaiseWinHttp();
   session_.Reset(s);
-  sessionProxy_ = key;
+  session_proxy_ = key;
 }
 
-void WinHttpTransport::Execute(const TransportRequest& request, const HttpSettings& settings,
-                               TransportSink& sink) {
-  EnsureSession(settings.Proxy);
-
-  std::wstring url = Widen(RequestTargetURL(request.URL));
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof(parts);
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) RaiseWinHttp();
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-    throw HttpClientError("Only http and https addresses are supported");
-  }
-  const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (path.empty()) path = L"/";
-
-  Handle connect(WinHttpConnect(session_.h, host.c_str(), parts.nPort, 0));
-  if (connect.h == nullptr) RaiseWinHttp();
-  std::wstring method = Widen(request.Method);
-  Handle req(WinHttpOpenRequest(
-      connect.h, method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
-      WINHTTP_DEFAULT_ACCEPT_TYPES,
-      (https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
-          WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
-  if (req.h == nullptr) RaiseWinHttp();
-
-  int connectTimeout = settings.ConnectionTimeout > 0 ? settings.ConnectionTimeout : 0;
-  int responseTimeout = settings.ResponseTimeout > 0 ? settings.ResponseTimeout : 0;
-  WinHttpSetTimeouts(req.h, connectTimeout, connectTimeout, responseTimeout, responseTimeout);
-  // Also the wait for the status line and headers, which some WinHTTP versions keep apart.
-  DWORD headerTimeout = static_cast<DWORD>(responseTimeout);
-  WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerTimeout,
-                   sizeof(headerTimeout));
-  DWORD policy = settings.HandleRedirects ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
-                                          : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
-  DWORD maxRedirects = settings.MaxRedirects > 0 ? static_cast<DWORD>(settings.MaxRedirects) : 0;
-  WinHttpSetOption(req.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects,
-                   sizeof(maxRedirects));
-  if (!settings.AllowCookies) {
-    DWORD off = WINHTTP_DISABLE_COOKIES;
-    WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof(off));
-  }
-  if (!settings.Proxy.Host.empty() && !settings.Proxy.UserName.empty()) {
-    std::wstring u = Widen(settings.Proxy.UserName), p = Widen(settings.Proxy.Password);
-    WinHttpSetOption(req.h, WINHTTP_OPTION_PROXY_USERNAME, u.data(), static_cast<DWORD>(u.size()));
-    WinHttpSetOption(req.h, WINHTTP_OPTION_PROXY_PASSWORD, p.data(), static_cast<DWORD>(p.size()));
-  }
-
-  std::wstring headers;
-  for (const auto& h : request.Headers) headers += Widen(h.Name + ": " + h.Value + "\r\n");
-  if (!settings.UserAgent.empty()) headers += Widen("User-Agent: " + settings.UserAgent + "\r\n");
-
-  int64_t sourceStart = 0, sourceSize = 0;
-  if (request.Source != nullptr) {
-    sourceStart = request.Source->Position();
-    sourceSize = request.Source->Size() - sourceStart;
-    if (sourceSize < 0) sourceSize = 0;
-  }
-  // WinHTTP's total length is 32-bit: a larger body is announced by our own header, as curl
-  // sends it.
-  const bool largeBody = sourceSize > 0xFFFFFFFFLL;
-  if (largeBody) headers += Widen("Content-Length: " + std::to_string(sourceSize) + "\r\n");
-  const DWORD totalLength =
-      largeBody ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH : static_cast<DWORD>(sourceSize);
-
+DWORD WinHttpTransport::Exchange(Handle& handle, const TransportRequest& request,
+                                 const HttpSettings& settings, const Target& target,
+                                 TransportSink& sink) {
+  const Body body = BodyOf(request);
+  const std::wstring headers = HeaderBlock(request, settings, body);
   // The server's certificate is offered as the request is about to go out, after the
   // handshake: a refusal closes the request before any of its bytes leave.
-  CertificateCheck check{&sink, Narrow(host)};
-  if (https) {
-    WinHttpSetStatusCallback(req.h, &OnSendingRequest, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
+  CertificateCheck check{&sink, Narrow(target.host)};
+  if (target.https) {
+    WinHttpSetStatusCallback(handle.h, &OnSendingRequest, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
   }
-
-  bool serverCredsSet = false, proxyCredsSet = false;
-  DWORD code = 0;
+  bool server_set = false, proxy_set = false;
   for (;;) {
-    if (!WinHttpSendRequest(req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, totalLength,
-                            reinterpret_cast<DWORD_PTR>(&check))) {
-      if (check.refused) {
-        req.h = nullptr;  // closed by the callback
-        return;           // the sink holds the reason
-      }
-      RaiseClientCertificateOrWinHttp(request);
-    }
+    const BOOL sent = WinHttpSendRequest(
+        handle.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+        static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, body.TotalLength(),
+        reinterpret_cast<DWORD_PTR>(&check));
     if (check.refused) {
-      req.h = nullptr;
-      return;
+      handle.h = nullptr;  // closed by the callback; the sink holds the reason
+      return 0;
     }
-    if (request.Source != nullptr && sourceSize > 0) {
-      request.Source->SetPosition(sourceStart);
-      std::vector<char> buf(256 * 1024);
-      int64_t left = sourceSize;
-      while (left > 0) {
-        int32_t want = static_cast<int32_t>(left < static_cast<int64_t>(buf.size())
-                                                ? left
-                                                : static_cast<int64_t>(buf.size()));
-        int32_t got = request.Source->Read(buf.data(), want);
-        if (got <= 0) throw HttpClientError("The request body ended early");
-        DWORD written = 0;
-        if (!WinHttpWriteData(req.h, buf.data(), static_cast<DWORD>(got), &written)) {
-          RaiseWinHttp();
-        }
-        left -= got;
-      }
-    }
-    if (!WinHttpReceiveResponse(req.h, nullptr)) {
+    if (!sent) RaiseClientCertificateOrWinHttp(request);
+    WriteBody(handle.h, body);
+    if (!WinHttpReceiveResponse(handle.h, nullptr)) {
       // The redirect policy refuses a secure request's hop to an unencrypted address itself,
       // and keeps no Location to show for it.
       const DWORD error = GetLastError();
-      if (error == ERROR_WINHTTP_REDIRECT_FAILED && https && settings.HandleRedirects) {
+      if (error == ERROR_WINHTTP_REDIRECT_FAILED && target.https && settings.handle_redirects) {
         throw HttpClientError(kInsecureRedirectMessage);
       }
       SetLastError(error);
       RaiseClientCertificateOrWinHttp(request);
     }
-    DWORD size = sizeof(code);
-    if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &code, &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-      RaiseWinHttp();
-    }
-    if (settings.HandleRedirects && code >= 300 && code < 400 && IsSecureToPlainRedirect(req.h)) {
+    const DWORD code = QueryStatusCode(handle.h);
+    if (settings.handle_redirects && code >= 300 && code < 400 &&
+        IsSecureToPlainRedirect(handle.h)) {
       throw HttpClientError(kInsecureRedirectMessage);
     }
-    // Credentials from the client's credential event: let WinHTTP pick the scheme.
-    bool server = code == 401 && !request.UserName.empty() && !serverCredsSet;
-    bool proxy = code == 407 && !request.ProxyUserName.empty() && !proxyCredsSet;
-    if (!server && !proxy) break;
-    DWORD supported = 0, first = 0, target = 0;
-    if (!WinHttpQueryAuthSchemes(req.h, &supported, &first, &target)) break;
-    DWORD scheme = PickScheme(supported);
-    if (scheme == 0) break;
-    std::wstring u = Widen(server ? request.UserName : request.ProxyUserName);
-    std::wstring p = Widen(server ? request.Password : request.ProxyPassword);
-    if (!WinHttpSetCredentials(req.h, target, scheme, u.c_str(), p.c_str(), nullptr)) break;
-    (server ? serverCredsSet : proxyCredsSet) = true;
+    if (!AnswerChallenge(handle.h, code, request, server_set, proxy_set)) return code;
   }
+}
 
-  std::string statusText = Narrow(QueryString(req.h, WINHTTP_QUERY_STATUS_TEXT));
-  std::string raw = Narrow(QueryString(req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF));
-  HttpHeaders responseHeaders;
-  size_t pos = raw.find("\r\n");  // skip the status line
-  while (pos != std::string::npos && pos + 2 < raw.size()) {
-    size_t end = raw.find("\r\n", pos + 2);
-    std::string line = raw.substr(pos + 2, end == std::string::npos ? std::string::npos
-                                                                     : end - pos - 2);
-    pos = end;
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string value = line.substr(colon + 1);
-    size_t b = value.find_first_not_of(" \t");
-    responseHeaders.push_back({line.substr(0, colon),
-                               b == std::string::npos ? std::string() : value.substr(b)});
-  }
-  int64_t announced = -1;
-  for (const auto& h : responseHeaders) {
-    if (SameTextAscii(h.Name, "Content-Length")) announced = std::atoll(h.Value.c_str());
-    if (SameTextAscii(h.Name, "Transfer-Encoding")) announced = -2;
-  }
+void WinHttpTransport::Execute(const TransportRequest& request, const HttpSettings& settings,
+                               TransportSink& sink) {
+  EnsureSession(settings.proxy);
+  const Target target = CrackTarget(request.url);
+  Handle connect(WinHttpConnect(session_.h, target.host.c_str(), target.port, 0));
+  if (connect.h == nullptr) RaiseWinHttp();
+  std::wstring method = Widen(request.method);
+  Handle handle(WinHttpOpenRequest(
+      connect.h, method.c_str(), target.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+      WINHTTP_DEFAULT_ACCEPT_TYPES,
+      (target.https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+          WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
+  if (handle.h == nullptr) RaiseWinHttp();
+  ApplySettings(handle.h, settings);
 
-  if (!sink.Start(static_cast<int>(code), statusText, responseHeaders)) return;
-  if (request.Method == "HEAD") return;
-
-  std::vector<char> buf(256 * 1024);
-  int64_t received = 0;
-  for (;;) {
-    // Take what has arrived, so progress and cancellation follow the data as it comes.
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(req.h, &available)) RaiseWinHttp();
-    if (available == 0) break;
-    DWORD read = 0;
-    DWORD want = available < buf.size() ? available : static_cast<DWORD>(buf.size());
-    if (!WinHttpReadData(req.h, buf.data(), want, &read)) RaiseWinHttp();
-    if (read == 0) break;
-    // Bytes past the announced length are not part of this response.
-    if (announced >= 0 && received + read > announced) {
-      read = static_cast<DWORD>(announced - received);
-    }
-    received += read;
-    if (read > 0 && !sink.Data(buf.data(), read)) return;
-    if (announced >= 0 && received == announced) break;
-  }
-  if (announced >= 0 && received < announced) {
-    throw HttpClientError("The connection was closed after " + std::to_string(received) +
-                                  " of " + std::to_string(announced) + " bytes");
-  }
+  const DWORD code = Exchange(handle, request, settings, target, sink);
+  if (code == 0) return;
+  std::string status_text = Narrow(QueryString(handle.h, WINHTTP_QUERY_STATUS_TEXT));
+  HttpHeaders headers =
+      ParseHeaderBlock(Narrow(QueryString(handle.h, WINHTTP_QUERY_RAW_HEADERS_CRLF)));
+  const int64_t announced = AnnouncedLength(headers);
+  if (!sink.Start(static_cast<int>(code), status_text, std::move(headers))) return;
+  if (request.method == "HEAD") return;
+  ReadBody(handle.h, announced, sink);
 }
 
 }  // namespace
