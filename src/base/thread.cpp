@@ -31,17 +31,17 @@ std::condition_variable g_runningChanged;
 int g_running = 0;
 
 void WaitUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
-  const bool onUi = IsUiThread();
+  const bool on_ui = IsUiThread();
   std::unique_lock<std::mutex> lock(g_runningMutex);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return;
-    if (onUi) {
+    if (on_ui) {
       lock.unlock();
       CheckSynchronize();
       lock.lock();
       if (done()) return;
     }
-    g_runningChanged.wait_for(lock, std::chrono::milliseconds(onUi ? 2 : 50));
+    g_runningChanged.wait_for(lock, std::chrono::milliseconds(on_ui ? 2 : 50));
   }
 }
 
@@ -91,7 +91,7 @@ const Exception& AsProjectException(const std::exception_ptr& error,
 
 }  // namespace detail
 
-Thread::Thread(bool CreateSuspended) : createSuspended_(CreateSuspended) {}
+Thread::Thread(bool create_suspended) : create_suspended_(create_suspended) {}
 
 Thread::~Thread() {
   if (!thread_.joinable()) return;
@@ -102,7 +102,7 @@ Thread::~Thread() {
 }
 
 void Thread::AfterConstruction() {
-  if (!createSuspended_) Start();
+  if (!create_suspended_) Start();
 }
 
 void Thread::Start() {
@@ -112,7 +112,7 @@ void Thread::Start() {
     std::lock_guard<std::mutex> lock(g_runningMutex);
     ++g_running;
   }
-  std::lock_guard<std::mutex> lock(startMutex_);
+  std::lock_guard<std::mutex> lock(start_mutex_);
   thread_ = std::thread([this] { ThreadProc(); });
 }
 
@@ -131,7 +131,7 @@ bool WaitForTaskThreads(std::chrono::milliseconds timeout) {
 
 void Thread::ThreadProc() {
   // Wait until Start has stored the handle: a self-freeing thread detaches it at the end.
-  { std::lock_guard<std::mutex> lock(startMutex_); }
+  { std::lock_guard<std::mutex> lock(start_mutex_); }
   try {
     Execute();
   } catch (...) {
@@ -147,8 +147,8 @@ void Thread::ThreadProc() {
       ReportEscapedFailure(std::current_exception());
     }
   }
-  const bool selfFreeing = FreeOnTerminate;
-  if (selfFreeing) {
+  const bool self_freeing = FreeOnTerminate;
+  if (self_freeing) {
     thread_.detach();
     delete this;
   } else {

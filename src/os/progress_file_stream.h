@@ -17,8 +17,8 @@ using FileStreamProgress =
 
 class ProgressFileStream : public FileStream {
  public:
-  ProgressFileStream(const std::string& AFileName, uint16_t Mode);
-  ProgressFileStream(const std::string& AFileName, uint16_t Mode, uint32_t Rights);
+  ProgressFileStream(const std::string& file_name, uint16_t Mode);
+  ProgressFileStream(const std::string& file_name, uint16_t Mode, uint32_t Rights);
 
   int32_t Read(void* Buffer, int32_t Count) override;
   int32_t Read(ByteArray& Buffer, int32_t Offset, int32_t Count) override;
@@ -30,20 +30,20 @@ class ProgressFileStream : public FileStream {
 
   FileStreamProgress OnProgress;
 
-  int64_t ReadCount() const { return FReadCount; }
-  int64_t ContentLength() const { return FContentLength; }
-  bool Canceled() const { return FCanceled; }
+  int64_t ReadCount() const { return read_count_; }
+  int64_t ContentLength() const { return content_length_; }
+  bool Canceled() const { return canceled_; }
 
  private:
   void Init();
   void Progress(int64_t n);
 
-  int64_t FReadCount = 0;
-  int64_t FLastReadCount = 0;
-  uint32_t FTimeStart = 0;
-  uint32_t FTimeCurrent = 0;
-  int64_t FContentLength = 0;
-  bool FCanceled = false;
+  int64_t read_count_ = 0;
+  int64_t last_read_count_ = 0;
+  uint32_t time_start_ = 0;
+  uint32_t time_current_ = 0;
+  int64_t content_length_ = 0;
+  bool canceled_ = false;
 };
 
 }  // namespace qv

@@ -77,27 +77,6 @@ int64_t FileSizeOf(const std::string& fileName) {
   return size;
 }
 
-namespace {
-
-size_t FolderPartLength(const std::string& path) {
-#ifdef _WIN32
-  const size_t pos = path.find_last_of("\\:");
-#else
-  const size_t pos = path.find_last_of('/');
-#endif
-  return pos == std::string::npos ? 0 : pos + 1;
-}
-
-}  // namespace
-
-std::string ExtractFilePath(const std::string& fileName) {
-  return fileName.substr(0, FolderPartLength(fileName));
-}
-
-std::string ExtractFileName(const std::string& fileName) {
-  return fileName.substr(FolderPartLength(fileName));
-}
-
 std::string NextFreeFileName(const std::string& fileName) {
   if (!FileExists(fileName)) return fileName;
   const std::string folder = ExtractFilePath(fileName);

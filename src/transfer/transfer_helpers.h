@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "os/file.h"
+
 namespace qv {
 
 // MD5 of the text's UTF-8 bytes, 32 lowercase hex digits.
@@ -18,10 +20,5 @@ int64_t FileSizeOf(const std::string& fileName);
 
 // The path itself if no file of that name exists, else the first free "stem(n).ext".
 std::string NextFreeFileName(const std::string& fileName);
-
-// The folder part of a path, up to and including its last delimiter (or drive colon on
-// Windows); empty when there is none.
-std::string ExtractFilePath(const std::string& fileName);
-std::string ExtractFileName(const std::string& fileName);
 
 }  // namespace qv
