@@ -17,15 +17,15 @@ using FileStreamProgress =
 
 class ProgressFileStream : public FileStream {
  public:
-  ProgressFileStream(const std::string& file_name, uint16_t Mode);
-  ProgressFileStream(const std::string& file_name, uint16_t Mode, uint32_t Rights);
+  ProgressFileStream(const std::string& file_name, uint16_t mode);
+  ProgressFileStream(const std::string& file_name, uint16_t mode, uint32_t rights);
 
-  int32_t Read(void* Buffer, int32_t Count) override;
-  int32_t Read(ByteArray& Buffer, int32_t Offset, int32_t Count) override;
-  int32_t Write(const void* Buffer, int32_t Count) override;
-  int32_t Write(const ByteArray& Buffer, int32_t Offset, int32_t Count) override;
-  int64_t Seek(int64_t Offset, SeekOrigin Origin) override;
-  void SetSize32(int32_t NewSize) override;
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Read(ByteArray& buffer, int32_t offset, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+  int32_t Write(const ByteArray& buffer, int32_t offset, int32_t count) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  void SetSize32(int32_t new_size) override;
   using FileStream::SetSize;
 
   FileStreamProgress OnProgress;
