@@ -1,6 +1,7 @@
 // Windows code pages through the system's converter (for reply texts and entry names alike).
 #include <windows.h>
 
+#include "base/text.h"
 #include "os/charset.h"
 
 namespace qv {
@@ -16,10 +17,7 @@ bool CodePageToUtf8(std::string_view bytes, unsigned code_page, std::string& utf
                           wide) != wide) {
     return false;
   }
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return false;
-  utf8.resize(static_cast<size_t>(size));
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, utf8.data(), size, nullptr, nullptr);
+  utf8 = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
   return true;
 }
 
