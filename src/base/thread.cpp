@@ -26,13 +26,13 @@ std::mutex& RegistryMutex() {
 }
 
 // Threads between Start and the end of their thread procedure.
-std::mutex g_runningMutex;
-std::condition_variable g_runningChanged;
+std::mutex g_running_mutex;
+std::condition_variable g_running_changed;
 int g_running = 0;
 
 void WaitUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
   const bool on_ui = IsUiThread();
-  std::unique_lock<std::mutex> lock(g_runningMutex);
+  std::unique_lock<std::mutex> lock(g_running_mutex);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return;
     if (on_ui) {
@@ -41,7 +41,7 @@ void WaitUntil(const std::function<bool()>& done, std::chrono::steady_clock::tim
       lock.lock();
       if (done()) return;
     }
-    g_runningChanged.wait_for(lock, std::chrono::milliseconds(on_ui ? 2 : 50));
+    g_running_changed.wait_for(lock, std::chrono::milliseconds(on_ui ? 2 : 50));
   }
 }
 
@@ -109,7 +109,7 @@ void Thread::Start() {
   if (started_) return;
   started_ = true;
   {
-    std::lock_guard<std::mutex> lock(g_runningMutex);
+    std::lock_guard<std::mutex> lock(g_running_mutex);
     ++g_running;
   }
   std::lock_guard<std::mutex> lock(start_mutex_);
@@ -125,7 +125,7 @@ void Thread::WaitFor() {
 
 bool WaitForTaskThreads(std::chrono::milliseconds timeout) {
   WaitUntil([] { return g_running == 0; }, std::chrono::steady_clock::now() + timeout);
-  std::lock_guard<std::mutex> lock(g_runningMutex);
+  std::lock_guard<std::mutex> lock(g_running_mutex);
   return g_running == 0;
 }
 
@@ -152,13 +152,13 @@ void Thread::ThreadProc() {
     thread_.detach();
     delete this;
   } else {
-    std::lock_guard<std::mutex> lock(g_runningMutex);
+    std::lock_guard<std::mutex> lock(g_running_mutex);
     finished_ = true;
   }
   // Last: a waiter may tear down what the work used as soon as it sees the count drop.
-  std::lock_guard<std::mutex> lock(g_runningMutex);
+  std::lock_guard<std::mutex> lock(g_running_mutex);
   --g_running;
-  g_runningChanged.notify_all();
+  g_running_changed.notify_all();
 }
 
 }  // namespace qv
