@@ -385,7 +385,7 @@ void MainWindow::FinishingSteps() {
     // Everything that can be known before the old client goes: a damaged archive or a
     // disk without room leaves it as it was.
     const std::string client = ClientFolder();
-    RequireRoom(services_.freeDiskSpace, client, InspectZipFile(package).unpackedBytes);
+    RequireRoom(services_.freeDiskSpace, client, InspectZipFile(package).unpacked_bytes);
     DeleteFolderExcept(client, kKeptFolderName);
     ExtractZipFile(package, ClientFolder());
   } catch (const Exception& e) {

@@ -19,7 +19,7 @@ namespace {
 
 // Without the trailing delimiter; the literals below bring their own.
 std::string InstallerFolder() {
-  std::string folder = FolderOf(ExecutablePath());
+  std::string folder = ExtractFilePath(ExecutablePath());
   if (!folder.empty()) folder.pop_back();
   return folder;
 }
@@ -34,15 +34,6 @@ std::string Join(const std::string& folder, const char* name) {
 }
 
 }  // namespace
-
-std::string FolderOf(const std::string& path) {
-#ifdef _WIN32
-  size_t at = path.find_last_of("\\/:");
-#else
-  size_t at = path.rfind('/');
-#endif
-  return at == std::string::npos ? std::string() : path.substr(0, at + 1);
-}
 
 std::string MarkerPath(const std::string& installerFolder) {
   return Join(installerFolder, "loader.bat");

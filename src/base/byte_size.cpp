@@ -29,38 +29,38 @@ std::string FormatQuotient(uint64_t bytes, int shift, int decimals, char separat
   const uint64_t mask = (uint64_t{1} << shift) - 1;
   uint64_t whole = bytes >> shift;
   uint64_t frac = bytes & mask;
-  std::string intDigits = std::to_string(whole);  // at least "1": bytes >= 2^shift
-  const int fracNeeded = 18 - static_cast<int>(intDigits.size());
-  std::string fracDigits;
-  for (int i = 0; i < fracNeeded; ++i) {
+  std::string int_digits = std::to_string(whole);  // at least "1": bytes >= 2^shift
+  const int frac_needed = 18 - static_cast<int>(int_digits.size());
+  std::string frac_digits;
+  for (int i = 0; i < frac_needed; ++i) {
     frac *= 10;  // frac < 2^50, so no overflow
-    fracDigits += static_cast<char>('0' + (frac >> shift));
+    frac_digits += static_cast<char>('0' + (frac >> shift));
     frac &= mask;
   }
   // Round the 18-digit form by what remains (ties away from zero).
-  std::string digits = intDigits + fracDigits;
-  const int intLen = static_cast<int>(intDigits.size());
+  std::string digits = int_digits + frac_digits;
+  const int int_len = static_cast<int>(int_digits.size());
   const uint64_t half = uint64_t{1} << (shift - 1);
   if (frac >= half) RoundUpAt(digits, static_cast<int>(digits.size()) - 1);
-  int newIntLen = static_cast<int>(digits.size()) - (18 - intLen);
+  int new_int_len = static_cast<int>(digits.size()) - (18 - int_len);
   // Now round to `decimals` digits.
-  const int available = static_cast<int>(digits.size()) - newIntLen;
+  const int available = static_cast<int>(digits.size()) - new_int_len;
   if (decimals < available) {
-    const int cut = newIntLen + decimals;
+    const int cut = new_int_len + decimals;
     const bool up = digits[cut] >= '5';
     digits.resize(cut);
     if (up) {
       const size_t before = digits.size();
       RoundUpAt(digits, cut - 1);
-      if (digits.size() > before) ++newIntLen;
+      if (digits.size() > before) ++new_int_len;
     }
   } else {
     digits.append(static_cast<size_t>(decimals - available), '0');
   }
-  std::string out = digits.substr(0, newIntLen);
+  std::string out = digits.substr(0, new_int_len);
   if (decimals > 0) {
     out += separator;
-    out += digits.substr(newIntLen);
+    out += digits.substr(new_int_len);
   }
   return out;
 }

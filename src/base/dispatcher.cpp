@@ -15,7 +15,7 @@ namespace {
 std::mutex g_mutex;
 UiLoop* g_loop = nullptr;
 bool g_ended = false;
-std::thread::id g_uiThread{};
+std::thread::id g_ui_thread{};
 
 // One Synchronize call. If the closure is dropped unrun (its loop ended), the last copy's
 // destruction releases the waiter with UiLoopEnded.
@@ -47,7 +47,7 @@ void SetUiLoop(UiLoop* loop) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_loop = loop;
   g_ended = false;
-  g_uiThread = loop ? std::this_thread::get_id() : std::thread::id();
+  g_ui_thread = loop ? std::this_thread::get_id() : std::thread::id();
 }
 
 void EndUiLoop(UiLoop* loop) {
@@ -55,18 +55,18 @@ void EndUiLoop(UiLoop* loop) {
   if (g_loop != loop || loop == nullptr) return;
   g_loop = nullptr;
   g_ended = true;
-  g_uiThread = std::thread::id();
+  g_ui_thread = std::thread::id();
 }
 
 bool IsUiThread() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return g_loop != nullptr && g_uiThread == std::this_thread::get_id();
+  return g_loop != nullptr && g_ui_thread == std::this_thread::get_id();
 }
 
 void Synchronize(const std::function<void()>& fn) {
   std::unique_lock<std::mutex> lock(g_mutex);
   if (g_ended) throw UiLoopEnded();
-  if (g_loop == nullptr || g_uiThread == std::this_thread::get_id()) {
+  if (g_loop == nullptr || g_ui_thread == std::this_thread::get_id()) {
     lock.unlock();
     fn();
     return;
@@ -103,7 +103,7 @@ void CheckSynchronize() {
   UiLoop* loop = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_uiThread != std::this_thread::get_id()) return;
+    if (g_ui_thread != std::this_thread::get_id()) return;
     loop = g_loop;
   }
   // Only the UI thread ends its loop, so `loop` stays valid here.

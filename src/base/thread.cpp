@@ -26,22 +26,22 @@ std::mutex& RegistryMutex() {
 }
 
 // Threads between Start and the end of their thread procedure.
-std::mutex g_runningMutex;
-std::condition_variable g_runningChanged;
+std::mutex g_running_mutex;
+std::condition_variable g_running_changed;
 int g_running = 0;
 
 void WaitUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
-  const bool onUi = IsUiThread();
-  std::unique_lock<std::mutex> lock(g_runningMutex);
+  const bool on_ui = IsUiThread();
+  std::unique_lock<std::mutex> lock(g_running_mutex);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return;
-    if (onUi) {
+    if (on_ui) {
       lock.unlock();
       CheckSynchronize();
       lock.lock();
       if (done()) return;
     }
-    g_runningChanged.wait_for(lock, std::chrono::milliseconds(onUi ? 2 : 50));
+    g_running_changed.wait_for(lock, std::chrono::milliseconds(on_ui ? 2 : 50));
   }
 }
 
@@ -91,7 +91,7 @@ const Exception& AsProjectException(const std::exception_ptr& error,
 
 }  // namespace detail
 
-Thread::Thread(bool CreateSuspended) : createSuspended_(CreateSuspended) {}
+Thread::Thread(bool create_suspended) : create_suspended_(create_suspended) {}
 
 Thread::~Thread() {
   if (!thread_.joinable()) return;
@@ -102,17 +102,17 @@ Thread::~Thread() {
 }
 
 void Thread::AfterConstruction() {
-  if (!createSuspended_) Start();
+  if (!create_suspended_) Start();
 }
 
 void Thread::Start() {
   if (started_) return;
   started_ = true;
   {
-    std::lock_guard<std::mutex> lock(g_runningMutex);
+    std::lock_guard<std::mutex> lock(g_running_mutex);
     ++g_running;
   }
-  std::lock_guard<std::mutex> lock(startMutex_);
+  std::lock_guard<std::mutex> lock(start_mutex_);
   thread_ = std::thread([this] { ThreadProc(); });
 }
 
@@ -125,13 +125,13 @@ void Thread::WaitFor() {
 
 bool WaitForTaskThreads(std::chrono::milliseconds timeout) {
   WaitUntil([] { return g_running == 0; }, std::chrono::steady_clock::now() + timeout);
-  std::lock_guard<std::mutex> lock(g_runningMutex);
+  std::lock_guard<std::mutex> lock(g_running_mutex);
   return g_running == 0;
 }
 
 void Thread::ThreadProc() {
   // Wait until Start has stored the handle: a self-freeing thread detaches it at the end.
-  { std::lock_guard<std::mutex> lock(startMutex_); }
+  { std::lock_guard<std::mutex> lock(start_mutex_); }
   try {
     Execute();
   } catch (...) {
@@ -147,18 +147,18 @@ void Thread::ThreadProc() {
       ReportEscapedFailure(std::current_exception());
     }
   }
-  const bool selfFreeing = FreeOnTerminate;
-  if (selfFreeing) {
+  const bool self_freeing = FreeOnTerminate;
+  if (self_freeing) {
     thread_.detach();
     delete this;
   } else {
-    std::lock_guard<std::mutex> lock(g_runningMutex);
+    std::lock_guard<std::mutex> lock(g_running_mutex);
     finished_ = true;
   }
   // Last: a waiter may tear down what the work used as soon as it sees the count drop.
-  std::lock_guard<std::mutex> lock(g_runningMutex);
+  std::lock_guard<std::mutex> lock(g_running_mutex);
   --g_running;
-  g_runningChanged.notify_all();
+  g_running_changed.notify_all();
 }
 
 }  // namespace qv

@@ -21,7 +21,7 @@ namespace qv {
 // itself after that hook, on the worker.
 class Thread {
  public:
-  explicit Thread(bool CreateSuspended);
+  explicit Thread(bool create_suspended);
   virtual ~Thread();
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
@@ -47,11 +47,11 @@ class Thread {
  private:
   void ThreadProc();
 
-  bool createSuspended_;
+  bool create_suspended_;
   bool started_ = false;
   std::atomic<bool> finished_{false};
   std::exception_ptr fatal_;
-  std::mutex startMutex_;
+  std::mutex start_mutex_;
   std::thread thread_;
 };
 
@@ -79,15 +79,15 @@ class TaskThread : public Thread {
   using ResultHandler = std::function<void(T)>;
   using ErrorHandler = std::function<void(const Exception&)>;
 
-  TaskThread(Work AThreadFunc, ResultHandler AOnFinishedProc, ErrorHandler AOnErrorProc,
-                   bool ACreateSuspended, bool AFreeOnTerminate)
-      : Thread(ACreateSuspended),
-        FThreadFunc(std::move(AThreadFunc)),
-        FOnErrorProc(std::move(AOnErrorProc)),
-        FOnFinishedProc(std::move(AOnFinishedProc)),
-        FStartSuspended(ACreateSuspended) {
+  TaskThread(Work thread_func, ResultHandler on_finished_proc, ErrorHandler on_error_proc,
+                   bool create_suspended, bool free_on_terminate)
+      : Thread(create_suspended),
+        thread_func_(std::move(thread_func)),
+        on_error_proc_(std::move(on_error_proc)),
+        on_finished_proc_(std::move(on_finished_proc)),
+        start_suspended_(create_suspended) {
     OnTerminate = [this](Thread*) { DoTerminate(); };
-    FreeOnTerminate = AFreeOnTerminate;
+    FreeOnTerminate = free_on_terminate;
     detail::RegisterThread(this);
     AfterConstruction();
   }
@@ -100,17 +100,17 @@ class TaskThread : public Thread {
   }
 
   // Created on the heap; self-freeing ones must not be touched after they start.
-  static TaskThread* Create(Work AThreadFunc, ResultHandler AOnFinishedProc,
-                                  ErrorHandler AOnErrorProc, bool ACreateSuspended,
-                                  bool AFreeOnTerminate) {
-    return new TaskThread(std::move(AThreadFunc), std::move(AOnFinishedProc),
-                                std::move(AOnErrorProc), ACreateSuspended, AFreeOnTerminate);
+  static TaskThread* Create(Work thread_func, ResultHandler on_finished_proc,
+                                  ErrorHandler on_error_proc, bool create_suspended,
+                                  bool free_on_terminate) {
+    return new TaskThread(std::move(thread_func), std::move(on_finished_proc),
+                                std::move(on_error_proc), create_suspended, free_on_terminate);
   }
 
-  bool StartSuspended() const { return FStartSuspended; }
+  bool StartSuspended() const { return start_suspended_; }
 
  protected:
-  void Execute() override { FResult = FThreadFunc(); }
+  void Execute() override { result_ = thread_func_(); }
 
  private:
   void DoTerminate() {
@@ -119,19 +119,19 @@ class TaskThread : public Thread {
       ~Unlist() { detail::UnregisterThread(self); }
     } unlist{this};
     std::exception_ptr fatal = FatalException();
-    if (fatal && FOnErrorProc) {
+    if (fatal && on_error_proc_) {
       std::unique_ptr<Exception> holder;
-      FOnErrorProc(detail::AsProjectException(fatal, holder));
-    } else if (FOnFinishedProc) {
-      FOnFinishedProc(FResult);
+      on_error_proc_(detail::AsProjectException(fatal, holder));
+    } else if (on_finished_proc_) {
+      on_finished_proc_(result_);
     }
   }
 
-  Work FThreadFunc;
-  ErrorHandler FOnErrorProc;
-  ResultHandler FOnFinishedProc;
-  T FResult{};
-  bool FStartSuspended;
+  Work thread_func_;
+  ErrorHandler on_error_proc_;
+  ResultHandler on_finished_proc_;
+  T result_{};
+  bool start_suspended_;
 };
 
 }  // namespace qv

@@ -18,13 +18,13 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool Utf16ToUtf8Bytes(std::string_view bytes, bool bigEndian, std::string& utf8) {
+bool Utf16ToUtf8Bytes(std::string_view bytes, bool big_endian, std::string& utf8) {
   if (bytes.size() % 2 != 0) return false;
   std::u16string units(bytes.size() / 2, u'\0');
   for (size_t i = 0; i < units.size(); ++i) {
     unsigned char a = static_cast<unsigned char>(bytes[2 * i]);
     unsigned char b = static_cast<unsigned char>(bytes[2 * i + 1]);
-    units[i] = static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+    units[i] = static_cast<char16_t>(big_endian ? (a << 8) | b : (b << 8) | a);
   }
   // Lone surrogates would come out as replacement characters: the text is not UTF-16.
   for (size_t i = 0; i < units.size(); ++i) {
@@ -99,19 +99,19 @@ bool DecodeCharset(std::string_view bytes, std::string_view charset, std::string
     }
     return true;
   }
-  unsigned codePage = 0;
+  unsigned code_page = 0;
   if (name == "gbk" || name == "gb2312" || name == "x-gbk" || name == "cp936" ||
       name == "windows-936") {
-    codePage = 936;  // GB2312 text is GBK text; servers label GBK as GB2312 too
+    code_page = 936;  // GB2312 text is GBK text; servers label GBK as GB2312 too
   } else if (name == "gb18030") {
-    codePage = 54936;
+    code_page = 54936;
   } else if (name == "windows-1252" || name == "cp1252" || name == "x-cp1252") {
-    codePage = 1252;
+    code_page = 1252;
   }
-  if (codePage == 0) return false;
-  if (CodePageToUtf8(bytes, codePage, utf8)) return true;
+  if (code_page == 0) return false;
+  if (CodePageToUtf8(bytes, code_page, utf8)) return true;
   // A system without GB18030 (wine) still reads its two-byte part, which is GBK.
-  if (codePage == 54936 && CodePageToUtf8(bytes, 936, utf8)) return true;
+  if (code_page == 54936 && CodePageToUtf8(bytes, 936, utf8)) return true;
   utf8.clear();
   return false;
 }

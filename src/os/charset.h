@@ -15,6 +15,6 @@ bool DecodeCharset(std::string_view bytes, std::string_view charset, std::string
 
 // Platform file (its own small library, which the ZIP reader links too): bytes in a Windows
 // code page to UTF-8, strictly (invalid bytes or an unknown code page fail).
-bool CodePageToUtf8(std::string_view bytes, unsigned codePage, std::string& utf8);
+bool CodePageToUtf8(std::string_view bytes, unsigned code_page, std::string& utf8);
 
 }  // namespace qv

@@ -15,6 +15,12 @@ inline constexpr char kPathDelim = '\\';
 inline constexpr char kPathDelim = '/';
 #endif
 
+// The folder part of a path, up to and including its last separator (or a drive colon), and
+// the rest. Separators: "\\" and "/" on Windows, whose file calls take both; "/" elsewhere,
+// where "\\" is an ordinary name character.
+std::string ExtractFilePath(const std::string& file_name);
+std::string ExtractFileName(const std::string& file_name);
+
 // The last error code of the calling thread (GetLastError; errno) and its system text,
 // without trailing blanks, line breaks or full stop.
 uint32_t LastOSError();
@@ -59,7 +65,7 @@ class OSFile {
   OSFile(const OSFile&) = delete;
   OSFile& operator=(const OSFile&) = delete;
 
-  // Access: 0 read, 1 write, 2 read-write. Share as the file stream's share flags.
+  // Access and share as the file stream's open mode and share flags (os/stream.h).
   // `create` makes a new empty file (truncating an existing one).
   // False and the error code set on failure.
   bool Open(const std::string& path, unsigned access, unsigned share, bool create);

@@ -6,7 +6,7 @@
 namespace qv {
 
 // Deletes everything in `folder` and then the folder itself, sparing a direct subfolder whose
-// name equals `keepName` in the letters A-Z without regard to case (below the top level
+// name equals `keep_name` in the letters A-Z without regard to case (below the top level
 // nothing is spared). Whatever cannot be deleted stays silently: a read-only file (on Linux a
 // file without its owner-write bit, as Windows refuses read-only files), a file in use, a
 // folder that still holds something. Links are never followed: a symbolic link, junction or
@@ -14,6 +14,6 @@ namespace qv {
 // outside `folder` is touched. `folder` itself is taken as given, links on its path included.
 // A text that is empty once trimmed of blanks and control characters does nothing.
 // Reports nothing and throws nothing.
-void DeleteFolderExcept(const std::string& folder, const std::string& keepName) noexcept;
+void DeleteFolderExcept(const std::string& folder, const std::string& keep_name) noexcept;
 
 }  // namespace qv

@@ -18,31 +18,31 @@ using FileStreamProgress =
 
 class ProgressFileStream : public FileStream {
  public:
-  ProgressFileStream(const std::string& AFileName, uint16_t Mode);
-  ProgressFileStream(const std::string& AFileName, uint16_t Mode, uint32_t Rights);
+  ProgressFileStream(const std::string& file_name, uint16_t mode);
+  ProgressFileStream(const std::string& file_name, uint16_t mode, uint32_t rights);
 
-  int32_t Read(void* Buffer, int32_t Count) override;
-  int32_t Read(ByteArray& Buffer, int32_t Offset, int32_t Count) override;
-  int32_t Write(const void* Buffer, int32_t Count) override;
-  int32_t Write(const ByteArray& Buffer, int32_t Offset, int32_t Count) override;
-  int64_t Seek(int64_t Offset, SeekOrigin Origin) override;
-  void SetSize32(int32_t NewSize) override;
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Read(ByteArray& buffer, int32_t offset, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+  int32_t Write(const ByteArray& buffer, int32_t offset, int32_t count) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  void SetSize32(int32_t new_size) override;
   using FileStream::SetSize;
 
   FileStreamProgress OnProgress;
 
-  int64_t ReadCount() const { return FReadCount; }
-  int64_t ContentLength() const { return FContentLength; }
-  bool Canceled() const { return FCanceled; }
+  int64_t ReadCount() const { return read_count_; }
+  int64_t ContentLength() const { return content_length_; }
+  bool Canceled() const { return canceled_; }
 
  private:
   void Init();
   void Progress(int64_t n);
 
-  int64_t FReadCount = 0;
-  ProgressThrottle FThrottle;
-  int64_t FContentLength = 0;
-  bool FCanceled = false;
+  int64_t read_count_ = 0;
+  ProgressThrottle throttle_;
+  int64_t content_length_ = 0;
+  bool canceled_ = false;
 };
 
 }  // namespace qv

@@ -39,16 +39,16 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 // The path of one XDG_DESKTOP_DIR line, or empty when the line is not one the format allows.
 std::string DesktopLineValue(std::string_view line, const std::string& home) {
-  auto skipBlanks = [&] {
+  auto skip_blanks = [&] {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   };
-  skipBlanks();
+  skip_blanks();
   if (!StartsWith(line, "XDG_DESKTOP_DIR")) return "";
   line.remove_prefix(15);
-  skipBlanks();
+  skip_blanks();
   if (!StartsWith(line, "=")) return "";
   line.remove_prefix(1);
-  skipBlanks();
+  skip_blanks();
   if (!StartsWith(line, "\"")) return "";
   line.remove_prefix(1);
   std::string path;
@@ -77,7 +77,7 @@ std::string DesktopLineValue(std::string_view line, const std::string& home) {
     }
     path += c;
   }
-  skipBlanks();
+  skip_blanks();
   if (!closed || !(line.empty() || line.front() == '#' || line.front() == '\r')) return "";
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -85,21 +85,21 @@ std::string DesktopLineValue(std::string_view line, const std::string& home) {
 
 }  // namespace
 
-std::string XdgUserDirsFile(const char* configHome, const std::string& home) {
+std::string XdgUserDirsFile(const char* config_home, const std::string& home) {
   // XDG base directories ignore a relative value.
-  std::string dir = configHome != nullptr && configHome[0] == '/' ? configHome : home + "/.config";
+  std::string dir = config_home != nullptr && config_home[0] == '/' ? config_home : home + "/.config";
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir + "/user-dirs.dirs";
 }
 
-std::string XdgDesktopFolder(std::string_view userDirsText, const std::string& home) {
+std::string XdgDesktopFolder(std::string_view user_dirs_text, const std::string& home) {
   std::string found;
-  while (!userDirsText.empty()) {
-    const size_t end = userDirsText.find('\n');
-    std::string value = DesktopLineValue(userDirsText.substr(0, end), home);
+  while (!user_dirs_text.empty()) {
+    const size_t end = user_dirs_text.find('\n');
+    std::string value = DesktopLineValue(user_dirs_text.substr(0, end), home);
     if (!value.empty()) found = std::move(value);  // as the shell reads it: the last one counts
     if (end == std::string_view::npos) break;
-    userDirsText.remove_prefix(end + 1);
+    user_dirs_text.remove_prefix(end + 1);
   }
   return found.empty() ? home + "/Desktop" : found;
 }

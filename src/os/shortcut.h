@@ -7,26 +7,26 @@
 
 namespace qv {
 
-// Makes a shortcut named `linkName` that starts `target` in the target's own folder. An empty
-// `linkName` becomes the target's file name without its extension. With an empty `folder`
-// and `specialFolder` -1 the shortcut goes to the user's desktop; a `specialFolder` of 0 or
+// Makes a shortcut named `link_name` that starts `target` in the target's own folder. An empty
+// `link_name` becomes the target's file name without its extension. With an empty `folder`
+// and `special_folder` -1 the shortcut goes to the user's desktop; a `special_folder` of 0 or
 // more names a shell special folder (Linux knows the desktop only: 0 and 0x10); otherwise it
 // goes into `folder`, which must exist. False when the target is missing, the folder cannot
 // be found, or the file was not saved; an existing shortcut of that name is replaced.
 // Windows: needs COM initialized on the calling thread. Throws nothing.
-bool CreateShortcut(const std::string& target, std::string linkName, const std::string& folder,
-                    int specialFolder);
+bool CreateShortcut(const std::string& target, std::string link_name, const std::string& folder,
+                    int special_folder);
 
 // The Linux side's pure parts, kept portable so that both builds test them.
 
 // The user-dirs.dirs file: $XDG_CONFIG_HOME/user-dirs.dirs when that variable holds an
-// absolute path (`configHome`, null when unset), else `home`/.config/user-dirs.dirs.
-std::string XdgUserDirsFile(const char* configHome, const std::string& home);
+// absolute path (`config_home`, null when unset), else `home`/.config/user-dirs.dirs.
+std::string XdgUserDirsFile(const char* config_home, const std::string& home);
 
 // The desktop folder from the text of user-dirs.dirs: the last XDG_DESKTOP_DIR line that
 // holds a double-quoted "$HOME/..." or absolute path (backslash escapes of the shell's double
 // quotes undone, trailing slashes dropped), else `home`/Desktop.
-std::string XdgDesktopFolder(std::string_view userDirsText, const std::string& home);
+std::string XdgDesktopFolder(std::string_view user_dirs_text, const std::string& home);
 
 // The launcher file's text: Type, Name, Exec with `target` quoted as the desktop entry
 // format requires, and Path, the target's folder with its trailing "/".

@@ -65,27 +65,27 @@ void MemoryStream::SetSize(int64_t size) {
 
 namespace {
 
-std::string OpenMessage(const char* verb, const std::string& fileName) {
+std::string OpenMessage(const char* verb, const std::string& file_name) {
   const uint32_t code = LastOSError();
-  return std::string("Cannot ") + verb + " file \"" + fileName + "\". " + SysErrorMessage(code);
+  return std::string("Cannot ") + verb + " file \"" + file_name + "\". " + SysErrorMessage(code);
 }
 
 }  // namespace
 
-FileStream::FileStream(const std::string& fileName, uint16_t mode)
-    : FileStream(fileName, mode, 0) {}
+FileStream::FileStream(const std::string& file_name, uint16_t mode)
+    : FileStream(file_name, mode, 0) {}
 
-FileStream::FileStream(const std::string& fileName, uint16_t mode, uint32_t /*rights*/)
-    : fileName_(fileName) {
+FileStream::FileStream(const std::string& file_name, uint16_t mode, uint32_t /*rights*/)
+    : file_name_(file_name) {
   if ((mode & fmCreate) == fmCreate) {
     // fmCreate alone is exclusive; share flags may be combined into its low byte.
     unsigned share = mode & 0x00F0;
     if (share == 0) share = fmShareExclusive;
-    if (!file_.Open(fileName, fmOpenReadWrite, share, true))
-      throw FileCreateError(OpenMessage("create", fileName));
+    if (!file_.Open(file_name, fmOpenReadWrite, share, true))
+      throw FileCreateError(OpenMessage("create", file_name));
   } else {
-    if (!file_.Open(fileName, mode & 0x0003, mode & 0x00F0, false))
-      throw FileOpenError(OpenMessage("open", fileName));
+    if (!file_.Open(file_name, mode & 0x0003, mode & 0x00F0, false))
+      throw FileOpenError(OpenMessage("open", file_name));
   }
 }
 

@@ -73,8 +73,8 @@ inline constexpr uint16_t fmShareDenyNone = 0x0040;
 // deny-read take flock(LOCK_SH); streams of this program honour them, others need not.
 class FileStream : public Stream {
  public:
-  FileStream(const std::string& fileName, uint16_t mode);
-  FileStream(const std::string& fileName, uint16_t mode, uint32_t rights);
+  FileStream(const std::string& file_name, uint16_t mode);
+  FileStream(const std::string& file_name, uint16_t mode, uint32_t rights);
 
   using Stream::Read;
   using Stream::Write;
@@ -83,10 +83,10 @@ class FileStream : public Stream {
   int64_t Seek(int64_t offset, SeekOrigin origin) override;
   void SetSize(int64_t size) override;
 
-  const std::string& FileName() const { return fileName_; }
+  const std::string& FileName() const { return file_name_; }
 
  private:
-  std::string fileName_;
+  std::string file_name_;
   OSFile file_;
 };
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "os/file.h"
+
 namespace qv {
 
 // MD5 of the text's UTF-8 bytes, 32 lowercase hex digits.
@@ -22,10 +24,5 @@ int64_t FileSizeOf(const std::string& file_name);
 
 // The path itself if no file of that name exists, else the first free "stem(n).ext".
 std::string NextFreeFileName(const std::string& file_name);
-
-// The folder part of a path, up to and including its last delimiter (or drive colon on
-// Windows); empty when there is none.
-std::string ExtractFilePath(const std::string& file_name);
-std::string ExtractFileName(const std::string& file_name);
 
 }  // namespace qv

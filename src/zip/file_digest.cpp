@@ -31,10 +31,10 @@ std::string FileSha256Hex(const std::string& path) {
   return HexLower(hasher.Final());
 }
 
-bool FileMatchesSha256(const std::string& path, const std::string& expectedHex) {
-  if (expectedHex.size() != 64) return false;
+bool FileMatchesSha256(const std::string& path, const std::string& expected_hex) {
+  if (expected_hex.size() != 64) return false;
   std::string expected;
-  for (char c : expectedHex) {
+  for (char c : expected_hex) {
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     expected += c;

@@ -16,9 +16,9 @@ class DigestError : public Exception {
 // Lowercase hexadecimal SHA-256 of the file's contents. Throws DigestError.
 std::string FileSha256Hex(const std::string& path);
 
-// Whether the file's SHA-256 equals `expectedHex`, whose letters may be of either case.
+// Whether the file's SHA-256 equals `expected_hex`, whose letters may be of either case.
 // An expected value that is not 64 hexadecimal digits matches no file. Throws DigestError
 // when the file cannot be read.
-bool FileMatchesSha256(const std::string& path, const std::string& expectedHex);
+bool FileMatchesSha256(const std::string& path, const std::string& expected_hex);
 
 }  // namespace qv

@@ -24,12 +24,12 @@ struct Job {
 };
 
 // Checks the whole archive before anything is written: the one place for that rule.
-std::vector<Job> PlanJobs(const ZipReader& reader, bool& sameFileTwice) {
+std::vector<Job> PlanJobs(const ZipReader& reader, bool& same_file_twice) {
   reader.CheckLayout();
   std::vector<Job> jobs;
   jobs.reserve(reader.Entries().size());
   std::unordered_set<std::string> keys;
-  sameFileTwice = false;
+  same_file_twice = false;
   for (const ZipEntry& entry : reader.Entries()) {
     std::string unsupported = ZipReader::Unsupported(entry);
     if (!unsupported.empty())
@@ -39,7 +39,7 @@ std::vector<Job> PlanJobs(const ZipReader& reader, bool& sameFileTwice) {
       if (job.folder) continue;  // "./": the target itself
       throw ZipError("解压“" + EntryDisplayName(entry) + "”失败：名称中没有文件名");
     }
-    if (!job.folder && !keys.insert(PathKey(job.parts)).second) sameFileTwice = true;
+    if (!job.folder && !keys.insert(PathKey(job.parts)).second) same_file_twice = true;
     jobs.push_back(std::move(job));
   }
   return jobs;
@@ -72,38 +72,38 @@ void Unpack(const ZipReader& reader, const Job& job, TargetWriter& writer, ZipRe
 ZipSummary InspectZipFile(const std::string& archive) {
   ArchiveFile file(archive);
   ZipReader reader(file);
-  bool sameFileTwice = false;
-  PlanJobs(reader, sameFileTwice);
+  bool same_file_twice = false;
+  PlanJobs(reader, same_file_twice);
   ZipSummary summary;
   constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   uint64_t total = 0;
   for (const ZipEntry& entry : reader.Entries()) {
     // Sizes come from the archive: a hostile one must not wrap the sum into something small.
-    total = entry.uncompressedSize > kMax - total ? kMax : total + entry.uncompressedSize;
+    total = entry.uncompressed_size > kMax - total ? kMax : total + entry.uncompressed_size;
   }
-  summary.unpackedBytes = static_cast<int64_t>(total);
-  summary.entryCount = static_cast<int64_t>(reader.Entries().size());
+  summary.unpacked_bytes = static_cast<int64_t>(total);
+  summary.entry_count = static_cast<int64_t>(reader.Entries().size());
   return summary;
 }
 
-void ExtractZipFile(const std::string& archive, const std::string& targetFolder) {
+void ExtractZipFile(const std::string& archive, const std::string& target_folder) {
   ArchiveFile file(archive);
   ZipReader reader(file);
-  bool sameFileTwice = false;
-  std::vector<Job> jobs = PlanJobs(reader, sameFileTwice);
-  PrepareTarget(targetFolder);
+  bool same_file_twice = false;
+  std::vector<Job> jobs = PlanJobs(reader, same_file_twice);
+  PrepareTarget(target_folder);
 
   // Two workers take entries in turn. When one name comes twice the later entry must win,
   // so such archives are unpacked in order by one worker.
   unsigned workers = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
-  if (sameFileTwice || jobs.size() < 8) workers = 1;
+  if (same_file_twice || jobs.size() < 8) workers = 1;
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   std::exception_ptr failure;
-  std::mutex failureLock;
+  std::mutex failure_lock;
   auto work = [&] {
     try {
-      std::unique_ptr<TargetWriter> writer = NewTargetWriter(targetFolder);
+      std::unique_ptr<TargetWriter> writer = NewTargetWriter(target_folder);
       ZipReadBuffers buffers;
       while (!stop.load(std::memory_order_relaxed)) {
         size_t i = next.fetch_add(1);
@@ -111,7 +111,7 @@ void ExtractZipFile(const std::string& archive, const std::string& targetFolder)
         Unpack(reader, jobs[i], *writer, buffers);
       }
     } catch (...) {
-      std::lock_guard<std::mutex> lock(failureLock);
+      std::lock_guard<std::mutex> lock(failure_lock);
       if (!failure) failure = std::current_exception();
       stop = true;
     }
@@ -132,7 +132,7 @@ void ExtractZipFile(const std::string& archive, const std::string& targetFolder)
   if (!folders.empty()) {
     std::stable_sort(folders.begin(), folders.end(),
                      [](const Job* a, const Job* b) { return a->parts.size() > b->parts.size(); });
-    std::unique_ptr<TargetWriter> writer = NewTargetWriter(targetFolder);
+    std::unique_ptr<TargetWriter> writer = NewTargetWriter(target_folder);
     for (const Job* job : folders) writer->SetFolderTime(job->parts, job->entry->time);
   }
 }

@@ -132,14 +132,14 @@ std::string DecodeLegacyEntryName(std::string_view raw, uint8_t host) {
 }
 
 std::string DecodeEntryName(std::string_view raw, uint16_t flags, uint8_t host,
-                            std::string_view unicodePath) {
+                            std::string_view unicode_path) {
   if ((flags & 0x0800) != 0 && IsValidUtf8(raw)) return std::string(raw);
-  if (!unicodePath.empty() && IsValidUtf8(unicodePath)) return std::string(unicodePath);
+  if (!unicode_path.empty() && IsValidUtf8(unicode_path)) return std::string(unicode_path);
   if (IsAscii(raw)) return std::string(raw);
   return DecodeLegacyEntryName(raw, host);
 }
 
-std::vector<std::string> EntryPathParts(const std::string& name, bool windowsRules) {
+std::vector<std::string> EntryPathParts(const std::string& name, bool windows_rules) {
   if (name.find('\0') != std::string::npos) Refuse(name, "名称含有空字符");
   if (name.empty()) Refuse(name, "名称为空");
   if (name[0] == '/' || name[0] == '\\') Refuse(name, "名称是绝对路径");
@@ -159,7 +159,7 @@ std::vector<std::string> EntryPathParts(const std::string& name, bool windowsRul
       parts.pop_back();
       continue;
     }
-    if (windowsRules) {
+    if (windows_rules) {
       for (unsigned char c : part) {
         if (c == ':') Refuse(name, "名称含有冒号（Windows 会写入备用数据流）");
         if (c < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*')

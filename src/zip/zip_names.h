@@ -24,10 +24,10 @@ inline constexpr unsigned kPackageNameCodePage = QV_ZIP_NAME_CODEPAGE;
 // tools write it without the flag), else the package's code page, else code page 437.
 std::string DecodeLegacyEntryName(std::string_view raw, uint8_t host);
 
-// The UTF-8 name of an entry. `unicodePath` is the name from an Info-ZIP Unicode Path extra
+// The UTF-8 name of an entry. `unicode_path` is the name from an Info-ZIP Unicode Path extra
 // field whose check value matched, or empty.
 std::string DecodeEntryName(std::string_view raw, uint16_t flags, uint8_t host,
-                            std::string_view unicodePath);
+                            std::string_view unicode_path);
 
 // Whether names must also be safe as Windows file names.
 #ifdef _WIN32
@@ -40,6 +40,6 @@ inline constexpr bool kWindowsNameRules = false;
 // "\" both separate. Empty for a name that denotes the target itself ("./"). Throws ZipError
 // naming the entry for an absolute name, a drive, a way out through "..", and (with Windows
 // rules) a name Windows would take as something other than a plain file.
-std::vector<std::string> EntryPathParts(const std::string& name, bool windowsRules);
+std::vector<std::string> EntryPathParts(const std::string& name, bool windows_rules);
 
 }  // namespace qv

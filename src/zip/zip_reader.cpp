@@ -73,10 +73,10 @@ class SequentialReader {
       if (count > buffer_.size()) buffer_.resize(count);
       size_t keep = held_ - used_;
       std::memmove(buffer_.data(), buffer_.data() + used_, keep);
-      uint64_t fileOffset = offset_ + keep;
+      uint64_t file_offset = offset_ + keep;
       size_t want = static_cast<size_t>(
-          std::min<uint64_t>(buffer_.size() - keep, end_ - fileOffset));
-      source_.ReadAt(fileOffset, buffer_.data() + keep, want);
+          std::min<uint64_t>(buffer_.size() - keep, end_ - file_offset));
+      source_.ReadAt(file_offset, buffer_.data() + keep, want);
       held_ = keep + want;
       used_ = 0;
     }
@@ -108,12 +108,12 @@ uint32_t Crc32(uint32_t crc, const unsigned char* data, size_t size) {
 
 // Fields of the extra data that the reader uses.
 void ReadExtraFields(ZipEntry& entry, const unsigned char* extra, size_t size,
-                     std::string& unicodePath, bool& zip64Ok) {
-  bool needUncompressed = entry.uncompressedSize == 0xFFFFFFFFu;
-  bool needCompressed = entry.compressedSize == 0xFFFFFFFFu;
-  bool needOffset = entry.localHeaderOffset == 0xFFFFFFFFu;
-  bool haveNtfs = false;
-  zip64Ok = !needUncompressed && !needCompressed && !needOffset;
+                     std::string& unicode_path, bool& zip64Ok) {
+  bool need_uncompressed = entry.uncompressed_size == 0xFFFFFFFFu;
+  bool need_compressed = entry.compressed_size == 0xFFFFFFFFu;
+  bool need_offset = entry.local_header_offset == 0xFFFFFFFFu;
+  bool have_ntfs = false;
+  zip64Ok = !need_uncompressed && !need_compressed && !need_offset;
   size_t pos = 0;
   while (size - pos >= 4) {
     uint16_t id = Get16(extra + pos);
@@ -123,46 +123,46 @@ void ReadExtraFields(ZipEntry& entry, const unsigned char* extra, size_t size,
     const unsigned char* field = extra + pos;
     pos += len;
     if (id == 0x0001) {
-      size_t need = 8 * ((needUncompressed ? 1 : 0) + (needCompressed ? 1 : 0) + (needOffset ? 1 : 0));
+      size_t need = 8 * ((need_uncompressed ? 1 : 0) + (need_compressed ? 1 : 0) + (need_offset ? 1 : 0));
       if (len < need) continue;
       size_t at = 0;
-      if (needUncompressed) { entry.uncompressedSize = Get64(field + at); at += 8; }
-      if (needCompressed) { entry.compressedSize = Get64(field + at); at += 8; }
-      if (needOffset) { entry.localHeaderOffset = Get64(field + at); at += 8; }
+      if (need_uncompressed) { entry.uncompressed_size = Get64(field + at); at += 8; }
+      if (need_compressed) { entry.compressed_size = Get64(field + at); at += 8; }
+      if (need_offset) { entry.local_header_offset = Get64(field + at); at += 8; }
       zip64Ok = true;
     } else if (id == 0x000a && len >= 4 + 4 + 24) {
       // NTFS: attribute tags after 4 reserved bytes; tag 1 holds the three file times.
       size_t at = 4;
       while (len - at >= 4) {
         uint16_t tag = Get16(field + at);
-        uint16_t tagLen = Get16(field + at + 2);
+        uint16_t tag_len = Get16(field + at + 2);
         at += 4;
-        if (tagLen > len - at) break;
-        if (tag == 1 && tagLen >= 24) {
+        if (tag_len > len - at) break;
+        if (tag == 1 && tag_len >= 24) {
           uint64_t ft = Get64(field + at);
           constexpr uint64_t kEpochDiff = 116444736000000000ull;  // 1601 to 1970, 100 ns
           if (ft >= kEpochDiff) {
-            entry.time.hasUtc = true;
-            entry.time.utcSeconds = static_cast<int64_t>((ft - kEpochDiff) / 10000000u);
+            entry.time.has_utc = true;
+            entry.time.utc_seconds = static_cast<int64_t>((ft - kEpochDiff) / 10000000u);
             entry.time.nanoseconds = static_cast<uint32_t>((ft - kEpochDiff) % 10000000u) * 100u;
-            haveNtfs = true;
+            have_ntfs = true;
           }
         }
-        at += tagLen;
+        at += tag_len;
       }
-    } else if (id == 0x5455 && len >= 5 && !haveNtfs) {
+    } else if (id == 0x5455 && len >= 5 && !have_ntfs) {
       // Extended timestamp: flag bit 0 announces the modification time, which comes first.
       if (field[0] & 1) {
-        entry.time.hasUtc = true;
-        entry.time.utcSeconds = static_cast<int32_t>(Get32(field + 1));
+        entry.time.has_utc = true;
+        entry.time.utc_seconds = static_cast<int32_t>(Get32(field + 1));
         entry.time.nanoseconds = 0;
       }
     } else if (id == 0x7075 && len >= 5 && field[0] == 1) {
       // Info-ZIP Unicode Path: valid only while it matches the stored name it stands for.
-      uint32_t check = Crc32(0, reinterpret_cast<const unsigned char*>(entry.rawName.data()),
-                             entry.rawName.size());
+      uint32_t check = Crc32(0, reinterpret_cast<const unsigned char*>(entry.raw_name.data()),
+                             entry.raw_name.size());
       if (Get32(field + 1) == check)
-        unicodePath.assign(reinterpret_cast<const char*>(field + 5), len - 5u);
+        unicode_path.assign(reinterpret_cast<const char*>(field + 5), len - 5u);
     }
   }
 }
@@ -180,14 +180,14 @@ ZipReadBuffers::ZipReadBuffers()
 bool ZipEntry::IsDirectory() const {
   if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return true;
   if (MadeOnUnix()) return (UnixMode() & 0170000) == 0040000;
-  return (externalAttributes & 0x10) != 0;
+  return (external_attributes & 0x10) != 0;
 }
 
 std::string EntryDisplayName(const ZipEntry& entry) {
   if (!entry.name.empty()) return entry.name;
   static const char kHex[] = "0123456789ABCDEF";
   std::string text;
-  for (unsigned char c : entry.rawName) {
+  for (unsigned char c : entry.raw_name) {
     if (c >= 0x20 && c < 0x7F) {
       text += static_cast<char>(c);
     } else {
@@ -207,16 +207,16 @@ ZipReader::ZipReader(ZipSource& source) : source_(source) {
 void ZipReader::ReadEndRecords() {
   uint64_t size = source_.Size();
   if (size < kEndSize) ArchiveFault("文件太小，不是 ZIP 压缩包");
-  size_t tailSize = static_cast<size_t>(std::min<uint64_t>(size, kEndSize + kMaxComment));
-  std::vector<unsigned char> tail(tailSize);
-  uint64_t tailStart = size - tailSize;
-  source_.ReadAt(tailStart, tail.data(), tailSize);
+  size_t tail_size = static_cast<size_t>(std::min<uint64_t>(size, kEndSize + kMaxComment));
+  std::vector<unsigned char> tail(tail_size);
+  uint64_t tail_start = size - tail_size;
+  source_.ReadAt(tail_start, tail.data(), tail_size);
 
   // The last end record whose comment fits within the file.
-  size_t at = tailSize - kEndSize;
+  size_t at = tail_size - kEndSize;
   bool found = false;
   for (;;) {
-    if (Get32(&tail[at]) == kEndSig && at + kEndSize + Get16(&tail[at + 20]) <= tailSize) {
+    if (Get32(&tail[at]) == kEndSig && at + kEndSize + Get16(&tail[at + 20]) <= tail_size) {
       found = true;
       break;
     }
@@ -225,96 +225,96 @@ void ZipReader::ReadEndRecords() {
   }
   if (!found) ArchiveFault("找不到目录结尾记录（文件不完整或不是 ZIP 压缩包）");
   const unsigned char* end = &tail[at];
-  uint64_t endOffset = tailStart + at;
+  uint64_t end_offset = tail_start + at;
   uint16_t disk = Get16(end + 4);
-  uint16_t cdDisk = Get16(end + 6);
-  uint16_t countHere = Get16(end + 8);
+  uint16_t cd_disk = Get16(end + 6);
+  uint16_t count_here = Get16(end + 8);
   uint16_t count = Get16(end + 10);
-  cdSize_ = Get32(end + 12);
-  cdOffset_ = Get32(end + 16);
-  entryCount_ = count;
-  cdEnd_ = endOffset;
+  cd_size_ = Get32(end + 12);
+  cd_offset_ = Get32(end + 16);
+  entry_count_ = count;
+  cd_end_ = end_offset;
 
-  bool haveLocator = false;
+  bool have_locator = false;
   unsigned char locator[kLocatorSize];
-  if (endOffset >= kLocatorSize) {
-    source_.ReadAt(endOffset - kLocatorSize, locator, kLocatorSize);
-    haveLocator = Get32(locator) == kLocator64Sig;
+  if (end_offset >= kLocatorSize) {
+    source_.ReadAt(end_offset - kLocatorSize, locator, kLocatorSize);
+    have_locator = Get32(locator) == kLocator64Sig;
   }
-  if (haveLocator) {
+  if (have_locator) {
     uint32_t end64Disk = Get32(locator + 4);
     uint64_t end64Offset = Get64(locator + 8);
     uint32_t disks = Get32(locator + 16);
     if (end64Disk != 0 || disks > 1) throw ZipError("不支持分卷压缩包");
-    if (end64Offset > endOffset - kLocatorSize || endOffset - kLocatorSize - end64Offset < kEnd64Size)
+    if (end64Offset > end_offset - kLocatorSize || end_offset - kLocatorSize - end64Offset < kEnd64Size)
       ArchiveFault("ZIP64 目录结尾记录的位置无效");
     unsigned char end64[kEnd64Size];
     source_.ReadAt(end64Offset, end64, kEnd64Size);
     if (Get32(end64) != kEnd64Sig) ArchiveFault("找不到 ZIP64 目录结尾记录");
     uint32_t disk64 = Get32(end64 + 16);
-    uint32_t cdDisk64 = Get32(end64 + 20);
-    uint64_t countHere64 = Get64(end64 + 24);
+    uint32_t cd_disk64 = Get32(end64 + 20);
+    uint64_t count_here64 = Get64(end64 + 24);
     uint64_t count64 = Get64(end64 + 32);
-    if (disk64 != 0 || cdDisk64 != 0 || countHere64 != count64) throw ZipError("不支持分卷压缩包");
-    entryCount_ = count64;
-    cdSize_ = Get64(end64 + 40);
-    cdOffset_ = Get64(end64 + 48);
-    cdEnd_ = end64Offset;
+    if (disk64 != 0 || cd_disk64 != 0 || count_here64 != count64) throw ZipError("不支持分卷压缩包");
+    entry_count_ = count64;
+    cd_size_ = Get64(end64 + 40);
+    cd_offset_ = Get64(end64 + 48);
+    cd_end_ = end64Offset;
   } else {
-    if (disk != 0 || cdDisk != 0 || countHere != count) throw ZipError("不支持分卷压缩包");
-    if (count == 0xFFFF || cdSize_ == 0xFFFFFFFFu || cdOffset_ == 0xFFFFFFFFu)
+    if (disk != 0 || cd_disk != 0 || count_here != count) throw ZipError("不支持分卷压缩包");
+    if (count == 0xFFFF || cd_size_ == 0xFFFFFFFFu || cd_offset_ == 0xFFFFFFFFu)
       ArchiveFault("缺少 ZIP64 目录结尾记录");
   }
-  if (cdOffset_ > cdEnd_ || cdSize_ > cdEnd_ - cdOffset_)
+  if (cd_offset_ > cd_end_ || cd_size_ > cd_end_ - cd_offset_)
     ArchiveFault("中央目录的位置或大小无效");
-  cdEnd_ = cdOffset_ + cdSize_;
+  cd_end_ = cd_offset_ + cd_size_;
   // Every entry takes at least its fixed header: a count beyond that is a damaged record.
-  if (entryCount_ > cdSize_ / kCentralSize) ArchiveFault("中央目录的条目数无效");
+  if (entry_count_ > cd_size_ / kCentralSize) ArchiveFault("中央目录的条目数无效");
 }
 
 void ZipReader::ReadCentralDirectory() {
-  entries_.reserve(static_cast<size_t>(entryCount_));
-  SequentialReader in(source_, cdOffset_, cdEnd_);
-  for (uint64_t i = 0; i < entryCount_; ++i) {
+  entries_.reserve(static_cast<size_t>(entry_count_));
+  SequentialReader in(source_, cd_offset_, cd_end_);
+  for (uint64_t i = 0; i < entry_count_; ++i) {
     const unsigned char* h = in.Take(kCentralSize);
     if (h == nullptr || Get32(h) != kCentralSig) ArchiveFault("中央目录不完整");
     ZipEntry entry;
-    entry.madeBy = Get16(h + 4);
+    entry.made_by = Get16(h + 4);
     entry.flags = Get16(h + 8);
     entry.method = Get16(h + 10);
-    entry.time.dosTime = Get16(h + 12);
-    entry.time.dosDate = Get16(h + 14);
+    entry.time.dos_time = Get16(h + 12);
+    entry.time.dos_date = Get16(h + 14);
     entry.crc32 = Get32(h + 16);
-    entry.compressedSize = Get32(h + 20);
-    entry.uncompressedSize = Get32(h + 24);
-    uint16_t nameLen = Get16(h + 28);
-    uint16_t extraLen = Get16(h + 30);
-    uint16_t commentLen = Get16(h + 32);
-    uint16_t diskStart = Get16(h + 34);
-    entry.externalAttributes = Get32(h + 38);
-    entry.localHeaderOffset = Get32(h + 42);
+    entry.compressed_size = Get32(h + 20);
+    entry.uncompressed_size = Get32(h + 24);
+    uint16_t name_len = Get16(h + 28);
+    uint16_t extra_len = Get16(h + 30);
+    uint16_t comment_len = Get16(h + 32);
+    uint16_t disk_start = Get16(h + 34);
+    entry.external_attributes = Get32(h + 38);
+    entry.local_header_offset = Get32(h + 42);
 
-    const unsigned char* name = in.Take(nameLen);
+    const unsigned char* name = in.Take(name_len);
     if (name == nullptr) ArchiveFault("中央目录不完整");
-    entry.rawName.assign(reinterpret_cast<const char*>(name), nameLen);
-    const unsigned char* extra = in.Take(extraLen);
+    entry.raw_name.assign(reinterpret_cast<const char*>(name), name_len);
+    const unsigned char* extra = in.Take(extra_len);
     if (extra == nullptr) ArchiveFault("中央目录不完整");
-    std::string unicodePath;
+    std::string unicode_path;
     bool zip64Ok = true;
-    ReadExtraFields(entry, extra, extraLen, unicodePath, zip64Ok);
-    if (in.Take(commentLen) == nullptr) ArchiveFault("中央目录不完整");
+    ReadExtraFields(entry, extra, extra_len, unicode_path, zip64Ok);
+    if (in.Take(comment_len) == nullptr) ArchiveFault("中央目录不完整");
     if (!zip64Ok) EntryFault(entry, "缺少 ZIP64 扩展信息");
-    if (diskStart != 0) throw ZipError("不支持分卷压缩包");
-    entry.name = DecodeEntryName(entry.rawName, entry.flags, entry.Host(), unicodePath);
+    if (disk_start != 0) throw ZipError("不支持分卷压缩包");
+    entry.name = DecodeEntryName(entry.raw_name, entry.flags, entry.Host(), unicode_path);
     entries_.push_back(std::move(entry));
   }
-  if (in.Offset() != cdEnd_) ArchiveFault("中央目录的大小与条目不符");
+  if (in.Offset() != cd_end_) ArchiveFault("中央目录的大小与条目不符");
 }
 
 std::string ZipReader::Unsupported(const ZipEntry& entry) {
   if (entry.IsEncrypted()) return "条目已加密，无法解压";
   if (entry.IsDirectory()) {
-    if (entry.uncompressedSize != 0) return "文件夹条目带有数据";
+    if (entry.uncompressed_size != 0) return "文件夹条目带有数据";
     return {};
   }
   if (entry.method != 0 && entry.method != 8) {
@@ -322,7 +322,7 @@ std::string ZipReader::Unsupported(const ZipEntry& entry) {
     if (const char* name = MethodName(entry.method)) text += std::string("（") + name + "）";
     return text;
   }
-  if (entry.method == 0 && entry.compressedSize != entry.uncompressedSize)
+  if (entry.method == 0 && entry.compressed_size != entry.uncompressed_size)
     return "数据已损坏（存储条目的大小不一致）";
   return {};
 }
@@ -337,10 +337,10 @@ void ZipReader::CheckLayout() const {
   for (const ZipEntry& e : entries_) {
     // A lower bound of the entry's extent: header plus data; its name length is checked when
     // the local header is read.
-    if (e.localHeaderOffset > cdOffset_ || cdOffset_ - e.localHeaderOffset < kLocalSize ||
-        e.compressedSize > cdOffset_ - e.localHeaderOffset - kLocalSize)
+    if (e.local_header_offset > cd_offset_ || cd_offset_ - e.local_header_offset < kLocalSize ||
+        e.compressed_size > cd_offset_ - e.local_header_offset - kLocalSize)
       EntryFault(e, "数据位置超出压缩包（压缩包已截断或损坏）");
-    spans.push_back({e.localHeaderOffset, e.localHeaderOffset + kLocalSize + e.compressedSize, &e});
+    spans.push_back({e.local_header_offset, e.local_header_offset + kLocalSize + e.compressed_size, &e});
   }
   std::sort(spans.begin(), spans.end(),
             [](const Span& a, const Span& b) { return a.begin < b.begin; });
@@ -350,31 +350,31 @@ void ZipReader::CheckLayout() const {
 }
 
 uint64_t ZipReader::DataStart(const ZipEntry& entry, ZipReadBuffers& buffers) const {
-  uint64_t offset = entry.localHeaderOffset;
-  if (offset > cdOffset_ || cdOffset_ - offset < kLocalSize)
+  uint64_t offset = entry.local_header_offset;
+  if (offset > cd_offset_ || cd_offset_ - offset < kLocalSize)
     EntryFault(entry, "本地文件头的位置无效（压缩包已截断或损坏）");
   unsigned char h[kLocalSize];
   source_.ReadAt(offset, h, kLocalSize);
   if (Get32(h) != kLocalSig) EntryFault(entry, "找不到本地文件头（压缩包已损坏）");
   uint16_t flags = Get16(h + 6);
   uint16_t method = Get16(h + 8);
-  uint16_t nameLen = Get16(h + 26);
-  uint16_t extraLen = Get16(h + 28);
+  uint16_t name_len = Get16(h + 26);
+  uint16_t extra_len = Get16(h + 28);
   if ((flags & 0x0001) != 0) EntryFault(entry, "条目已加密，无法解压");
   if (method != entry.method) EntryFault(entry, "本地文件头与中央目录不符（压缩包已损坏）");
-  uint64_t room = cdOffset_ - offset - kLocalSize;
-  if (nameLen + static_cast<uint64_t>(extraLen) > room)
+  uint64_t room = cd_offset_ - offset - kLocalSize;
+  if (name_len + static_cast<uint64_t>(extra_len) > room)
     EntryFault(entry, "本地文件头不完整（压缩包已截断或损坏）");
   // The local name must be the one the central directory lists: otherwise the file written
   // would not be the one the directory promised.
-  if (nameLen != entry.rawName.size()) EntryFault(entry, "本地文件头与中央目录不符（压缩包已损坏）");
-  if (nameLen > 0) {
-    source_.ReadAt(offset + kLocalSize, buffers.input.get(), nameLen);
-    if (std::memcmp(buffers.input.get(), entry.rawName.data(), nameLen) != 0)
+  if (name_len != entry.raw_name.size()) EntryFault(entry, "本地文件头与中央目录不符（压缩包已损坏）");
+  if (name_len > 0) {
+    source_.ReadAt(offset + kLocalSize, buffers.input.get(), name_len);
+    if (std::memcmp(buffers.input.get(), entry.raw_name.data(), name_len) != 0)
       EntryFault(entry, "本地文件头与中央目录不符（压缩包已损坏）");
   }
-  uint64_t start = offset + kLocalSize + nameLen + extraLen;
-  if (entry.compressedSize > cdOffset_ - start)
+  uint64_t start = offset + kLocalSize + name_len + extra_len;
+  if (entry.compressed_size > cd_offset_ - start)
     EntryFault(entry, "数据不完整（压缩包已截断或损坏）");
   return start;
 }
@@ -385,17 +385,17 @@ void ZipReader::ReadEntry(const ZipEntry& entry, ZipSink& sink, ZipReadBuffers& 
   // Folders too: their local header must confirm the name before one is made.
   uint64_t pos = DataStart(entry, buffers);
   if (entry.IsDirectory()) return;
-  uint64_t inputLeft = entry.compressedSize;
+  uint64_t input_left = entry.compressed_size;
   uint64_t written = 0;
   uint32_t crc = 0;
   unsigned char* out = buffers.output.get();
 
   if (entry.method == 0) {
-    while (inputLeft > 0) {
-      size_t piece = static_cast<size_t>(std::min<uint64_t>(inputLeft, ZipReadBuffers::kOutputSize));
+    while (input_left > 0) {
+      size_t piece = static_cast<size_t>(std::min<uint64_t>(input_left, ZipReadBuffers::kOutputSize));
       source_.ReadAt(pos, out, piece);
       pos += piece;
-      inputLeft -= piece;
+      input_left -= piece;
       crc = Crc32(crc, out, piece);
       sink.Write(out, piece);
       written += piece;
@@ -409,11 +409,11 @@ void ZipReader::ReadEntry(const ZipEntry& entry, ZipSink& sink, ZipReadBuffers& 
     } end{&z};
     bool finished = false;
     while (!finished) {
-      if (z.avail_in == 0 && inputLeft > 0) {
-        size_t piece = static_cast<size_t>(std::min<uint64_t>(inputLeft, ZipReadBuffers::kInputSize));
+      if (z.avail_in == 0 && input_left > 0) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(input_left, ZipReadBuffers::kInputSize));
         source_.ReadAt(pos, buffers.input.get(), piece);
         pos += piece;
-        inputLeft -= piece;
+        input_left -= piece;
         z.next_in = buffers.input.get();
         z.avail_in = static_cast<uInt>(piece);
       }
@@ -421,7 +421,7 @@ void ZipReader::ReadEntry(const ZipEntry& entry, ZipSink& sink, ZipReadBuffers& 
       z.avail_out = static_cast<uInt>(ZipReadBuffers::kOutputSize);
       int rc = inflate(&z, Z_NO_FLUSH);
       size_t produced = ZipReadBuffers::kOutputSize - z.avail_out;
-      if (produced > entry.uncompressedSize - written) EntryFault(entry, "数据已损坏（解压后大小不符）");
+      if (produced > entry.uncompressed_size - written) EntryFault(entry, "数据已损坏（解压后大小不符）");
       if (produced > 0) {
         crc = Crc32(crc, out, produced);
         sink.Write(out, produced);
@@ -429,17 +429,17 @@ void ZipReader::ReadEntry(const ZipEntry& entry, ZipSink& sink, ZipReadBuffers& 
       }
       if (rc == Z_STREAM_END) {
         finished = true;
-      } else if (rc == Z_BUF_ERROR && z.avail_in == 0 && inputLeft == 0) {
+      } else if (rc == Z_BUF_ERROR && z.avail_in == 0 && input_left == 0) {
         EntryFault(entry, "压缩数据不完整（压缩包已截断或损坏）");
       } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
         EntryFault(entry, "压缩数据已损坏");
-      } else if (rc == Z_OK && produced == 0 && z.avail_in == 0 && inputLeft == 0) {
+      } else if (rc == Z_OK && produced == 0 && z.avail_in == 0 && input_left == 0) {
         EntryFault(entry, "压缩数据不完整（压缩包已截断或损坏）");
       }
     }
-    if (z.avail_in != 0 || inputLeft != 0) EntryFault(entry, "数据已损坏（压缩大小不符）");
+    if (z.avail_in != 0 || input_left != 0) EntryFault(entry, "数据已损坏（压缩大小不符）");
   }
-  if (written != entry.uncompressedSize) EntryFault(entry, "数据已损坏（解压后大小不符）");
+  if (written != entry.uncompressed_size) EntryFault(entry, "数据已损坏（解压后大小不符）");
   if (crc != entry.crc32) EntryFault(entry, "数据已损坏（CRC-32 校验不符）");
 }
 

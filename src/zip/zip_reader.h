@@ -38,31 +38,31 @@ class MemoryZipSource : public ZipSource {
 // When an entry was last modified: an exact UTC time from an extra field when the archive
 // has one, else the MS-DOS local date and time of the header.
 struct ZipEntryTime {
-  bool hasUtc = false;
-  int64_t utcSeconds = 0;  // since 1970-01-01
+  bool has_utc = false;
+  int64_t utc_seconds = 0;  // since 1970-01-01
   uint32_t nanoseconds = 0;
-  uint16_t dosDate = 0;
-  uint16_t dosTime = 0;
+  uint16_t dos_date = 0;
+  uint16_t dos_time = 0;
 };
 
 enum class ZipHost : uint8_t { Dos = 0, Unix = 3, Ntfs = 11 };
 
 struct ZipEntry {
-  std::string rawName;  // the bytes stored in the central directory
+  std::string raw_name;  // the bytes stored in the central directory
   std::string name;     // decoded to UTF-8 (see zip_names.h)
-  uint16_t madeBy = 0;
+  uint16_t made_by = 0;
   uint16_t flags = 0;
   uint16_t method = 0;
   uint32_t crc32 = 0;
-  uint32_t externalAttributes = 0;
-  uint64_t compressedSize = 0;
-  uint64_t uncompressedSize = 0;
-  uint64_t localHeaderOffset = 0;
+  uint32_t external_attributes = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint64_t local_header_offset = 0;
   ZipEntryTime time;
 
-  uint8_t Host() const { return static_cast<uint8_t>(madeBy >> 8); }
+  uint8_t Host() const { return static_cast<uint8_t>(made_by >> 8); }
   bool MadeOnUnix() const { return Host() == static_cast<uint8_t>(ZipHost::Unix); }
-  uint32_t UnixMode() const { return MadeOnUnix() ? externalAttributes >> 16 : 0; }
+  uint32_t UnixMode() const { return MadeOnUnix() ? external_attributes >> 16 : 0; }
   bool IsEncrypted() const { return (flags & 0x0001) != 0 || (flags & 0x0040) != 0; }
   bool IsDirectory() const;
   bool IsSymlink() const { return (UnixMode() & 0170000) == 0120000; }
@@ -112,10 +112,10 @@ class ZipReader {
   uint64_t DataStart(const ZipEntry& entry, ZipReadBuffers& buffers) const;
 
   ZipSource& source_;
-  uint64_t cdOffset_ = 0;
-  uint64_t cdSize_ = 0;
-  uint64_t entryCount_ = 0;
-  uint64_t cdEnd_ = 0;  // where the central directory must end (the next end record)
+  uint64_t cd_offset_ = 0;
+  uint64_t cd_size_ = 0;
+  uint64_t entry_count_ = 0;
+  uint64_t cd_end_ = 0;  // where the central directory must end (the next end record)
   std::vector<ZipEntry> entries_;
 };
 

@@ -129,15 +129,5 @@ INSTANTIATE_TEST_SUITE_P(
     test::FaultName());
 #endif
 
-TEST(FolderOf, KeepsTheTrailingDelimiter) {
-#ifdef _WIN32
-  EXPECT_EQ(FolderOf("C:\\Apps\\setup.exe"), "C:\\Apps\\");
-  EXPECT_EQ(FolderOf("C:setup.exe"), "C:");
-#else
-  EXPECT_EQ(FolderOf("/opt/q/setup"), "/opt/q/");
-#endif
-  EXPECT_EQ(FolderOf("setup"), "");
-}
-
 }  // namespace
 }  // namespace qv

@@ -29,21 +29,21 @@ TEST_F(DispatcherTest, SynchronizeOnUiThreadRunsAtOnce) {
 }
 
 TEST_F(DispatcherTest, SynchronizeFromWorkerRunsOnUiThreadAndWaits) {
-  const auto uiId = std::this_thread::get_id();
-  std::atomic<bool> workerDone{false};
-  std::thread::id ranOn;
-  bool sawUi = false;
+  const auto ui_id = std::this_thread::get_id();
+  std::atomic<bool> worker_done{false};
+  std::thread::id ran_on;
+  bool saw_ui = false;
   std::thread worker([&] {
     Synchronize([&] {
-      ranOn = std::this_thread::get_id();
-      sawUi = IsUiThread();
+      ran_on = std::this_thread::get_id();
+      saw_ui = IsUiThread();
     });
-    workerDone = true;  // only after the UI thread ran it
+    worker_done = true;  // only after the UI thread ran it
   });
-  ASSERT_TRUE(loop.RunUntil([&] { return workerDone.load(); }));
+  ASSERT_TRUE(loop.RunUntil([&] { return worker_done.load(); }));
   worker.join();
-  EXPECT_EQ(ranOn, uiId);
-  EXPECT_TRUE(sawUi);
+  EXPECT_EQ(ran_on, ui_id);
+  EXPECT_TRUE(saw_ui);
 }
 
 TEST_F(DispatcherTest, ExceptionComesBackToTheWorker) {

@@ -19,10 +19,10 @@ class TaskThreadTest : public ::testing::Test {
  protected:
   ManualUiLoop loop;
   std::thread::id ui = std::this_thread::get_id();
-  int finishedCalls = 0, errorCalls = 0;
-  bool finishedWith = false;
-  std::string errorMessage, errorType;
-  bool reportedOnUi = true;
+  int finished_calls = 0, error_calls = 0;
+  bool finished_with = false;
+  std::string error_message, error_type;
+  bool reported_on_ui = true;
   std::atomic<bool> reported{false};
 
   void SetUp() override { SetUiLoop(&loop); }
@@ -30,18 +30,18 @@ class TaskThreadTest : public ::testing::Test {
 
   TaskThread<bool>::ResultHandler Finished() {
     return [this](bool r) {
-      reportedOnUi = reportedOnUi && std::this_thread::get_id() == ui;
-      ++finishedCalls;
-      finishedWith = r;
+      reported_on_ui = reported_on_ui && std::this_thread::get_id() == ui;
+      ++finished_calls;
+      finished_with = r;
       reported = true;
     };
   }
   TaskThread<bool>::ErrorHandler Error() {
     return [this](const Exception& e) {
-      reportedOnUi = reportedOnUi && std::this_thread::get_id() == ui;
-      ++errorCalls;
-      errorMessage = e.Message();
-      errorType = typeid(e).name();
+      reported_on_ui = reported_on_ui && std::this_thread::get_id() == ui;
+      ++error_calls;
+      error_message = e.Message();
+      error_type = typeid(e).name();
       reported = true;
     };
   }
@@ -54,21 +54,21 @@ class TaskThreadTest : public ::testing::Test {
 TEST_F(TaskThreadTest, ResultGoesToFinishedOnUiThread) {
   TaskThread<bool>::Create([] { return true; }, Finished(), Error(), false, true);
   Drain();
-  EXPECT_EQ(finishedCalls, 1);
-  EXPECT_TRUE(finishedWith);
-  EXPECT_EQ(errorCalls, 0);
-  EXPECT_TRUE(reportedOnUi);
+  EXPECT_EQ(finished_calls, 1);
+  EXPECT_TRUE(finished_with);
+  EXPECT_EQ(error_calls, 0);
+  EXPECT_TRUE(reported_on_ui);
 }
 
 TEST_F(TaskThreadTest, ProjectExceptionGoesToErrorAsIs) {
   TaskThread<bool>::Create([]() -> bool { throw HttpClientError("boom"); },
                                  Finished(), Error(), false, true);
   Drain();
-  EXPECT_EQ(errorCalls, 1);
-  EXPECT_EQ(errorMessage, "boom");
-  EXPECT_EQ(errorType, typeid(HttpClientError).name()) << "the very object, not a copy";
-  EXPECT_EQ(finishedCalls, 0);
-  EXPECT_TRUE(reportedOnUi);
+  EXPECT_EQ(error_calls, 1);
+  EXPECT_EQ(error_message, "boom");
+  EXPECT_EQ(error_type, typeid(HttpClientError).name()) << "the very object, not a copy";
+  EXPECT_EQ(finished_calls, 0);
+  EXPECT_TRUE(reported_on_ui);
 }
 
 struct ForeignCase {
@@ -83,9 +83,9 @@ class ForeignThrowTest : public TaskThreadTest,
 TEST_P(ForeignThrowTest, WrappedWithTypeName) {
   TaskThread<bool>::Create(GetParam().work, Finished(), Error(), false, true);
   Drain();
-  EXPECT_EQ(errorCalls, 1);
-  EXPECT_EQ(errorMessage, GetParam().message) << GetParam().fault;
-  EXPECT_EQ(errorType, typeid(TaskThreadError).name());
+  EXPECT_EQ(error_calls, 1);
+  EXPECT_EQ(error_message, GetParam().message) << GetParam().fault;
+  EXPECT_EQ(error_type, typeid(TaskThreadError).name());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,8 +103,8 @@ TEST_F(TaskThreadTest, FailureWithoutErrorProcReportsFalse) {
   TaskThread<bool>::Create([]() -> bool { throw Exception("lost"); }, Finished(), nullptr,
                                  false, true);
   Drain();
-  EXPECT_EQ(finishedCalls, 1);
-  EXPECT_FALSE(finishedWith);
+  EXPECT_EQ(finished_calls, 1);
+  EXPECT_FALSE(finished_with);
 }
 
 TEST_F(TaskThreadTest, NoProceduresStillUnlists) {
@@ -131,7 +131,7 @@ TEST_F(TaskThreadTest, FinishedProcThatRaisesStillUnlistsAndIsReported) {
   Drain();
   ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
   SetEscapedFailureHandler(nullptr);
-  EXPECT_EQ(errorCalls, 0);
+  EXPECT_EQ(error_calls, 0);
   EXPECT_TRUE(seen) << "the failure of the finished procedure was dropped unseen";
   EXPECT_EQ(reported, "in the hook");
 }
@@ -148,29 +148,29 @@ TEST_F(TaskThreadTest, RegistryHoldsExactlyOneWhileRunning) {
   EXPECT_EQ(LiveThreadRegistry()[0], t);
   release = true;
   Drain();
-  EXPECT_EQ(finishedCalls, 1);
+  EXPECT_EQ(finished_calls, 1);
 }
 
 // An owner deleting its thread on the UI thread while the worker waits in Synchronize: the
 // join must keep running hand-offs, and the closures must live until the worker is done.
 TEST_F(TaskThreadTest, DeletingARunningThreadOnTheUiThreadNeitherHangsNorFreesItsClosures) {
-  std::atomic<bool> inWork{false};
+  std::atomic<bool> in_work{false};
   auto text = std::make_shared<std::string>("captured");
   std::string seen;
   auto* thread = TaskThread<bool>::Create(
-      [&inWork, text, &seen] {
-        inWork = true;
+      [&in_work, text, &seen] {
+        in_work = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         Synchronize([] {});
         seen = *text;  // the closure's own copy, after the hand-off
         return true;
       },
       Finished(), Error(), false, false);
-  while (!inWork) std::this_thread::yield();
+  while (!in_work) std::this_thread::yield();
   text.reset();
   delete thread;  // on the UI thread, worker still running
   EXPECT_EQ(seen, "captured");
-  EXPECT_EQ(finishedCalls, 1);
+  EXPECT_EQ(finished_calls, 1);
   EXPECT_TRUE(LiveThreadRegistry().empty());
 }
 
@@ -185,7 +185,7 @@ TEST_F(TaskThreadTest, WaitForTaskThreadsGivesUpOnAStuckWorker) {
   EXPECT_FALSE(WaitForTaskThreads(std::chrono::milliseconds(50)));
   release = true;
   EXPECT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
-  EXPECT_EQ(finishedCalls, 1) << "the hook waiting on the UI thread was not run while waiting";
+  EXPECT_EQ(finished_calls, 1) << "the hook waiting on the UI thread was not run while waiting";
 }
 
 TEST_F(TaskThreadTest, SuspendedThreadWaitsForStart) {

@@ -34,7 +34,7 @@ struct ClearCase {
   const char* folder = "Client";   // the text passed, below the scratch folder
   // On Windows links may be removed or left (reparse points on files are left; Wine removes
   // no link): then only what is outside the client folder is compared there.
-  bool linksMayStay = false;
+  bool links_may_stay = false;
 };
 
 #ifdef _WIN32
@@ -82,11 +82,11 @@ bool MakeJunction(const fs::path& link, const fs::path& target) {
 // host's ln make one.
 bool MakeLinkUnderWine(const fs::path& link, const fs::path& target) {
   using UnixName = char*(CDECL*)(const wchar_t*);
-  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+  const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (unixName == nullptr) return false;  // real Windows
-  char* from = unixName(fs::absolute(target).c_str());
-  char* to = unixName(fs::absolute(link).c_str());
+  if (unix_name == nullptr) return false;  // real Windows
+  char* from = unix_name(fs::absolute(target).c_str());
+  char* to = unix_name(fs::absolute(link).c_str());
   std::wstring command;
   if (from != nullptr && to != nullptr) {
     const std::string text = std::string("/bin/ln -s \"") + from + "\" \"" + to + "\"";
@@ -129,14 +129,14 @@ bool MakeLink(const fs::path& link, const fs::path& target, bool folder) {
 #endif
 }
 
-void MakeReadOnly(const fs::path& file, bool readOnly) {
+void MakeReadOnly(const fs::path& file, bool read_only) {
 #ifdef _WIN32
   const DWORD attr = GetFileAttributesW(file.c_str());
-  SetFileAttributesW(file.c_str(), readOnly ? (attr | FILE_ATTRIBUTE_READONLY)
+  SetFileAttributesW(file.c_str(), read_only ? (attr | FILE_ATTRIBUTE_READONLY)
                                             : (attr & ~FILE_ATTRIBUTE_READONLY));
 #else
   fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  readOnly ? fs::perm_options::remove : fs::perm_options::add);
+                  read_only ? fs::perm_options::remove : fs::perm_options::add);
 #endif
 }
 
@@ -212,7 +212,7 @@ TEST_P(DeleteFolderExceptTest, ClearsAllButTheSparedFolderAndNothingOutside) {
 
   std::set<std::string> after = ReadTree(root);
 #ifdef _WIN32
-  if (c.linksMayStay) {
+  if (c.links_may_stay) {
     std::erase_if(after, [](const std::string& name) { return name.starts_with("Client/"); });
     expected.erase("Client/");
   }

@@ -12,8 +12,8 @@ namespace qv {
 namespace {
 
 struct Event {
-  int64_t contentLength, readCount;
-  uint32_t timePassed, timeLeft;
+  int64_t content_length, read_count;
+  uint32_t time_passed, time_left;
   int64_t speed;
 };
 
@@ -22,14 +22,14 @@ class ProgressStreamTest : public ::testing::Test {
   test::TempDir dir;
   test::FakeTick tick{5000};
   std::vector<Event> events;
-  bool cancelInHandler = false;
+  bool cancel_in_handler = false;
 
   std::string FileOf(size_t size) { return dir.Write("data.bin", std::string(size, 'z')); }
   void Listen(ProgressFileStream& s) {
     s.OnProgress = [this](void*, int64_t cl, int64_t rc, uint32_t tp, uint32_t tl, int64_t sp,
                           bool& cancel) {
       events.push_back({cl, rc, tp, tl, sp});
-      if (cancelInHandler) cancel = true;
+      if (cancel_in_handler) cancel = true;
     };
   }
 };
@@ -44,10 +44,10 @@ TEST_F(ProgressStreamTest, ThreeReadsWithinASecondGiveOneCompletingEvent) {
     EXPECT_EQ(events.size(), i < 2 ? 0u : 1u) << "read " << i;
   }
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].readCount, 300);
-  EXPECT_EQ(events[0].contentLength, 300);
-  EXPECT_EQ(events[0].timeLeft, 0u);
-  EXPECT_EQ(events[0].timePassed, 300u);
+  EXPECT_EQ(events[0].read_count, 300);
+  EXPECT_EQ(events[0].content_length, 300);
+  EXPECT_EQ(events[0].time_left, 0u);
+  EXPECT_EQ(events[0].time_passed, 300u);
   EXPECT_EQ(events[0].speed, 300 * 1000 / 300) << "whole-life average at completion";
   // The final zero-length read adds nothing and raises nothing.
   EXPECT_EQ(s.Read(buf, 100), 0);
@@ -60,7 +60,7 @@ TEST_F(ProgressStreamTest, CompletionInZeroTimeDividesByOneButReportsZero) {
   char buf[10];
   ASSERT_EQ(s.Read(buf, 10), 10);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].timePassed, 0u);
+  EXPECT_EQ(events[0].time_passed, 0u);
   EXPECT_EQ(events[0].speed, 10000);
 }
 
@@ -75,10 +75,10 @@ TEST_F(ProgressStreamTest, ThrottleOpensAfterOneSecondAndSurvivesTickWrap) {
   tick.Advance(1);
   s.Read(buf, 100);
   ASSERT_EQ(events.size(), 1u) << "1000 ms across the wrap opens it";
-  EXPECT_EQ(events[0].readCount, 200);
+  EXPECT_EQ(events[0].read_count, 200);
   EXPECT_EQ(events[0].speed, 200 * 1000 / 1000);
-  EXPECT_EQ(events[0].timeLeft, static_cast<uint32_t>(800 * 1000 / 200));
-  EXPECT_EQ(events[0].timePassed, 1000u);
+  EXPECT_EQ(events[0].time_left, static_cast<uint32_t>(800 * 1000 / 200));
+  EXPECT_EQ(events[0].time_passed, 1000u);
   tick.Advance(2000);
   s.Read(buf, 100);
   ASSERT_EQ(events.size(), 2u);
@@ -93,7 +93,7 @@ TEST_F(ProgressStreamTest, SlowTransferWithZeroSpeedStillEstimates) {
   s.Read(buf, 1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].speed, 0);
-  EXPECT_EQ(events[0].timeLeft, 99u * 1000u) << "a speed of 0 counts as 1";
+  EXPECT_EQ(events[0].time_left, 99u * 1000u) << "a speed of 0 counts as 1";
 }
 
 TEST_F(ProgressStreamTest, EmptyFileNeverReports) {
@@ -113,7 +113,7 @@ TEST_F(ProgressStreamTest, ReadsWithoutHandlerAreNotCounted) {
   tick.Advance(1000);
   s.Read(buf, 100);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].readCount, 100) << "counting starts when the handler is set";
+  EXPECT_EQ(events[0].read_count, 100) << "counting starts when the handler is set";
 }
 
 TEST_F(ProgressStreamTest, AbsoluteSeekStartsTheCountAndFirstSpeedIncludesIt) {
@@ -127,7 +127,7 @@ TEST_F(ProgressStreamTest, AbsoluteSeekStartsTheCountAndFirstSpeedIncludesIt) {
   tick.Advance(1000);
   s.Read(buf, 100);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].readCount, 700);
+  EXPECT_EQ(events[0].read_count, 700);
   EXPECT_EQ(events[0].speed, 700) << "the seeked-over bytes count in the first interval";
 }
 
@@ -144,7 +144,7 @@ TEST_F(ProgressStreamTest, RewindAfterCompletionRaisesNothingMore) {
 }
 
 TEST_F(ProgressStreamTest, CancelStopsNextReadWithoutTouchingTheFile) {
-  cancelInHandler = true;
+  cancel_in_handler = true;
   ProgressFileStream s(FileOf(300), fmOpenRead);
   Listen(s);
   char buf[100];
@@ -179,7 +179,7 @@ TEST_F(ProgressStreamTest, CreatedFileHasNoLengthUntil32BitSetSize) {
   ByteArray bytes(data.begin(), data.end());
   EXPECT_EQ(s.Write(bytes, 0, 300), 300);
   ASSERT_EQ(events.size(), 1u) << "writes count like reads";
-  EXPECT_EQ(events[0].readCount, 300);
+  EXPECT_EQ(events[0].read_count, 300);
 }
 
 TEST_F(ProgressStreamTest, DenyWriteShutsOutWriters) {

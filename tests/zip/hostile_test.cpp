@@ -39,7 +39,7 @@ struct Unpacked {
 
 struct NameCase {
   const char* name;
-  bool refusedOnWindowsOnly;
+  bool refused_on_windows_only;
   const char* fault;
 };
 
@@ -49,7 +49,7 @@ class HostileNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(HostileNameTest, RefusedBeforeAnythingIsWritten) {
   const NameCase& c = GetParam();
-  bool refused = !c.refusedOnWindowsOnly || kWindowsNameRules;
+  bool refused = !c.refused_on_windows_only || kWindowsNameRules;
   // A harmless entry first: the refusal must come before it is written too.
   Unpacked u(BuildZip({{"first.txt", "harmless"}, {c.name, "payload"}}));
   if (!refused) {
@@ -70,11 +70,11 @@ TEST_P(HostileNameTest, InspectionRefusesItAndWritesNothing) {
   ScratchDir dir;
   fs::path file = dir.Path() / "package.zip";
   WriteBytes(file, BuildZip({{"first.txt", "harmless"}, {c.name, "payload"}}));
-  bool refused = !c.refusedOnWindowsOnly || kWindowsNameRules;
+  bool refused = !c.refused_on_windows_only || kWindowsNameRules;
   try {
     ZipSummary s = InspectZipFile(Utf8Path(file));
     EXPECT_FALSE(refused) << "accepted: " << c.fault;
-    EXPECT_EQ(s.entryCount, 2);
+    EXPECT_EQ(s.entry_count, 2);
   } catch (const ZipError& e) {
     EXPECT_TRUE(refused) << c.fault << ": " << e.what();
     EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
@@ -143,10 +143,10 @@ TEST(ExtractPaths, LongPathsWork) {
   ASSERT_EQ(u.error, "");
 #ifdef _WIN32
   // The test's own file calls need the long-path form too.
-  fs::path longTarget = L"\\\\?\\" + fs::absolute(u.target).make_preferred().wstring();
-  fs::path file = longTarget / PathFromUtf8(name).make_preferred();
+  fs::path long_target = L"\\\\?\\" + fs::absolute(u.target).make_preferred().wstring();
+  fs::path file = long_target / PathFromUtf8(name).make_preferred();
   EXPECT_EQ(ReadBytes(file), "deep data");
-  for (fs::path p = file; p != longTarget; p = p.parent_path()) fs::remove(p);
+  for (fs::path p = file; p != long_target; p = p.parent_path()) fs::remove(p);
 #else
   EXPECT_EQ(ReadTree(u.target)[name], "Fdeep data");
 #endif
@@ -166,7 +166,7 @@ TEST(ExtractPaths, DoubledSeparatorInTheTargetWorks) {
 TEST(ExtractLinks, SymlinkEntryIsAPlainFileAndNothingIsWrittenThroughIt) {
   ScratchDir outside;
   BuiltEntry link{"escape", Utf8Path(outside.Path())};
-  link.unixMode = 0120777;
+  link.unix_mode = 0120777;
   Unpacked u(BuildZip({link, {"escape/pwned.txt", "through the link"}}));
   EXPECT_NE(u.error.find("escape/pwned.txt"), std::string::npos) << u.error;
   EXPECT_TRUE(ReadTree(outside.Path()).empty()) << "written outside the target";
@@ -245,11 +245,11 @@ TEST(ExtractReplace, FileWhereAFolderMustGoFails) {
 
 TEST(ExtractFolders, EmptyFoldersAreMade) {
   BuiltEntry folder{"empty/"};
-  folder.unixMode = 040755;
-  BuiltEntry dosFolder{"dos"};
-  dosFolder.madeBy = 0x0014;
-  dosFolder.unixMode = 040000;  // the builder turns this into the DOS folder attribute
-  Unpacked u(BuildZip({folder, dosFolder}));
+  folder.unix_mode = 040755;
+  BuiltEntry dos_folder{"dos"};
+  dos_folder.made_by = 0x0014;
+  dos_folder.unix_mode = 040000;  // the builder turns this into the DOS folder attribute
+  Unpacked u(BuildZip({folder, dos_folder}));
   ASSERT_EQ(u.error, "");
   auto tree = ReadTree(u.target);
   EXPECT_EQ(tree["empty"], "D");
@@ -279,7 +279,7 @@ BuiltEntry Damaged(const char* name, bool deflate, uint16_t flags = 0) {
   BuiltEntry e{name, std::string(200000, 'z') + "tail"};
   e.deflate = deflate;
   e.flags = flags;
-  e.badCrc = flags == 0;
+  e.bad_crc = flags == 0;
   return e;
 }
 
@@ -340,7 +340,7 @@ TEST(InspectZip, DeclaredSizesThatWouldWrapSaturate) {
   std::string huge(8, '\xF0');
   huge[7] = '\xFF';  // ZIP64 uncompressed size 0xFFF0F0F0F0F0F0F0 (little-endian)
   BuiltEntry a{"a.bin", "x"}, b{"b.bin", "y"};
-  a.centralExtra = b.centralExtra = ExtraField(1, huge);
+  a.central_extra = b.central_extra = ExtraField(1, huge);
   a.deflate = b.deflate = true;  // a stored entry's two sizes must agree
   std::string archive = BuildZip({a, b});
   size_t at = 0;
@@ -354,8 +354,8 @@ TEST(InspectZip, DeclaredSizesThatWouldWrapSaturate) {
   ScratchDir dir;
   WriteBytes(dir.Path() / "p.zip", archive);
   ZipSummary s = InspectZipFile(Utf8Path(dir.Path() / "p.zip"));
-  EXPECT_EQ(s.unpackedBytes, std::numeric_limits<int64_t>::max());
-  EXPECT_EQ(s.entryCount, 2);
+  EXPECT_EQ(s.unpacked_bytes, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(s.entry_count, 2);
 }
 
 TEST(InspectZip, MissingArchiveAndNonArchiveFail) {

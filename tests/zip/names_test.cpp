@@ -48,11 +48,11 @@ TEST_P(EntryNameTest, DecodesAsExpected) {
   EXPECT_EQ(ReadOne(GetParam().entry).name, GetParam().expected) << GetParam().fault;
 }
 
-BuiltEntry Named(std::string name, uint16_t flags, uint16_t madeBy, std::string extra = {}) {
+BuiltEntry Named(std::string name, uint16_t flags, uint16_t made_by, std::string extra = {}) {
   BuiltEntry e{std::move(name), "x"};
   e.flags = flags;
-  e.madeBy = madeBy;
-  e.centralExtra = std::move(extra);
+  e.made_by = made_by;
+  e.central_extra = std::move(extra);
   return e;
 }
 
@@ -91,21 +91,21 @@ TEST(EntryNameLinux, LegacyNamesFromWindowsAreGbkThenCp437) {
 TEST(EntryTimes, ExtraFieldsGiveUtcTimes) {
   BuiltEntry ut = Named("ut.txt", 0, 0x031E, ExtraField(0x5455, std::string(1, '\1') + Le32(1614834368)));
   ZipEntry e = ReadOne(ut);
-  EXPECT_TRUE(e.time.hasUtc);
-  EXPECT_EQ(e.time.utcSeconds, 1614834368);
+  EXPECT_TRUE(e.time.has_utc);
+  EXPECT_EQ(e.time.utc_seconds, 1614834368);
 
   // NTFS: 100 ns units since 1601; 2021-03-04 05:06:08.5 UTC.
   uint64_t ticks = (1614834368ull * 10000000ull) + 5000000ull + 116444736000000000ull;
   std::string times = Le32(static_cast<uint32_t>(ticks)) + Le32(static_cast<uint32_t>(ticks >> 32));
   std::string ntfs = Le32(0) + std::string("\1\0\x18\0", 4) + times + times + times;
   e = ReadOne(Named("ntfs.txt", 0, 0x0A14, ExtraField(0x000a, ntfs)));
-  EXPECT_TRUE(e.time.hasUtc);
-  EXPECT_EQ(e.time.utcSeconds, 1614834368);
+  EXPECT_TRUE(e.time.has_utc);
+  EXPECT_EQ(e.time.utc_seconds, 1614834368);
   EXPECT_EQ(e.time.nanoseconds, 500000000u);
 
   e = ReadOne(Named("dos.txt", 0, 0x0014));
-  EXPECT_FALSE(e.time.hasUtc) << "only the DOS local time";
-  EXPECT_EQ(e.time.dosDate, 0x5264);
+  EXPECT_FALSE(e.time.has_utc) << "only the DOS local time";
+  EXPECT_EQ(e.time.dos_date, 0x5264);
 }
 
 TEST(EntryZip64, MissingZip64FieldFailsNamingTheEntry) {

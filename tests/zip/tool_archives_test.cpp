@@ -191,8 +191,8 @@ TEST(ZipReaderTools, ReadsSizesAndOffsetsBeyondFourGiB) {
   ArchiveFile file(Utf8Path(ToolArchiveDir() / "big_offset.zip"));
   ZipReader reader(file);
   ASSERT_EQ(reader.Entries().size(), 2u);
-  EXPECT_EQ(reader.Entries()[0].uncompressedSize, (uint64_t{1} << 32) + 16);
-  EXPECT_GT(reader.Entries()[1].localHeaderOffset, uint64_t{1} << 32);
+  EXPECT_EQ(reader.Entries()[0].uncompressed_size, (uint64_t{1} << 32) + 16);
+  EXPECT_GT(reader.Entries()[1].local_header_offset, uint64_t{1} << 32);
   reader.CheckLayout();
   struct Collect : ZipSink {
     std::string data;
@@ -207,14 +207,14 @@ TEST(ZipReaderTools, ReadsSizesAndOffsetsBeyondFourGiB) {
 // holds one.txt (420 bytes), sub/two.txt (6) and the folder sub/.
 TEST(InspectZip, TotalsTheUnpackedSizesOfAToolArchive) {
   ZipSummary s = InspectZipFile(Utf8Path(ToolArchiveDir() / "small.zip"));
-  EXPECT_EQ(s.unpackedBytes, 426);
-  EXPECT_GE(s.entryCount, 3);
+  EXPECT_EQ(s.unpacked_bytes, 426);
+  EXPECT_GE(s.entry_count, 3);
 }
 
 TEST(InspectZip, CountsSizesBeyondFourGiB) {
   ZipSummary s = InspectZipFile(Utf8Path(ToolArchiveDir() / "big_offset.zip"));
-  EXPECT_EQ(s.unpackedBytes, (int64_t{1} << 32) + 16 + 22);
-  EXPECT_EQ(s.entryCount, 2);
+  EXPECT_EQ(s.unpacked_bytes, (int64_t{1} << 32) + 16 + 22);
+  EXPECT_EQ(s.entry_count, 2);
 }
 
 TEST(FileDigest, MatchesPythonsDigestOfAFileLargerThanOneRead) {

@@ -53,7 +53,7 @@ std::string BuildZip(const std::vector<BuiltEntry>& entries) {
   for (const BuiltEntry& e : entries) {
     uint32_t crc = static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
-    if (e.badCrc) crc ^= 0x00010000;
+    if (e.bad_crc) crc ^= 0x00010000;
     std::string payload = e.deflate ? RawDeflate(e.data) : e.data;
     uint16_t method = e.deflate ? 8 : 0;
     uint16_t flags = static_cast<uint16_t>(e.flags | (e.descriptor ? 0x0008 : 0));
@@ -79,7 +79,7 @@ std::string BuildZip(const std::vector<BuiltEntry>& entries) {
       Put32(archive, static_cast<uint32_t>(e.data.size()));
     }
     Put32(central, 0x02014b50);
-    Put16(central, e.madeBy);
+    Put16(central, e.made_by);
     Put16(central, 20);
     Put16(central, flags);
     Put16(central, method);
@@ -89,17 +89,17 @@ std::string BuildZip(const std::vector<BuiltEntry>& entries) {
     Put32(central, static_cast<uint32_t>(payload.size()));
     Put32(central, static_cast<uint32_t>(e.data.size()));
     Put16(central, static_cast<uint32_t>(e.name.size()));
-    Put16(central, static_cast<uint32_t>(e.centralExtra.size()));
+    Put16(central, static_cast<uint32_t>(e.central_extra.size()));
     Put16(central, 0);
     Put16(central, 0);
     Put16(central, 0);
-    uint32_t dosAttributes = (e.unixMode & 0170000) == 0040000 ? 0x10 : 0;
-    Put32(central, (e.madeBy >> 8) == 3 ? (e.unixMode << 16) | dosAttributes : dosAttributes);
+    uint32_t dos_attributes = (e.unix_mode & 0170000) == 0040000 ? 0x10 : 0;
+    Put32(central, (e.made_by >> 8) == 3 ? (e.unix_mode << 16) | dos_attributes : dos_attributes);
     Put32(central, offset);
     central += e.name;
-    central += e.centralExtra;
+    central += e.central_extra;
   }
-  uint32_t cdOffset = static_cast<uint32_t>(archive.size());
+  uint32_t cd_offset = static_cast<uint32_t>(archive.size());
   archive += central;
   Put32(archive, 0x06054b50);
   Put16(archive, 0);
@@ -107,7 +107,7 @@ std::string BuildZip(const std::vector<BuiltEntry>& entries) {
   Put16(archive, static_cast<uint32_t>(entries.size()));
   Put16(archive, static_cast<uint32_t>(entries.size()));
   Put32(archive, static_cast<uint32_t>(central.size()));
-  Put32(archive, cdOffset);
+  Put32(archive, cd_offset);
   Put16(archive, 0);
   return archive;
 }

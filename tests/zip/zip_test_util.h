@@ -14,12 +14,12 @@ struct BuiltEntry {
   std::string name;  // stored bytes
   std::string data;
   bool deflate = false;
-  uint16_t madeBy = 0x031E;  // Unix, version 3.0
-  uint32_t unixMode = 0100644;
+  uint16_t made_by = 0x031E;  // Unix, version 3.0
+  uint32_t unix_mode = 0100644;
   uint16_t flags = 0;
   bool descriptor = false;  // sizes and CRC after the data (flag bit 3)
-  bool badCrc = false;
-  std::string centralExtra;  // extra fields of the central directory record
+  bool bad_crc = false;
+  std::string central_extra;  // extra fields of the central directory record
 };
 
 // An extra field: its id, length and data.

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "http/http.h"
 #include "http/transport_parts.h"
+#include "os/win32/win32_error.h"
 #include "os/win32/win32_text.h"
 
 namespace qv {
@@ -37,21 +38,9 @@ std::string WinHttpMessage(DWORD code) {
     default:
       break;
   }
-  wchar_t* buf = nullptr;
-  DWORD n = 0;
-  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
-    n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                       GetModuleHandleW(L"winhttp.dll"), code, 0,
-                       reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  } else {
-    n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  }
-  std::wstring text = n && buf ? std::wstring(buf, n) : std::wstring();
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() <= L' ' || text.back() == L'.')) text.pop_back();
+  const bool winhttp = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
+  const std::string text =
+      win32::ErrorMessage(code, winhttp ? GetModuleHandleW(L"winhttp.dll") : nullptr);
   if (text.empty()) {
     switch (code) {
       case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was reset or terminated";
@@ -60,7 +49,7 @@ std::string WinHttpMessage(DWORD code) {
       default: return number;
     }
   }
-  return Narrow(text);
+  return text;
 }
 
 [[noreturn]] void RaiseWinHttp() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "os/file.h"
+#include "os/stream.h"
 
 namespace qv {
 
@@ -97,7 +98,7 @@ int64_t FreeDiskSpace(const std::string& path) {
 bool OSFile::Open(const std::string& path, unsigned access, unsigned share, bool create) {
   Close();
   int flags = O_CLOEXEC;
-  flags |= access == 1 ? O_WRONLY : access == 2 ? O_RDWR : O_RDONLY;
+  flags |= access == fmOpenWrite ? O_WRONLY : access == fmOpenReadWrite ? O_RDWR : O_RDONLY;
   // Truncated only once the lock is held: another holder's bytes must survive a failed open.
   if (create) flags |= O_CREAT;
   const int fd = ::open(path.c_str(), flags, 0666);
@@ -109,10 +110,10 @@ bool OSFile::Open(const std::string& path, unsigned access, unsigned share, bool
     return false;
   }
   // Sharing is advisory here: exclusive takes a write lock, deny-read/deny-write a read lock.
-  int lockOp = 0;
-  if (share == 0x10) lockOp = LOCK_EX;
-  if (share == 0x20 || share == 0x30) lockOp = LOCK_SH;
-  if (lockOp && ::flock(fd, lockOp | LOCK_NB) != 0) {
+  int lock_op = 0;
+  if (share == fmShareExclusive) lock_op = LOCK_EX;
+  if (share == fmShareDenyWrite || share == fmShareDenyRead) lock_op = LOCK_SH;
+  if (lock_op && ::flock(fd, lock_op | LOCK_NB) != 0) {
     const int err = errno == EWOULDBLOCK ? EBUSY : errno;
     ::close(fd);
     errno = err;

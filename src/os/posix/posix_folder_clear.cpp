@@ -18,7 +18,7 @@ bool BlankOrControl(unsigned char c) { return c <= ' '; }
 // Empties the open folder `dir` (which it closes). Every step goes through the folder's
 // descriptor with links not followed, so an entry swapped for a link meanwhile is not
 // entered either.
-void ClearAt(int dir, const std::string* keepName) {
+void ClearAt(int dir, const std::string* keep_name) {
   DIR* listing = ::fdopendir(dir);
   if (listing == nullptr) {
     ::close(dir);
@@ -34,8 +34,8 @@ void ClearAt(int dir, const std::string* keepName) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     // The spared folder; a link of that name (a cache moved elsewhere) stays as well.
-    if (keepName != nullptr && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) &&
-        SameTextAscii(name, *keepName))
+    if (keep_name != nullptr && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) &&
+        SameTextAscii(name, *keep_name))
       continue;
     if (S_ISDIR(st.st_mode)) {
       const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -53,7 +53,7 @@ void ClearAt(int dir, const std::string* keepName) {
 
 }  // namespace
 
-void DeleteFolderExcept(const std::string& folder, const std::string& keepName) noexcept {
+void DeleteFolderExcept(const std::string& folder, const std::string& keep_name) noexcept {
   try {
     size_t first = 0, last = folder.size();
     while (first < last && BlankOrControl(static_cast<unsigned char>(folder[first]))) ++first;
@@ -62,7 +62,7 @@ void DeleteFolderExcept(const std::string& folder, const std::string& keepName) 
     std::string base = folder;
     if (base.back() != '/') base += '/';
     const int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) ClearAt(dir, &keepName);
+    if (dir >= 0) ClearAt(dir, &keep_name);
     ::rmdir(base.c_str());
   } catch (...) {
     // Out of memory while listing: what was not deleted stays, as for any other failure.

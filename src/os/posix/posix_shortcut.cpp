@@ -54,19 +54,19 @@ bool WriteLauncher(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-bool CreateShortcut(const std::string& target, std::string linkName, const std::string& folder,
-                    int specialFolder) {
+bool CreateShortcut(const std::string& target, std::string link_name, const std::string& folder,
+                    int special_folder) {
   try {
     if (!FileExists(target)) return false;
-    if (linkName.empty()) {
-      linkName = target.substr(target.find_last_of('/') + 1);
-      const size_t dot = linkName.find_last_of('.');
-      if (dot != std::string::npos && dot > 0) linkName.erase(dot);
+    if (link_name.empty()) {
+      link_name = target.substr(target.find_last_of('/') + 1);
+      const size_t dot = link_name.find_last_of('.');
+      if (dot != std::string::npos && dot > 0) link_name.erase(dot);
     }
-    if (folder.empty() && specialFolder == -1) specialFolder = kDesktop;
+    if (folder.empty() && special_folder == -1) special_folder = kDesktop;
     std::string dir;
-    if (specialFolder >= 0) {
-      if (specialFolder != kDesktop && specialFolder != kDesktopDirectory) return false;
+    if (special_folder >= 0) {
+      if (special_folder != kDesktop && special_folder != kDesktopDirectory) return false;
       dir = UserDesktopFolder();
     } else {
       dir = folder;
@@ -74,7 +74,7 @@ bool CreateShortcut(const std::string& target, std::string linkName, const std::
     }
     // The desktop folder is not made when missing: a desktop that shows files has one.
     if (dir.empty() || !DirectoryExists(dir)) return false;
-    return WriteLauncher(dir + "/" + linkName + ".desktop", DesktopEntryText(target, linkName));
+    return WriteLauncher(dir + "/" + link_name + ".desktop", DesktopEntryText(target, link_name));
   } catch (...) {
     return false;
   }

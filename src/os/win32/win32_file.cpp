@@ -5,6 +5,8 @@
 #include <string>
 
 #include "os/file.h"
+#include "os/stream.h"
+#include "os/win32/win32_error.h"
 #include "os/win32/win32_text.h"
 
 namespace qv {
@@ -14,16 +16,9 @@ using win32::FilePath;
 uint32_t LastOSError() { return GetLastError(); }
 
 std::string SysErrorMessage(uint32_t code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring text = n && buf ? std::wstring(buf, n) : std::wstring();
-  if (buf) LocalFree(buf);
-  // The system's texts end in ".\r\n"; callers want the bare sentence.
-  while (!text.empty() && (text.back() <= L' ' || text.back() == L'.')) text.pop_back();
+  std::string text = win32::ErrorMessage(code);
   if (text.empty()) return "System error " + std::to_string(code);
-  return win32::Narrow(text);
+  return text;
 }
 
 bool FileExists(const std::string& path) {
@@ -113,14 +108,14 @@ int64_t FreeDiskSpace(const std::string& path) {
 
 bool OSFile::Open(const std::string& path, unsigned access, unsigned share, bool create) {
   Close();
-  DWORD desired = access == 1   ? GENERIC_WRITE
-                  : access == 2 ? GENERIC_READ | GENERIC_WRITE
-                                : GENERIC_READ;
-  DWORD shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;  // compat and deny-none
-  if (share == 0x10) shareMode = 0;
-  if (share == 0x20) shareMode = FILE_SHARE_READ;
-  if (share == 0x30) shareMode = FILE_SHARE_WRITE;
-  HANDLE h = CreateFileW(FilePath(path).c_str(), desired, shareMode, nullptr,
+  DWORD desired = access == fmOpenWrite       ? GENERIC_WRITE
+                  : access == fmOpenReadWrite ? GENERIC_READ | GENERIC_WRITE
+                                              : GENERIC_READ;
+  DWORD share_mode = FILE_SHARE_READ | FILE_SHARE_WRITE;  // compat and deny-none
+  if (share == fmShareExclusive) share_mode = 0;
+  if (share == fmShareDenyWrite) share_mode = FILE_SHARE_READ;
+  if (share == fmShareDenyRead) share_mode = FILE_SHARE_WRITE;
+  HANDLE h = CreateFileW(FilePath(path).c_str(), desired, share_mode, nullptr,
                          create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   handle_ = reinterpret_cast<intptr_t>(h);

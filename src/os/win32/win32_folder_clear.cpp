@@ -36,25 +36,25 @@ std::wstring FinalPath(const std::string& path) {
   return result;
 }
 
-// Whether the entry `name` of the folder resolved to `folderFinal` leads somewhere else. Real
+// Whether the entry `name` of the folder resolved to `folder_final` leads somewhere else. Real
 // Windows marks links as reparse points; a host's symbolic link under Wine may look like a
 // plain file or folder, and deleting it there would delete its target.
-bool LeadsElsewhere(const std::wstring& folderFinal, const std::wstring& name,
+bool LeadsElsewhere(const std::wstring& folder_final, const std::wstring& name,
                     const std::string& path) {
-  if (folderFinal.empty()) return false;
+  if (folder_final.empty()) return false;
   const std::wstring final = FinalPath(path);
   if (final.empty()) return false;  // locked: deleting it fails anyway
-  std::wstring expected = folderFinal;
+  std::wstring expected = folder_final;
   if (expected.back() != L'\\') expected += L'\\';
   expected += name;
   return CompareStringOrdinal(final.data(), static_cast<int>(final.size()), expected.data(),
                               static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL;
 }
 
-void Clear(const std::string& folder, const std::string* keepName) {
+void Clear(const std::string& folder, const std::string* keep_name) {
   std::string base = folder;
   if (base.back() != '\\') base += '\\';
-  const std::wstring folderFinal = FinalPath(base);
+  const std::wstring folder_final = FinalPath(base);
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileExW(FilePath(base + "*").c_str(), FindExInfoBasic, &data,
                                  FindExSearchNameMatch, nullptr, 0);
@@ -65,18 +65,18 @@ void Clear(const std::string& folder, const std::string* keepName) {
       const std::string path = base + name;
       const DWORD attr = data.dwFileAttributes;
       if (attr & FILE_ATTRIBUTE_DIRECTORY) {
-        if (keepName != nullptr && SameTextAscii(name, *keepName)) continue;
+        if (keep_name != nullptr && SameTextAscii(name, *keep_name)) continue;
         if (attr & FILE_ATTRIBUTE_REPARSE_POINT) {
           // A junction, folder link or mount point: remove the link, never what it leads to.
           RemoveDirectoryW(FilePath(path).c_str());
           continue;
         }
-        if (LeadsElsewhere(folderFinal, data.cFileName, path)) continue;
+        if (LeadsElsewhere(folder_final, data.cFileName, path)) continue;
         Clear(path, nullptr);
         continue;
       }
       if ((attr & ~kPlainAttributes) != 0) continue;
-      if (LeadsElsewhere(folderFinal, data.cFileName, path)) continue;
+      if (LeadsElsewhere(folder_final, data.cFileName, path)) continue;
       DeleteFileW(FilePath(path).c_str());  // read-only or in use: stays
     } while (FindNextFileW(find, &data));
     FindClose(find);
@@ -86,13 +86,13 @@ void Clear(const std::string& folder, const std::string* keepName) {
 
 }  // namespace
 
-void DeleteFolderExcept(const std::string& folder, const std::string& keepName) noexcept {
+void DeleteFolderExcept(const std::string& folder, const std::string& keep_name) noexcept {
   try {
     size_t first = 0, last = folder.size();
     while (first < last && static_cast<unsigned char>(folder[first]) <= ' ') ++first;
     while (last > first && static_cast<unsigned char>(folder[last - 1]) <= ' ') --last;
     if (first == last) return;
-    Clear(folder, &keepName);
+    Clear(folder, &keep_name);
   } catch (...) {
     // Out of memory while listing: what was not deleted stays, as for any other failure.
   }

@@ -2,36 +2,23 @@
 
 #include <string>
 
-#include "base/text.h"
 #include "os/process.h"
+#include "os/win32/win32_text.h"
 
 namespace qv {
-
-namespace {
-
-std::wstring Wide(const std::string& text) {
-  std::u16string w = Utf8ToUtf16(text);
-  return std::wstring(w.begin(), w.end());
-}
-
-std::string Narrow(const wchar_t* text, size_t size) {
-  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), size));
-}
-
-}  // namespace
 
 std::string ExecutablePath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) return {};
-    if (n < buffer.size()) return Narrow(buffer.data(), n);
+    if (n < buffer.size()) return win32::Narrow(std::wstring_view(buffer.data(), n));
     buffer.resize(buffer.size() * 2);  // truncated: a long path
   }
 }
 
 void LaunchProgram(const std::string& file_name, unsigned wait_ms) {
-  std::wstring app = Wide(file_name);
+  std::wstring app = win32::Widen(file_name);
   std::wstring folder = app.substr(0, app.find_last_of(L"\\/") + 1);
 
   STARTUPINFOW si;

@@ -22,10 +22,10 @@ struct ComRef {
   }
 };
 
-std::string FolderOfLinkPath(int specialFolder, const std::string& folder) {
-  if (specialFolder >= 0) {
+std::string FolderOfLinkPath(int special_folder, const std::string& folder) {
+  if (special_folder >= 0) {
     PIDLIST_ABSOLUTE pidl = nullptr;
-    if (FAILED(SHGetSpecialFolderLocation(nullptr, specialFolder, &pidl)) || pidl == nullptr)
+    if (FAILED(SHGetSpecialFolderLocation(nullptr, special_folder, &pidl)) || pidl == nullptr)
       return "";
     wchar_t path[MAX_PATH + 1] = {};
     const bool found = SHGetPathFromIDListW(pidl, path) && path[0] != L'\0';
@@ -40,19 +40,19 @@ std::string FolderOfLinkPath(int specialFolder, const std::string& folder) {
 
 }  // namespace
 
-bool CreateShortcut(const std::string& target, std::string linkName, const std::string& folder,
-                    int specialFolder) {
+bool CreateShortcut(const std::string& target, std::string link_name, const std::string& folder,
+                    int special_folder) {
   try {
     if (!FileExists(target)) return false;
     const size_t slash = target.find_last_of("\\/:");
-    const std::string workingFolder = target.substr(0, slash + 1);
-    if (linkName.empty()) {
-      linkName = target.substr(slash + 1);
-      const size_t dot = linkName.find_last_of('.');
-      if (dot != std::string::npos && dot > 0) linkName.erase(dot);
+    const std::string working_folder = target.substr(0, slash + 1);
+    if (link_name.empty()) {
+      link_name = target.substr(slash + 1);
+      const size_t dot = link_name.find_last_of('.');
+      if (dot != std::string::npos && dot > 0) link_name.erase(dot);
     }
-    if (folder.empty() && specialFolder == -1) specialFolder = CSIDL_DESKTOP;
-    const std::string dir = FolderOfLinkPath(specialFolder, folder);
+    if (folder.empty() && special_folder == -1) special_folder = CSIDL_DESKTOP;
+    const std::string dir = FolderOfLinkPath(special_folder, folder);
     if (dir.empty()) return false;
 
     ComRef<IShellLinkW> link;
@@ -60,12 +60,12 @@ bool CreateShortcut(const std::string& target, std::string linkName, const std::
                                 reinterpret_cast<void**>(&link.p))))
       return false;
     link.p->SetPath(win32::Widen(target).c_str());
-    link.p->SetWorkingDirectory(win32::Widen(workingFolder).c_str());
+    link.p->SetWorkingDirectory(win32::Widen(working_folder).c_str());
     ComRef<IPersistFile> file;
     if (FAILED(link.p->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.p))))
       return false;
-    const std::wstring linkPath = win32::Widen(dir + "\\" + linkName + ".lnk");
-    return file.p->Save(linkPath.c_str(), FALSE) == S_OK;
+    const std::wstring link_path = win32::Widen(dir + "\\" + link_name + ".lnk");
+    return file.p->Save(link_path.c_str(), FALSE) == S_OK;
   } catch (...) {
     return false;
   }

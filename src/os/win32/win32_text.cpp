@@ -1,5 +1,7 @@
 #include "os/win32/win32_text.h"
 
+#include <windows.h>
+
 #include "base/text.h"
 
 namespace qv::win32 {
@@ -15,33 +17,26 @@ std::string Narrow(std::wstring_view utf16) {
 
 std::wstring FilePath(std::string_view utf8) {
   std::wstring w = Widen(utf8);
-  if (w.size() < 248 || w.rfind(L"\\\\?\\", 0) == 0) return w;
-  for (auto& c : w)
-    if (c == L'/') c = L'\\';
-  // Only absolute paths can take the long form; it also turns off "." and ".." handling,
-  // so fold those first.
-  const bool drive = w.size() >= 3 && w[1] == L':' && w[2] == L'\\';
-  const bool unc = w.rfind(L"\\\\", 0) == 0;
-  if (!drive && !unc) return w;
-  std::wstring out;
-  std::wstring rest = unc ? w.substr(2) : w;
-  std::wstring seg;
-  std::vector<std::wstring> parts;
-  for (size_t i = 0; i <= rest.size(); ++i) {
-    if (i == rest.size() || rest[i] == L'\\') {
-      if (seg == L"..") {
-        if (parts.size() > 1) parts.pop_back();
-      } else if (!seg.empty() && seg != L".") {
-        parts.push_back(seg);
-      }
-      seg.clear();
-    } else {
-      seg += rest[i];
-    }
+  // Already in a form the system takes literally.
+  if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
+  if (w.empty()) return w;
+  DWORD need = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return w;
+  std::wstring full(need, L'\0');
+  const DWORD got = GetFullPathNameW(w.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) return w;
+  full.resize(got);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  // The long form takes every separator literally: no empty parts.
+  for (size_t at = 2; at + 1 < full.size();) {
+    if (full[at] == L'\\' && full[at + 1] == L'\\')
+      full.erase(at + 1, 1);
+    else
+      ++at;
   }
-  out = unc ? L"\\\\?\\UNC" : L"\\\\?";
-  for (const auto& p : parts) out += L"\\" + p;
-  return out;
+  if (full.size() < kLongPathFrom) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 }  // namespace qv::win32

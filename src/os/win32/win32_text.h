@@ -10,8 +10,11 @@ namespace qv::win32 {
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 
-// The path in the form the wide file calls take: "/" as "\", and absolute paths longer than
-// the classic limit in the \\?\ long-path form.
+// The one path rule of the wide file calls: a \\?\ or \\.\ path is passed as it is; any
+// other is made full (relative to the current folder, "/" as "\", "." and ".." folded, as the
+// system would) and, from kLongPathFrom characters on, put in the \\?\ (or \\?\UNC\) form,
+// so it may exceed MAX_PATH yet names the same file as the short form would.
+inline constexpr size_t kLongPathFrom = 248;  // MAX_PATH less room for an 8.3 name: CreateDirectoryW's limit
 std::wstring FilePath(std::string_view utf8);
 
 }  // namespace qv::win32

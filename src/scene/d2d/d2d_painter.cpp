@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
-#include "base/text.h"
+#include "os/win32/win32_text.h"
 #include "scene/scene.h"
 
 namespace qv::scene {
@@ -49,11 +49,6 @@ void Check(HRESULT hr, const char* what) {
     std::snprintf(buf, sizeof buf, "%s failed (0x%08lX)", what, static_cast<unsigned long>(hr));
     throw Exception(buf);
   }
-}
-
-std::wstring Wide(std::string_view utf8) {
-  const std::u16string u = Utf8ToUtf16(utf8);
-  return std::wstring(u.begin(), u.end());
 }
 
 D2D1_COLOR_F ColorF(Color c) {
@@ -105,7 +100,7 @@ struct Factories {
   const std::wstring& Family(const std::string& wanted) {
     auto it = resolvedFamilies.find(wanted);
     if (it != resolvedFamilies.end()) return it->second;
-    std::vector<std::wstring> chain{Wide(wanted)};
+    std::vector<std::wstring> chain{win32::Widen(wanted)};
     if (wanted == "微软雅黑") chain.push_back(L"Microsoft YaHei");
     for (const wchar_t* f : {L"Noto Sans CJK SC", L"Noto Sans SC", L"Microsoft YaHei", L"SimSun",
                              L"NSimSun", L"WenQuanYi Micro Hei", L"Droid Sans Fallback"}) {
@@ -241,7 +236,7 @@ class D2DPainter final : public Painter {
 
   void PaintText(const RectF& box, const std::string& text, const TextFormat& format) override {
     IDWriteTextFormat* fmt = Format(format.font);
-    const std::wstring wide = Wide(text);
+    const std::wstring wide = win32::Widen(text);
     Com<IDWriteTextLayout> layout;
     if (FAILED(Shared().dwrite->CreateTextLayout(
             wide.c_str(), static_cast<UINT32>(wide.size()), fmt,
@@ -484,7 +479,7 @@ void RenderSceneToPng(const Scene& scene, double scale, const std::string& path)
 
   Com<IWICStream> stream;
   Check(off.wic->CreateStream(stream.Out()), "IWICImagingFactory::CreateStream");
-  const std::wstring widePath = Wide(path);
+  const std::wstring widePath = win32::Widen(path);
   if (FAILED(stream->InitializeFromFilename(widePath.c_str(), GENERIC_WRITE))) {
     throw Exception("Unable to write " + path);
   }

@@ -5,23 +5,14 @@
 
 #include <string>
 
-#include "base/text.h"
+#include "os/win32/win32_text.h"
 #include "ui/shell.h"
 
 namespace qv {
 
-namespace {
-
-std::wstring Wide(const std::string& text) {
-  std::u16string w = Utf8ToUtf16(text);
-  return std::wstring(w.begin(), w.end());
-}
-
-}  // namespace
-
 void OpenWebAddress(const std::string& address) {
   if (!IsWebAddress(address)) return;
-  ShellExecuteW(nullptr, nullptr, Wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  ShellExecuteW(nullptr, nullptr, win32::Widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 bool BrowseForFolder(void* owner, const std::string& title, const std::string& root,
@@ -33,7 +24,7 @@ bool BrowseForFolder(void* owner, const std::string& title, const std::string& r
   // The tree's root; the desktop when the text is empty or does not resolve.
   PIDLIST_ABSOLUTE root_pidl = nullptr;
   if (desktop != nullptr && !root.empty()) {
-    std::wstring w = Wide(root);
+    std::wstring w = win32::Widen(root);
     PIDLIST_RELATIVE parsed = nullptr;
     if (SUCCEEDED(
             desktop->ParseDisplayName(nullptr, nullptr, w.data(), nullptr, &parsed, nullptr))) {
@@ -41,7 +32,7 @@ bool BrowseForFolder(void* owner, const std::string& title, const std::string& r
     }
   }
 
-  std::wstring title_w = Wide(title);
+  std::wstring title_w = win32::Widen(title);
   wchar_t display_name[MAX_PATH] = {};
   BROWSEINFOW bi;
   ZeroMemory(&bi, sizeof bi);
@@ -55,7 +46,7 @@ bool BrowseForFolder(void* owner, const std::string& title, const std::string& r
   if (PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&bi)) {
     wchar_t buffer[MAX_PATH + 1] = {};
     if (SHGetPathFromIDListW(item, buffer)) {
-      path = Utf16ToUtf8(reinterpret_cast<const char16_t*>(buffer));
+      path = win32::Narrow(buffer);
       chosen = true;
     }
     CoTaskMemFree(item);
@@ -70,7 +61,7 @@ bool BrowseForFolder(void* owner, const std::string& title, const std::string& r
 namespace qv {
 
 void ShowStartupFailure(const std::string& caption, const std::string& message) {
-  MessageBoxW(nullptr, Wide(message).c_str(), Wide(caption).c_str(),
+  MessageBoxW(nullptr, win32::Widen(message).c_str(), win32::Widen(caption).c_str(),
               MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 

@@ -8,7 +8,7 @@
 
 #include "base/dispatcher.h"
 #include "base/exceptions.h"
-#include "base/text.h"
+#include "os/win32/win32_text.h"
 #include "scene/d2d/d2d_painter.h"
 #include "scene/scene.h"
 #include "ui/scene_window.h"
@@ -23,16 +23,6 @@ const wchar_t kWindowClass[] = L"QvSceneWindow";
 constexpr UINT_PTR kAnimationTimer = 1;
 constexpr UINT kFrameMs = 16;
 constexpr COLORREF kEditText = RGB(0x34, 0x33, 0x33);  // the text box's foreground brush
-
-std::wstring Wide(const std::string& text) {
-  std::u16string w = Utf8ToUtf16(text);
-  return std::wstring(w.begin(), w.end());
-}
-
-std::string Narrow(const std::wstring& text) {
-  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()),
-                                         text.size()));
-}
 
 template <class Fn>
 Fn LoadProc(const wchar_t* module, const char* name) {
@@ -136,7 +126,7 @@ class Win32SceneWindow final : public SceneWindow {
     // Borderless, but with a system menu and minimize box so the taskbar button works.
     DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX;
     DWORD ex_style = options.onTaskbar ? WS_EX_APPWINDOW : 0;
-    hwnd_ = CreateWindowExW(ex_style, kWindowClass, Wide(options.caption).c_str(), style,
+    hwnd_ = CreateWindowExW(ex_style, kWindowClass, win32::Widen(options.caption).c_str(), style,
                             CW_USEDEFAULT, CW_USEDEFAULT, 1, 1, nullptr, nullptr, instance, this);
     if (hwnd_ == nullptr) throw Exception("Cannot create the window");
     dpi_ = WindowDpi(hwnd_);
@@ -302,7 +292,7 @@ class Win32SceneWindow final : public SceneWindow {
     if (text == editText_) return;
     editText_ = text;
     syncing_ = true;
-    SetWindowTextW(edit_, Wide(text).c_str());
+    SetWindowTextW(edit_, win32::Widen(text).c_str());
     syncing_ = false;
   }
 
@@ -313,7 +303,7 @@ class Win32SceneWindow final : public SceneWindow {
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
     length = GetWindowTextW(edit_, text.data(), length + 1);
     text.resize(static_cast<size_t>(std::max(length, 0)));
-    editText_ = Narrow(text);
+    editText_ = win32::Narrow(text);
     box_->SetText(editText_);
   }
 
