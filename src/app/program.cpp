@@ -13,8 +13,6 @@
 
 namespace qv {
 
-MainWindow* fmMain = nullptr;
-
 namespace {
 
 // Without the trailing delimiter; the literals below bring their own.
@@ -44,12 +42,12 @@ std::string FolderOf(const std::string& path) {
   return at == std::string::npos ? std::string() : path.substr(0, at + 1);
 }
 
-std::string MarkerPath(const std::string& installerFolder) {
-  return Join(installerFolder, "loader.bat");
+std::string MarkerPath(const std::string& installer_folder) {
+  return Join(installer_folder, "loader.bat");
 }
 
-std::string HandOffTarget(const std::string& installerFolder) {
-  return Join(installerFolder, build::kHandOffProgram);
+std::string HandOffTarget(const std::string& installer_folder) {
+  return Join(installer_folder, build::kHandOffProgram);
 }
 
 int ProgramMain() { return ProgramMain(&MainWindowServices::Platform); }
@@ -65,8 +63,7 @@ int ProgramMain(const std::function<MainWindowServices()>& services) {
     if (FileExists(marker)) {
       LaunchProgram(HandOffTarget(folder));
     } else {
-      app.MainFormOnTaskBar = true;
-      fmMain = &app.CreateForm<MainWindow>(services());
+      app.CreateForm<MainWindow>(services());
     }
     app.Run();
   } catch (const std::exception& e) {
@@ -75,7 +72,6 @@ int ProgramMain(const std::function<MainWindowServices()>& services) {
     ShowStartupFailure(kMainCaption, e.what());
     code = 1;
   }
-  fmMain = nullptr;
   if (!app.Finalize()) {
     // A download worker did not stop in time and still uses the window's objects: end now,
     // without destructors. Its partial file stays for the next run to resume.

@@ -6,17 +6,12 @@
 
 namespace qv {
 
-class MainWindow;
-
-// The main window, while it exists.
-extern MainWindow* fmMain;
-
 // The folder part of a path, with its trailing delimiter ("" when there is none).
 std::string FolderOf(const std::string& path);
 // installer folder + "\system\loader.bat": an installed client lies beside the installer.
-std::string MarkerPath(const std::string& installerFolder);
+std::string MarkerPath(const std::string& installer_folder);
 // installer folder + "\system\" + the hand-off program (qvclient.exe): what it starts.
-std::string HandOffTarget(const std::string& installerFolder);
+std::string HandOffTarget(const std::string& installer_folder);
 
 struct MainWindowServices;
 
