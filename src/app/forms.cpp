@@ -17,15 +17,15 @@ void Application::OpenToolkit() {
 }
 
 void Application::AdoptMainForm(std::unique_ptr<Form> form) {
-  if (mainForm_) return;  // later forms would be owned elsewhere; there are none
-  mainForm_ = std::move(form);
+  if (main_form_) return;  // later forms would be owned elsewhere; there are none
+  main_form_ = std::move(form);
   // Closing the main window ends the program.
-  mainForm_->onClosed = [this] { Terminate(); };
+  main_form_->on_closed = [this] { Terminate(); };
 }
 
 void Application::Run() {
-  if (!mainForm_ || !toolkit_ || terminated_) return;
-  mainForm_->Show();
+  if (!main_form_ || !toolkit_ || terminated_) return;
+  main_form_->Show();
   toolkit_->Run();
 }
 
@@ -44,19 +44,19 @@ bool Application::Terminated() const {
 
 bool Application::Finalize() {
   bool clean = true;
-  if (mainForm_) {
-    mainForm_->onClosed = nullptr;
+  if (main_form_) {
+    main_form_->on_closed = nullptr;
     // The transfer notices its cancel flag at the next data; the closed loop then fails its
     // hand-offs, so a worker waiting on the UI thread is released as well.
-    mainForm_->StopWork(std::chrono::milliseconds(0));
+    main_form_->StopWork(std::chrono::milliseconds(0));
   }
   toolkit_.reset();
-  if (mainForm_) {
-    if (mainForm_->StopWork(std::chrono::milliseconds(1000))) {
-      mainForm_.reset();
+  if (main_form_) {
+    if (main_form_->StopWork(std::chrono::milliseconds(1000))) {
+      main_form_.reset();
     } else {
       // A worker stuck in the network still holds the form's transfer client.
-      (void)mainForm_.release();
+      (void)main_form_.release();
       clean = false;
     }
   }

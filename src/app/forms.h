@@ -23,7 +23,7 @@ class Form {
     return true;
   }
   // Runs when the window has closed (set by the application for its main form).
-  std::function<void()> onClosed;
+  std::function<void()> on_closed;
 };
 
 class Application {
@@ -35,9 +35,6 @@ class Application {
 
   // Set-up of the UI thread (COM as a single-threaded apartment on Windows). Call first.
   void Initialize();
-
-  // The main form gets a taskbar button of its own.
-  bool MainFormOnTaskBar = false;
 
   // Opens the window system and creates the main form. Throws qv::Exception when there is no
   // display to open.
@@ -59,7 +56,7 @@ class Application {
   void Terminate();
   bool Terminated() const;
 
-  Form* MainForm() const { return mainForm_.get(); }
+  Form* MainForm() const { return main_form_.get(); }
 
   // Stops the main form's work, closes the window system (hand-offs fail from then on),
   // destroys the main form and undoes Initialize. False when a worker would not stop in
@@ -74,7 +71,7 @@ class Application {
   bool initialized_ = false;
   bool terminated_ = false;
   std::unique_ptr<UiToolkit> toolkit_;
-  std::unique_ptr<Form> mainForm_;
+  std::unique_ptr<Form> main_form_;
 };
 
 // The program's one application object.

@@ -3,7 +3,10 @@
 #include "app/pictures.h"
 #include "qv/build_config.h"
 
-namespace qv::scene {
+namespace qv {
+
+using namespace scene;  // the window is built in the scene's terms throughout
+
 namespace {
 
 constexpr const char* kUiFont = "微软雅黑";
@@ -17,8 +20,8 @@ Style ButtonStyle(std::string name, Color rest, Color stroke, double radius, Col
   background.kind = PartKind::Rectangle;
   background.fill = rest;
   background.stroke = stroke;
-  background.strokeThickness = Alpha(stroke) != 0 ? 1 : 0;
-  background.radiusX = background.radiusY = radius;
+  background.stroke_thickness = Alpha(stroke) != 0 ? 1 : 0;
+  background.radius_x = background.radius_y = radius;
   background.animations.push_back({rest, 0xFF707070, 0.2,
                                    Trigger("IsMouseOver=true;IsPressed=false"),
                                    Trigger("IsMouseOver=false;IsPressed=false")});
@@ -30,7 +33,7 @@ Style ButtonStyle(std::string name, Color rest, Color stroke, double radius, Col
   text.kind = PartKind::Text;
   text.insets = {5, 2, 5, 2};
   text.fill = caption;
-  text.wordWrap = false;
+  text.word_wrap = false;
 
   Style style{std::move(name), {background, text, FocusGlow()}};
   return style;
@@ -41,7 +44,7 @@ Style ButtonStyle(std::string name, Color rest, Color stroke, double radius, Col
 StylePart FocusGlow() {
   StylePart glow;
   glow.kind = PartKind::Glow;
-  glow.glowTrigger = Trigger("IsFocused=true");
+  glow.glow_trigger = Trigger("IsFocused=true");
   glow.softness = 0.2;
   glow.opacity = 0.9;
   glow.fill = 0xFFF69E2D;
@@ -51,15 +54,15 @@ StylePart FocusGlow() {
 std::unique_ptr<Scene> BuildMainScene() {
   auto scene = std::make_unique<Scene>(kMainWidth, kMainHeight);
 
-  scene->Styles().Add(ButtonStyle("Button1Style1", 0xFF069DD4, 0, 5, 0xFFFFFFFF));
-  scene->Styles().Add(ButtonStyle("btnSelectDIRStyle1", 0xFFE9E8E8, 0xFFA1A1A1, 3, 0xFF292929));
+  scene->Styles().Add(ButtonStyle("install_button_style", 0xFF069DD4, 0, 5, 0xFFFFFFFF));
+  scene->Styles().Add(ButtonStyle("browse_button_style", 0xFFE9E8E8, 0xFFA1A1A1, 3, 0xFF292929));
   {
     StylePart background;
     background.name = "background";
     background.fill = 0xFFFFFFFF;
     background.stroke = 0xFFC1C1C1;
-    background.strokeThickness = 1;
-    background.radiusX = background.radiusY = 1;
+    background.stroke_thickness = 1;
+    background.radius_x = background.radius_y = 1;
     StylePart foreground;
     foreground.name = "foreground";
     foreground.kind = PartKind::Brush;
@@ -73,111 +76,111 @@ std::unique_ptr<Scene> BuildMainScene() {
     content.kind = PartKind::Content;
     content.insets = {3, 3, 3, 3};
     scene->Styles().Add(
-        Style{"TextBox1Style1", {background, foreground, selection, content, FocusGlow()}});
+        Style{"folder_box_style", {background, foreground, selection, content, FocusGlow()}});
   }
 
-  auto& root = scene->SetRoot<Background>("Root1");
+  auto& root = scene->SetRoot<Background>("root");
   root.bounds = {0, 0, kMainWidth, kMainHeight};
   root.fill = 0xFF0099CC;
-  root.hitTest = false;
+  root.hit_test = false;
 
-  auto& title = root.Add<Text>("Text1");
+  auto& title = root.Add<Text>("title");
   title.align = Align::Top;
   title.margins.top = 30;
   title.bounds = {0, 30, kMainWidth, 73};
   title.format = {UiFont(20), 0xFFFFFFFF, TextAlign::Center, true, true};
   title.SetText("Quorvane软件安装助手 - 标准版");
-  title.hitTest = false;
+  title.hit_test = false;
 
-  auto& logo = title.Add<Image>("Image1");
+  auto& logo = title.Add<Image>("logo");
   logo.bounds = {-6, -23, 63, 30};
   logo.picture = LogoPicture();
 
-  auto& progress = root.Add<Circle>("ProgressBar");
+  auto& progress = root.Add<Circle>("progress_circle");
   progress.bounds = {215, 130, 150, 150};
   // Stored with stop 0 on the rim and stop 1 at the centre; the painter counts from the centre.
-  progress.fill.radialStops = {{0, 0xFFFFFFFF}, {1, 0xFF61ABE1}};
+  progress.fill.radial_stops = {{0, 0xFFFFFFFF}, {1, 0xFF61ABE1}};
   progress.SetVisible(false);
 
-  auto& percent = progress.Add<Text>("lblProgress");
+  auto& percent = progress.Add<Text>("percentage");
   percent.bounds = {50, 50, 50, 50};
   percent.format = {Font{"Tahoma", 16, false}, 0xFF212121, TextAlign::Center, true, true};
   percent.SetText("0%");
 
-  auto& veil = progress.Add<Circle>("Circle2");
+  auto& veil = progress.Add<Circle>("progress_veil");
   veil.bounds = {6, -7.5, 138, 165};
   veil.fill = Brush::Solid(0x3CFFFFFF);
 
-  auto& arc = progress.Add<Arc>("Arc1");
+  auto& arc = progress.Add<Arc>("progress_arc");
   arc.bounds = {0, 0, 150, 150};
   arc.stroke = 0xDCFDFDFD;
-  arc.strokeThickness = 6;
+  arc.stroke_thickness = 6;
   arc.SetStartAngle(-90);
   arc.SetEndAngle(-90);
 
-  auto& close = root.Add<PictureButton>("BitmapStateButton1");
+  auto& close = root.Add<PictureButton>("close_button");
   close.bounds = {561, 2, 38, 33};
   close.cursor = Cursor::Hand;
   close.normal = CloseNormalPicture();
   close.hot = CloseHotPicture();
   close.down = CloseDownPicture();
-  close.tabOrder = 2;
+  close.tab_order = 2;
 
-  auto& link = root.Add<Text>("Text2");
+  auto& link = root.Add<Text>("vendor_link");
   link.bounds = {63, 4, 316, 37};
   link.format = {UiFont(12), 0xFFFFFFFF, TextAlign::Leading, true, true};
   link.SetText(build::kVendorLinkText);
   link.cursor = Cursor::Hand;
 
-  auto& thanks = root.Add<Text>("Text6");
+  auto& thanks = root.Add<Text>("thanks_note");
   thanks.bounds = {215, 86, 189, 36};
   thanks.format = {UiFont(12), 0xFFFFFFFF, TextAlign::Leading, true, true};
   thanks.SetText("( 感谢您下载试用Quorvane产品 )");
-  thanks.hitTest = false;
+  thanks.hit_test = false;
 
-  auto& panel = root.Add<Rectangle>("Rectangle1");
+  auto& panel = root.Add<Rectangle>("bottom_panel");
   panel.align = Align::Bottom;
   panel.bounds = {0, 291, kMainWidth, 173};
   panel.fill = Brush::Solid(0xFFEBF2FA);
 
-  auto& install = panel.Add<Button>("btnInstall");
-  install.styleName = "Button1Style1";
+  auto& install = panel.Add<Button>("install_button");
+  install.style_name = "install_button_style";
   install.bounds = {173, 28, 252, 39};
   install.cursor = Cursor::Hand;
   install.font = UiFont(14);
   install.SetText("立即安装");
-  install.disableFocusEffect = true;
-  install.tabOrder = 0;
+  install.disable_focus_effect = true;
+  install.tab_order = 0;
   install.SetTag(0);
 
-  auto& path = panel.Add<TextBox>("lblInstallPath");
-  path.styleName = "TextBox1Style1";
+  auto& path = panel.Add<TextBox>("folder_box");
+  path.style_name = "folder_box_style";
   path.bounds = {124, 84, 280, 27};
   path.font = UiFont(12);
   path.cursor = Cursor::IBeam;
-  path.disableFocusEffect = true;
-  path.tabOrder = 1;
+  path.disable_focus_effect = true;
+  path.tab_order = 1;
 
-  auto& browse = panel.Add<Button>("btnSelectDIR");
-  browse.styleName = "btnSelectDIRStyle1";
+  auto& browse = panel.Add<Button>("browse_button");
+  browse.style_name = "browse_button_style";
   browse.bounds = {416, 84, 66, 27};
   browse.cursor = Cursor::Hand;
   browse.font = UiFont(12);
   browse.SetText("浏览");
-  browse.disableFocusEffect = true;
-  browse.tabOrder = 2;
+  browse.disable_focus_effect = true;
+  browse.tab_order = 2;
 
-  auto& status = panel.Add<Text>("lblDesc");
+  auto& status = panel.Add<Text>("status_line");
   status.align = Align::Bottom;
   status.margins.left = 10;
   status.bounds = {10, 137, 591, 36};
   status.format = {UiFont(12), 0xFF3C3C3C, TextAlign::Leading, true, true};
   status.SetText("正在下载程序包 . . .");
   status.SetVisible(false);
-  status.hitTest = false;
+  status.hit_test = false;
 
   scene->Invalidate();
   return scene;
 }
 
-}  // namespace qv::scene
+}  // namespace qv

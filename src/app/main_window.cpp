@@ -52,10 +52,10 @@ std::string Join(const std::string& folder, const char* name) {
 }
 
 // Asks the installation folder's volume, or its nearest existing parent's.
-void RequireRoom(const std::function<int64_t(const std::string&)>& freeDiskSpace,
+void RequireRoom(const std::function<int64_t(const std::string&)>& free_disk_space,
                  const std::string& folder, int64_t needed) {
-  if (needed <= 0 || !freeDiskSpace) return;
-  const int64_t free = freeDiskSpace(folder);
+  if (needed <= 0 || !free_disk_space) return;
+  const int64_t free = free_disk_space(folder);
   if (free < 0 || free >= needed) return;
   throw Exception("磁盘空间不足: 需要 " + FormatByteSize(1, needed, DecimalSeparator()) + "，可用 " +
                   FormatByteSize(1, free, DecimalSeparator()) + " (" + folder + ")");
@@ -75,10 +75,10 @@ void ApplyStoredSettings(FileTransferClient& client) {
 
 }  // namespace
 
-std::string DriveInstallFolder(const std::function<bool(const std::string&)>& directoryExists) {
+std::string DriveInstallFolder(const std::function<bool(const std::string&)>& directory_exists) {
   std::string base = "C:\\Quorvane软件";
   for (const char* drive : {"D:", "E:", "F:", "G:", "H:"}) {
-    if (directoryExists(drive)) {
+    if (directory_exists(drive)) {
       base = std::string(drive) + "\\Quorvane软件";
       break;
     }
@@ -86,8 +86,8 @@ std::string DriveInstallFolder(const std::function<bool(const std::string&)>& di
   return base + "\\标准版";
 }
 
-std::string HomeInstallFolder(const std::string& homeFolder) {
-  std::string home = homeFolder;
+std::string HomeInstallFolder(const std::string& home_folder) {
+  std::string home = home_folder;
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   if (home.empty() || home == "/") home.clear();
   return home + "/Quorvane软件/标准版";
@@ -114,21 +114,21 @@ bool SelectFolder(void* owner, const std::string& title, const std::string& root
 
 MainWindowServices MainWindowServices::Platform() {
   MainWindowServices s;
-  s.directoryExists = [](const std::string& path) { return DirectoryExists(path); };
-  s.homeFolder = [] { return UserHomeFolder(); };
-  s.selectFolder = &SelectFolder;
-  s.openWebAddress = &OpenWebAddress;
-  s.createWindow = &CreateSceneWindow;
-  s.packageUrl = build::kPackageUrl;
-  s.packageSha256 = build::kPackageSha256;
-  s.createTransferClient = [] { return std::make_unique<FileTransferClient>(); };
-  s.processMessages = [] { CurrentApplication().ProcessMessages(); };
+  s.directory_exists = [](const std::string& path) { return DirectoryExists(path); };
+  s.home_folder = [] { return UserHomeFolder(); };
+  s.select_folder = &SelectFolder;
+  s.open_web_address = &OpenWebAddress;
+  s.create_window = &CreateSceneWindow;
+  s.package_url = build::kPackageUrl;
+  s.package_sha256 = build::kPackageSha256;
+  s.create_transfer_client = [] { return std::make_unique<FileTransferClient>(); };
+  s.process_messages = [] { CurrentApplication().ProcessMessages(); };
   s.terminate = [] { CurrentApplication().Terminate(); };
   s.sleep = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-  s.freeDiskSpace = [](const std::string& path) { return FreeDiskSpace(path); };
-  s.launchProgram = [](const std::string& program) { LaunchProgram(program); };
-  s.createShortcut = [](const std::string& target, const std::string& linkName) {
-    return CreateShortcut(target, linkName, "", -1);
+  s.free_disk_space = [](const std::string& path) { return FreeDiskSpace(path); };
+  s.launch_program = [](const std::string& program) { LaunchProgram(program); };
+  s.create_shortcut = [](const std::string& target, const std::string& link_name) {
+    return CreateShortcut(target, link_name, "", -1);
   };
   return s;
 }
@@ -144,47 +144,47 @@ int64_t ProgressPercent(int64_t done, int64_t total) {
 }
 
 MainWindow::MainWindow(MainWindowServices services)
-    : services_(std::move(services)), scene_(scene::BuildMainScene()) {
+    : services_(std::move(services)), scene_(BuildMainScene()) {
   scene::Scene& s = *scene_;
-  Root1 = Control<scene::Element>(s, "Root1");
-  Text1 = Control<scene::Text>(s, "Text1");
-  Image1 = Control<scene::Image>(s, "Image1");
-  ProgressBar = Control<scene::Circle>(s, "ProgressBar");
-  lblProgress = Control<scene::Text>(s, "lblProgress");
-  Circle2 = Control<scene::Circle>(s, "Circle2");
-  Arc1 = Control<scene::Arc>(s, "Arc1");
-  BitmapStateButton1 = Control<scene::PictureButton>(s, "BitmapStateButton1");
-  Text2 = Control<scene::Text>(s, "Text2");
-  Text6 = Control<scene::Text>(s, "Text6");
-  Rectangle1 = Control<scene::Rectangle>(s, "Rectangle1");
-  btnInstall = Control<scene::Button>(s, "btnInstall");
-  lblInstallPath = Control<scene::TextBox>(s, "lblInstallPath");
-  btnSelectDIR = Control<scene::Button>(s, "btnSelectDIR");
-  lblDesc = Control<scene::Text>(s, "lblDesc");
+  controls_.root = Control<scene::Element>(s, "root");
+  controls_.title = Control<scene::Text>(s, "title");
+  controls_.logo = Control<scene::Image>(s, "logo");
+  controls_.progress_circle = Control<scene::Circle>(s, "progress_circle");
+  controls_.percentage = Control<scene::Text>(s, "percentage");
+  controls_.progress_veil = Control<scene::Circle>(s, "progress_veil");
+  controls_.progress_arc = Control<scene::Arc>(s, "progress_arc");
+  controls_.close_button = Control<scene::PictureButton>(s, "close_button");
+  controls_.vendor_link = Control<scene::Text>(s, "vendor_link");
+  controls_.thanks_note = Control<scene::Text>(s, "thanks_note");
+  controls_.bottom_panel = Control<scene::Rectangle>(s, "bottom_panel");
+  controls_.install_button = Control<scene::Button>(s, "install_button");
+  controls_.folder_box = Control<scene::TextBox>(s, "folder_box");
+  controls_.browse_button = Control<scene::Button>(s, "browse_button");
+  controls_.status_line = Control<scene::Text>(s, "status_line");
 
-  BitmapStateButton1->onClick = [this](scene::Element&) { BitmapStateButton1Click(); };
-  btnSelectDIR->onClick = [this](scene::Element&) { lblSelectPathClick(); };
-  Text2->onClick = [this](scene::Element&) { Text2Click(); };
-  btnInstall->onClick = [this](scene::Element&) { btnInstallClick(); };
+  controls_.close_button->on_click = [this](scene::Element&) { OnClosePressed(); };
+  controls_.browse_button->on_click = [this](scene::Element&) { OnBrowsePressed(); };
+  controls_.vendor_link->on_click = [this](scene::Element&) { OnVendorLinkPressed(); };
+  controls_.install_button->on_click = [this](scene::Element&) { OnInstallPressed(); };
 
-  Text2->SetText(build::kVendorLinkText);
-  arcStart_ = Arc1->StartAngle();  // twelve o'clock, as the scene draws it
+  controls_.vendor_link->SetText(build::kVendorLinkText);
+  arc_start_ = controls_.progress_arc->StartAngle();  // twelve o'clock, as the scene draws it
 
-  if (services_.createTransferClient) transferClient_ = services_.createTransferClient();
-  if (!transferClient_) transferClient_ = std::make_unique<FileTransferClient>();
-  ApplyStoredSettings(*transferClient_);
-  transferClient_->OnDownloadProgress =
-      [this](void* Sender, int64_t StartPosition, int64_t EndPosition, int64_t ContentLength,
-             int64_t ReadCount, uint32_t TimePassed, uint32_t TimeLeft, int64_t Speed,
-             bool& Cancel) {
-        FileTransferClientDownloadProgress(Sender, StartPosition, EndPosition, ContentLength,
-                                           ReadCount, TimePassed, TimeLeft, Speed, Cancel);
-      };
+  if (services_.create_transfer_client) transfer_client_ = services_.create_transfer_client();
+  if (!transfer_client_) transfer_client_ = std::make_unique<FileTransferClient>();
+  ApplyStoredSettings(*transfer_client_);
+  transfer_client_->OnDownloadProgress = [this](void* sender, int64_t start_position,
+                                                int64_t end_position, int64_t content_length,
+                                                int64_t read_count, uint32_t time_passed,
+                                                uint32_t time_left, int64_t speed, bool& cancel) {
+    OnDownloadProgress(sender, start_position, end_position, content_length, read_count,
+                       time_passed, time_left, speed, cancel);
+  };
   // A failure that escaped a window handler is shown like any other.
   SetEscapedFailureHandler([this](const std::string& message) {
     ShowError(kErrorPrefix + message);
   });
-  FormCreate();
+  FillFolderBox();
 }
 
 MainWindow::~MainWindow() {
@@ -192,13 +192,13 @@ MainWindow::~MainWindow() {
   // A worker uses the transfer client and reports to this window: it must be gone first.
   StopWork(std::chrono::milliseconds::max());
   // The window refers to the scene: it goes first.
-  if (window_) window_->onClosed = nullptr;
+  if (window_) window_->on_closed = nullptr;
   window_.reset();
 }
 
 bool MainWindow::StopWork(std::chrono::milliseconds timeout) {
-  if (!transferClient_) return true;
-  transferClient_->SetCancelDownload(true);
+  if (!transfer_client_) return true;
+  transfer_client_->SetCancelDownload(true);
   if (timeout == std::chrono::milliseconds::max()) {
     while (!WaitForTaskThreads(std::chrono::milliseconds(1000))) {
     }
@@ -211,15 +211,15 @@ void MainWindow::EnsureWindow() {
   if (window_) return;
   SceneWindowOptions options;
   options.caption = kMainCaption;
-  options.editBox = lblInstallPath;
-  options.onTaskbar = true;
-  static const scene::Picture icon = scene::AppIconPicture();
+  options.edit_box = controls_.folder_box;
+  options.on_taskbar = true;
+  static const scene::Picture icon = AppIconPicture();
   options.icon = &icon;
-  options.iconSizes.assign(std::begin(scene::kAppIconSizes), std::end(scene::kAppIconSizes));
-  window_ = services_.createWindow(*scene_, options);
-  window_->onShow = [this] { FormShow(); };
-  window_->onClosed = [this] {
-    if (onClosed) onClosed();
+  options.icon_sizes.assign(std::begin(kAppIconSizes), std::end(kAppIconSizes));
+  window_ = services_.create_window(*scene_, options);
+  window_->on_show = [this] { OnShown(); };
+  window_->on_closed = [this] {
+    if (on_closed) on_closed();
   };
 }
 
@@ -231,44 +231,44 @@ void MainWindow::Show() {
 void MainWindow::Close() {
   if (window_) {
     window_->Close();
-  } else if (onClosed) {
-    onClosed();
+  } else if (on_closed) {
+    on_closed();
   }
 }
 
-void MainWindow::FormCreate() {
-  if (!services_.initialFolder.empty()) {
-    SetInstallPath(services_.initialFolder);
+void MainWindow::FillFolderBox() {
+  if (!services_.initial_folder.empty()) {
+    SetInstallPath(services_.initial_folder);
     return;
   }
 #ifdef _WIN32
-  SetInstallPath(DriveInstallFolder(services_.directoryExists));
+  SetInstallPath(DriveInstallFolder(services_.directory_exists));
 #else
-  SetInstallPath(HomeInstallFolder(services_.homeFolder()));
+  SetInstallPath(HomeInstallFolder(services_.home_folder()));
 #endif
 }
 
-void MainWindow::FormShow() {
+void MainWindow::OnShown() {
   if (window_) window_->FocusScene();
 }
 
-void MainWindow::BitmapStateButton1Click() { Close(); }
+void MainWindow::OnClosePressed() { Close(); }
 
-void MainWindow::lblSelectPathClick() {
+void MainWindow::OnBrowsePressed() {
   std::string path;
   void* owner = window_ ? window_->NativeHandle() : nullptr;
-  if (services_.selectFolder(owner, kSelectFolderTitle, "", path)) SetInstallPath(path);
+  if (services_.select_folder(owner, kSelectFolderTitle, "", path)) SetInstallPath(path);
 }
 
-void MainWindow::Text2Click() { services_.openWebAddress(build::kVendorUrl); }
+void MainWindow::OnVendorLinkPressed() { services_.open_web_address(build::kVendorUrl); }
 
-void MainWindow::btnInstallClick() {
-  if (btnInstall->Tag() == 1) return;
-  btnInstall->SetTag(1);
-  btnInstall->SetText(kInstallingCaption);
-  services_.processMessages();
-  Arc1->SetStartAngle(arcStart_);
-  Arc1->SetEndAngle(0);
+void MainWindow::OnInstallPressed() {
+  if (controls_.install_button->Tag() == 1) return;
+  controls_.install_button->SetTag(1);
+  controls_.install_button->SetText(kInstallingCaption);
+  services_.process_messages();
+  controls_.progress_arc->SetStartAngle(arc_start_);
+  controls_.progress_arc->SetEndAngle(0);
 
   const std::string folder = InstallPath();
   if (IsBlank(folder)) {
@@ -281,91 +281,92 @@ void MainWindow::btnInstallClick() {
               SysErrorMessage(code));
     return;
   }
-  LocalFileName = Join(folder, kPackageFileName);
+  package_file_ = Join(folder, kPackageFileName);
 
-  btnInstall->SetVisible(false);
-  ProgressBar->SetVisible(true);
-  lblDesc->SetVisible(true);
-  taskbarFraction_ = 0;
+  controls_.install_button->SetVisible(false);
+  controls_.progress_circle->SetVisible(true);
+  controls_.status_line->SetVisible(true);
+  taskbar_fraction_ = 0;
   if (window_) window_->SetTaskbarProgress(TaskbarProgress::Normal, 0);
-  services_.processMessages();
+  services_.process_messages();
 
-  transferClient_->SetConnectionTimeout(5000);
-  roomChecked_ = false;
-  const std::string url = services_.packageUrl;
-  const std::string target = LocalFileName;
-  FileTransferClient* client = transferClient_.get();
+  transfer_client_->SetConnectionTimeout(5000);
+  room_checked_ = false;
+  const std::string url = services_.package_url;
+  const std::string target = package_file_;
+  FileTransferClient* client = transfer_client_.get();
   TaskThread<bool>::Create(
       [client, url, target] { return client->DownloadFile(url, target, false); },
       [this](bool done) {
-        if (done) DoAfterDownload();
+        if (done) AfterDownload();
       },
       [this](const Exception& e) { ShowError(kErrorPrefix + e.Message()); }, false, true);
 }
 
-void MainWindow::ShowError(const std::string& AMsg) {
-  Synchronize([this, AMsg] {
-    lblDesc->SetText(AMsg);
-    ProgressBar->SetVisible(false);
-    lblDesc->SetVisible(true);
-    btnInstall->SetVisible(true);
-    btnInstall->SetTag(0);
-    btnInstall->SetText(kInstallCaption);
-    if (window_) window_->SetTaskbarProgress(TaskbarProgress::Error, taskbarFraction_);
+void MainWindow::ShowError(const std::string& message) {
+  Synchronize([this, message] {
+    controls_.status_line->SetText(message);
+    controls_.progress_circle->SetVisible(false);
+    controls_.status_line->SetVisible(true);
+    controls_.install_button->SetVisible(true);
+    controls_.install_button->SetTag(0);
+    controls_.install_button->SetText(kInstallCaption);
+    if (window_) window_->SetTaskbarProgress(TaskbarProgress::Error, taskbar_fraction_);
   });
 }
 
-void MainWindow::CheckRoomForDownload(int64_t endPosition, int64_t done) {
-  if (roomChecked_ || endPosition <= 0) return;
-  roomChecked_ = true;
-  RequireRoom(services_.freeDiskSpace, ExtractFilePath(LocalFileName), endPosition - done);
+void MainWindow::CheckRoomForDownload(int64_t end_position, int64_t done) {
+  if (room_checked_ || end_position <= 0) return;
+  room_checked_ = true;
+  RequireRoom(services_.free_disk_space, ExtractFilePath(package_file_), end_position - done);
 }
 
-void MainWindow::FileTransferClientDownloadProgress(void*, int64_t StartPosition,
-                                                 int64_t EndPosition, int64_t, int64_t ReadCount,
-                                                 uint32_t, uint32_t, int64_t Speed, bool&) {
+void MainWindow::OnDownloadProgress(void*, int64_t start_position, int64_t end_position, int64_t,
+                                    int64_t read_count, uint32_t, uint32_t, int64_t speed, bool&) {
   // On the worker: the first event is the first moment the announced length is known here.
-  CheckRoomForDownload(EndPosition, StartPosition + ReadCount);
-  Synchronize([this, Speed, EndPosition, ReadCount, StartPosition] {
-    ShowProgress(Speed, EndPosition, ReadCount, StartPosition);
+  CheckRoomForDownload(end_position, start_position + read_count);
+  Synchronize([this, speed, end_position, read_count, start_position] {
+    ShowProgress(speed, end_position, read_count, start_position);
   });
 }
 
-void MainWindow::ShowProgress(int64_t speed, int64_t endPosition, int64_t readCount,
-                           int64_t startPosition) {
-  const int64_t done = startPosition + readCount;
-  if (endPosition > 0) {
-    Arc1->SetStartAngle(arcStart_);
+void MainWindow::ShowProgress(int64_t speed, int64_t end_position, int64_t read_count,
+                              int64_t start_position) {
+  const int64_t done = start_position + read_count;
+  if (end_position > 0) {
+    controls_.progress_arc->SetStartAngle(arc_start_);
     // Reports come about once a second: the arc moves there smoothly meanwhile, while the
     // numbers are those of this report.
-    Arc1->GlideEndAngleTo(ProgressSweep(done, endPosition), 1.0);
-    lblProgress->SetText(std::to_string(ProgressPercent(done, endPosition)) + "%");
-    taskbarFraction_ = static_cast<double>(done) / static_cast<double>(endPosition);
-    if (window_) window_->SetTaskbarProgress(TaskbarProgress::Normal, taskbarFraction_);
+    controls_.progress_arc->GlideEndAngleTo(ProgressSweep(done, end_position), 1.0);
+    controls_.percentage->SetText(std::to_string(ProgressPercent(done, end_position)) + "%");
+    taskbar_fraction_ = static_cast<double>(done) / static_cast<double>(end_position);
+    if (window_) window_->SetTaskbarProgress(TaskbarProgress::Normal, taskbar_fraction_);
   } else {
     // No length announced: a quarter arc that turns with each report, and the bytes so far.
-    Arc1->SetStartAngle(std::fmod(Arc1->StartAngle() + 45.0, 360.0));
-    Arc1->SetEndAngle(90);
-    lblProgress->SetText(FormatByteSize(1, done, DecimalSeparator()));
+    controls_.progress_arc->SetStartAngle(
+        std::fmod(controls_.progress_arc->StartAngle() + 45.0, 360.0));
+    controls_.progress_arc->SetEndAngle(90);
+    controls_.percentage->SetText(FormatByteSize(1, done, DecimalSeparator()));
     if (window_) window_->SetTaskbarProgress(TaskbarProgress::Indeterminate, 0);
   }
-  lblDesc->SetText(std::string(kDownloadingText) + FormatByteSize(1, speed, DecimalSeparator()) + "/S");
-  services_.processMessages();
+  controls_.status_line->SetText(std::string(kDownloadingText) +
+                                 FormatByteSize(1, speed, DecimalSeparator()) + "/S");
+  services_.process_messages();
 }
 
 std::string MainWindow::ClientFolder() const { return Join(InstallPath(), kClientFolderName); }
 
-void MainWindow::DoAfterDownload() {
+void MainWindow::AfterDownload() {
   Synchronize([this] { FinishingSteps(); });
 }
 
 void MainWindow::FinishingSteps() {
   // The steps below block the UI thread, which would freeze a glide short of the reported
   // sweep under "100%": the arc goes there at once.
-  Arc1->SetEndAngle(Arc1->EndAngle());
-  const std::string package = LocalFileName;
+  controls_.progress_arc->SetEndAngle(controls_.progress_arc->EndAngle());
+  const std::string package = package_file_;
   try {
-    if (!FileMatchesSha256(package, services_.packageSha256)) {
+    if (!FileMatchesSha256(package, services_.package_sha256)) {
       ShowError(std::string(kErrorPrefix) + "安装包校验失败 (SHA-256 不符)，请重新安装");
       return;
     }
@@ -374,18 +375,18 @@ void MainWindow::FinishingSteps() {
     return;
   }
 
-  lblDesc->SetText(kInstallingText);
-  services_.processMessages();
+  controls_.status_line->SetText(kInstallingText);
+  services_.process_messages();
   services_.sleep(500);
-  lblDesc->SetText(kShortcutText);
-  services_.processMessages();
+  controls_.status_line->SetText(kShortcutText);
+  services_.process_messages();
   services_.sleep(500);
 
   try {
     // Everything that can be known before the old client goes: a damaged archive or a
     // disk without room leaves it as it was.
     const std::string client = ClientFolder();
-    RequireRoom(services_.freeDiskSpace, client, InspectZipFile(package).unpacked_bytes);
+    RequireRoom(services_.free_disk_space, client, InspectZipFile(package).unpacked_bytes);
     DeleteFolderExcept(client, kKeptFolderName);
     ExtractZipFile(package, ClientFolder());
   } catch (const Exception& e) {
@@ -395,21 +396,21 @@ void MainWindow::FinishingSteps() {
   DeleteFileAt(package);
   services_.sleep(500);
 
-  const std::string appExe = Join(ClientFolder(), build::kClientProgram);
+  const std::string app_exe = Join(ClientFolder(), build::kClientProgram);
   try {
-    services_.createShortcut(appExe, build::kShortcutName);
+    services_.create_shortcut(app_exe, build::kShortcutName);
   } catch (...) {
     // A missing shortcut does not stop the installation.
   }
-  lblDesc->SetText(kStartingText);
-  services_.processMessages();
-  services_.launchProgram(appExe);
+  controls_.status_line->SetText(kStartingText);
+  services_.process_messages();
+  services_.launch_program(app_exe);
   services_.sleep(3000);
   services_.terminate();
 }
 
-std::string MainWindow::InstallPath() const { return lblInstallPath->GetText(); }
+std::string MainWindow::InstallPath() const { return controls_.folder_box->GetText(); }
 
-void MainWindow::SetInstallPath(const std::string& text) { lblInstallPath->SetText(text); }
+void MainWindow::SetInstallPath(const std::string& text) { controls_.folder_box->SetText(text); }
 
 }  // namespace qv

@@ -33,9 +33,9 @@ inline constexpr const char* kSelectFolderTitle = "选择安装路径";
 
 // The default installation folder on Windows: the first of D: to H: that exists (C: when
 // none does; it is not tested) + "\Quorvane软件\标准版". Nothing is created.
-std::string DriveInstallFolder(const std::function<bool(const std::string&)>& directoryExists);
+std::string DriveInstallFolder(const std::function<bool(const std::string&)>& directory_exists);
 // Elsewhere there are no drive letters: the user's home folder + "/Quorvane软件/标准版".
-std::string HomeInstallFolder(const std::string& homeFolder);
+std::string HomeInstallFolder(const std::string& home_folder);
 
 // The folder picker's path as the folder box takes it: with a trailing delimiter (a drive or
 // file-system root already has one and is left as it is).
@@ -49,28 +49,28 @@ bool SelectFolder(void* owner, const std::string& title, const std::string& root
 
 // What the window reaches outside itself; tests replace parts of it.
 struct MainWindowServices {
-  std::function<bool(const std::string&)> directoryExists;
-  std::function<std::string()> homeFolder;
-  std::function<bool(void*, const std::string&, const std::string&, std::string&)> selectFolder;
-  std::function<void(const std::string&)> openWebAddress;
+  std::function<bool(const std::string&)> directory_exists;
+  std::function<std::string()> home_folder;
+  std::function<bool(void*, const std::string&, const std::string&, std::string&)> select_folder;
+  std::function<void(const std::string&)> open_web_address;
   std::function<std::unique_ptr<SceneWindow>(scene::Scene&, const SceneWindowOptions&)>
-      createWindow;
+      create_window;
 
   // The folder box's first text; empty: the platform's default folder. A test flavour gives
   // its own.
-  std::string initialFolder;
+  std::string initial_folder;
 
   // The install flow. The package's address and digest are build settings; a test flavour
   // gives its own.
-  std::string packageUrl;
-  std::string packageSha256;
-  std::function<std::unique_ptr<FileTransferClient>()> createTransferClient;
-  std::function<void()> processMessages;  // the application's
+  std::string package_url;
+  std::string package_sha256;
+  std::function<std::unique_ptr<FileTransferClient>()> create_transfer_client;
+  std::function<void()> process_messages;  // the application's
   std::function<void()> terminate;        // ends the application's loop
   std::function<void(unsigned ms)> sleep;
-  std::function<int64_t(const std::string& path)> freeDiskSpace;  // -1: unknown
-  std::function<void(const std::string& program)> launchProgram;
-  std::function<bool(const std::string& target, const std::string& linkName)> createShortcut;
+  std::function<int64_t(const std::string& path)> free_disk_space;  // -1: unknown
+  std::function<void(const std::string& program)> launch_program;
+  std::function<bool(const std::string& target, const std::string& link_name)> create_shortcut;
 
   static MainWindowServices Platform();
 };
@@ -93,6 +93,25 @@ inline constexpr const char* kKeptFolderName = "PicCache";
 float ProgressSweep(int64_t done, int64_t total);
 int64_t ProgressPercent(int64_t done, int64_t total);
 
+// The window's parts; the scene owns them and finds each by its field's name.
+struct MainControls {
+  scene::Element* root = nullptr;
+  scene::Text* title = nullptr;
+  scene::Image* logo = nullptr;
+  scene::Circle* progress_circle = nullptr;  // shown while installing
+  scene::Text* percentage = nullptr;
+  scene::Circle* progress_veil = nullptr;
+  scene::Arc* progress_arc = nullptr;
+  scene::PictureButton* close_button = nullptr;
+  scene::Text* vendor_link = nullptr;
+  scene::Text* thanks_note = nullptr;
+  scene::Rectangle* bottom_panel = nullptr;
+  scene::Button* install_button = nullptr;
+  scene::TextBox* folder_box = nullptr;
+  scene::Button* browse_button = nullptr;
+  scene::Text* status_line = nullptr;
+};
+
 class MainWindow : public Form {
  public:
   explicit MainWindow(MainWindowServices services = MainWindowServices::Platform());
@@ -105,64 +124,49 @@ class MainWindow : public Form {
   bool StopWork(std::chrono::milliseconds timeout) override;
 
   // Handlers bound to the window and its controls.
-  void FormCreate();
-  void FormShow();
-  void BitmapStateButton1Click();
-  void lblSelectPathClick();
-  void Text2Click();
-  void btnInstallClick();
+  void FillFolderBox();
+  void OnShown();
+  void OnClosePressed();
+  void OnBrowsePressed();
+  void OnVendorLinkPressed();
+  void OnInstallPressed();
 
   // The install flow.
-  void ShowError(const std::string& AMsg);
-  void FileTransferClientDownloadProgress(void* Sender, int64_t StartPosition,
-                                          int64_t EndPosition, int64_t ContentLength,
-                                          int64_t ReadCount, uint32_t TimePassed,
-                                          uint32_t TimeLeft, int64_t Speed, bool& Cancel);
-  void DoAfterDownload();
-  FileTransferClient& TransferClient() { return *transferClient_; }
-  const std::string& PackageFileName() const { return LocalFileName; }
+  void ShowError(const std::string& message);
+  void OnDownloadProgress(void* sender, int64_t start_position, int64_t end_position,
+                          int64_t content_length, int64_t read_count, uint32_t time_passed,
+                          uint32_t time_left, int64_t speed, bool& cancel);
+  void AfterDownload();
+  FileTransferClient& TransferClient() { return *transfer_client_; }
+  const std::string& PackageFileName() const { return package_file_; }
 
   // The folder box's text: the installation folder.
   std::string InstallPath() const;
   void SetInstallPath(const std::string& text);
 
-  scene::Scene& vgScene1() { return *scene_; }
+  scene::Scene& Scene() { return *scene_; }
   SceneWindow* Window() const { return window_.get(); }
 
-  // Controls; the scene owns them.
-  scene::Element* Root1 = nullptr;
-  scene::Text* Text1 = nullptr;
-  scene::Image* Image1 = nullptr;
-  scene::Circle* ProgressBar = nullptr;
-  scene::Text* lblProgress = nullptr;
-  scene::Circle* Circle2 = nullptr;
-  scene::Arc* Arc1 = nullptr;
-  scene::PictureButton* BitmapStateButton1 = nullptr;
-  scene::Text* Text2 = nullptr;
-  scene::Text* Text6 = nullptr;
-  scene::Rectangle* Rectangle1 = nullptr;
-  scene::Button* btnInstall = nullptr;
-  scene::TextBox* lblInstallPath = nullptr;
-  scene::Button* btnSelectDIR = nullptr;
-  scene::Text* lblDesc = nullptr;
+  const MainControls& Controls() const { return controls_; }
 
  private:
   void EnsureWindow();
   void FinishingSteps();
-  void ShowProgress(int64_t speed, int64_t endPosition, int64_t readCount,
-                    int64_t startPosition);
-  void CheckRoomForDownload(int64_t endPosition, int64_t done);
+  void ShowProgress(int64_t speed, int64_t end_position, int64_t read_count,
+                    int64_t start_position);
+  void CheckRoomForDownload(int64_t end_position, int64_t done);
   std::string ClientFolder() const;
 
   MainWindowServices services_;
-  std::unique_ptr<FileTransferClient> transferClient_;
-  bool roomChecked_ = false;  // per download, on the worker
-  double taskbarFraction_ = 0;
-  double arcStart_ = 0;  // where the arc begins when the size is known
+  std::unique_ptr<FileTransferClient> transfer_client_;
+  bool room_checked_ = false;  // per download, on the worker
+  double taskbar_fraction_ = 0;
+  double arc_start_ = 0;  // where the arc begins when the size is known
   std::unique_ptr<scene::Scene> scene_;
+  MainControls controls_;
   std::unique_ptr<SceneWindow> window_;
   // Full path of the temporary package file; set when an installation starts.
-  std::string LocalFileName;
+  std::string package_file_;
 };
 
 }  // namespace qv

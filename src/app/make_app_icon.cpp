@@ -9,8 +9,8 @@
 
 #include "app/pictures.h"
 #include "base/exceptions.h"
-#include "scene/cairo/cairo_painter.h"
 #include "scene/icon_file.h"
+#include "scene/offscreen.h"
 
 namespace {
 
@@ -30,9 +30,9 @@ int main(int argc, char** argv) {
   }
   try {
     std::vector<qv::scene::IconImage> images;
-    for (int side : qv::scene::kAppIconSizes) {
+    for (int side : qv::kAppIconSizes) {
       qv::scene::IconImage image;
-      image.bitmap = qv::scene::RenderPicture(qv::scene::AppIconPicture(), side);
+      image.bitmap = qv::scene::RenderPicture(qv::AppIconPicture(), side);
       // The large image as PNG keeps the file small; the small ones as DIBs, which every
       // Windows version and tool reads.
       if (side == 256) image.png = qv::scene::EncodePng(image.bitmap);

@@ -1,6 +1,9 @@
 #include "app/pictures.h"
 
-namespace qv::scene {
+namespace qv {
+
+using namespace scene;  // pictures are drawn in the scene's terms throughout
+
 namespace {
 
 Picture CloseCross(Color color) {
@@ -38,4 +41,4 @@ Picture CloseNormalPicture() { return CloseCross(0xFFC8C8C8); }
 Picture CloseHotPicture() { return CloseCross(0xFFF4F4F4); }
 Picture CloseDownPicture() { return CloseCross(0xFFF4F4F4); }
 
-}  // namespace qv::scene
+}  // namespace qv

@@ -13,8 +13,6 @@
 
 namespace qv {
 
-MainWindow* fmMain = nullptr;
-
 namespace {
 
 // Without the trailing delimiter; the literals below bring their own.
@@ -35,12 +33,12 @@ std::string Join(const std::string& folder, const char* name) {
 
 }  // namespace
 
-std::string MarkerPath(const std::string& installerFolder) {
-  return Join(installerFolder, "loader.bat");
+std::string MarkerPath(const std::string& installer_folder) {
+  return Join(installer_folder, "loader.bat");
 }
 
-std::string HandOffTarget(const std::string& installerFolder) {
-  return Join(installerFolder, build::kHandOffProgram);
+std::string HandOffTarget(const std::string& installer_folder) {
+  return Join(installer_folder, build::kHandOffProgram);
 }
 
 int ProgramMain() { return ProgramMain(&MainWindowServices::Platform); }
@@ -56,8 +54,7 @@ int ProgramMain(const std::function<MainWindowServices()>& services) {
     if (FileExists(marker)) {
       LaunchProgram(HandOffTarget(folder));
     } else {
-      app.MainFormOnTaskBar = true;
-      fmMain = &app.CreateForm<MainWindow>(services());
+      app.CreateForm<MainWindow>(services());
     }
     app.Run();
   } catch (const std::exception& e) {
@@ -66,7 +63,6 @@ int ProgramMain(const std::function<MainWindowServices()>& services) {
     ShowStartupFailure(kMainCaption, e.what());
     code = 1;
   }
-  fmMain = nullptr;
   if (!app.Finalize()) {
     // A download worker did not stop in time and still uses the window's objects: end now,
     // without destructors. Its partial file stays for the next run to resume.

@@ -6,15 +6,10 @@
 
 namespace qv {
 
-class MainWindow;
-
-// The main window, while it exists.
-extern MainWindow* fmMain;
-
 // installer folder + "\system\loader.bat": an installed client lies beside the installer.
-std::string MarkerPath(const std::string& installerFolder);
+std::string MarkerPath(const std::string& installer_folder);
 // installer folder + "\system\" + the hand-off program (qvclient.exe): what it starts.
-std::string HandOffTarget(const std::string& installerFolder);
+std::string HandOffTarget(const std::string& installer_folder);
 
 struct MainWindowServices;
 

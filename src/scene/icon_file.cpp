@@ -21,17 +21,17 @@ void Put32(std::string& out, uint32_t v) {
 // only pre-XP systems use it, but a wrong one shows as black squares there).
 std::string Dib(const Bitmap& b) {
   const uint32_t side = static_cast<uint32_t>(b.width);
-  const uint32_t maskStride = (side + 31) / 32 * 4;
-  const uint32_t imageBytes = side * side * 4 + maskStride * side;
+  const uint32_t mask_stride = (side + 31) / 32 * 4;
+  const uint32_t image_bytes = side * side * 4 + mask_stride * side;
   std::string out;
-  out.reserve(40 + imageBytes);
+  out.reserve(40 + image_bytes);
   Put32(out, 40);
   Put32(out, side);
   Put32(out, side * 2);  // colour rows and mask rows together
   Put16(out, 1);
   Put16(out, 32);
   Put32(out, 0);  // BI_RGB
-  Put32(out, imageBytes);
+  Put32(out, image_bytes);
   Put32(out, 0);
   Put32(out, 0);
   Put32(out, 0);
@@ -40,7 +40,7 @@ std::string Dib(const Bitmap& b) {
     for (int x = 0; x < b.width; ++x) Put32(out, b.At(x, y));  // 0xAARRGGBB: B, G, R, A
   }
   for (int y = b.height - 1; y >= 0; --y) {
-    std::string row(maskStride, '\0');
+    std::string row(mask_stride, '\0');
     for (int x = 0; x < b.width; ++x) {
       if (Alpha(b.At(x, y)) == 0) row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
     }

@@ -24,9 +24,16 @@ RectF Deflate(const RectF& box, const Insets& insets) {
 }
 
 bool Brush::IsVisible() const {
-  if (radialStops.empty()) return Alpha(color) != 0;
-  return std::any_of(radialStops.begin(), radialStops.end(),
+  if (radial_stops.empty()) return Alpha(color) != 0;
+  return std::any_of(radial_stops.begin(), radial_stops.end(),
                      [](const GradientStop& s) { return Alpha(s.color) != 0; });
+}
+
+Color Unpremultiply(uint32_t premultiplied) {
+  const uint32_t a = premultiplied >> 24;
+  auto straight = [a](uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+  return (a << 24) | (straight((premultiplied >> 16) & 0xFF) << 16) |
+         (straight((premultiplied >> 8) & 0xFF) << 8) | straight(premultiplied & 0xFF);
 }
 
 }  // namespace qv::scene

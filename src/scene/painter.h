@@ -54,10 +54,10 @@ struct GradientStop {
 // A solid colour, or a radial gradient spread over the shape it fills.
 struct Brush {
   Color color = 0;
-  std::vector<GradientStop> radialStops;  // empty: solid
+  std::vector<GradientStop> radial_stops;  // empty: solid
 
   static Brush Solid(Color c) { return Brush{c, {}}; }
-  bool IsSolid() const { return radialStops.empty(); }
+  bool IsSolid() const { return radial_stops.empty(); }
   bool IsVisible() const;
 };
 
@@ -73,8 +73,8 @@ struct TextFormat {
   Font font;
   Color color = 0xFF000000;
   TextAlign align = TextAlign::Leading;
-  bool verticalCenter = true;
-  bool wordWrap = true;
+  bool vertical_center = true;
+  bool word_wrap = true;
 };
 
 class Painter {
@@ -90,7 +90,7 @@ class Painter {
   virtual void StrokeEllipse(PointF center, double rx, double ry, Color color,
                              double thickness) = 0;
   // Degrees, 0 at three o'clock, positive clockwise; a sweep of 360 or more is a full ring.
-  virtual void StrokeArc(PointF center, double radius, double startDeg, double sweepDeg,
+  virtual void StrokeArc(PointF center, double radius, double start_deg, double sweep_deg,
                          Color color, double thickness) = 0;
   virtual void DrawLine(PointF from, PointF to, Color color, double thickness) = 0;
   virtual void FillPolygon(const std::vector<PointF>& points, Color color) = 0;
@@ -112,5 +112,9 @@ struct Bitmap {
 
   Color At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
+
+// A premultiplied 0xAARRGGBB pixel, as offscreen surfaces hold them, with the premultiplication
+// undone (rounded; channels above the alpha, which no valid pixel has, clamp to 255).
+Color Unpremultiply(uint32_t premultiplied);
 
 }  // namespace qv::scene

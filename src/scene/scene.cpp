@@ -6,15 +6,15 @@
 namespace qv::scene {
 
 RectF ResolveBox(SizeF parent, const RectF& bounds, Align align, const Insets& margins) {
-  const double fullWidth = std::max(0.0, parent.width - margins.left - margins.right);
+  const double full_width = std::max(0.0, parent.width - margins.left - margins.right);
   switch (align) {
     case Align::Top:
-      return {margins.left, margins.top, fullWidth, bounds.height};
+      return {margins.left, margins.top, full_width, bounds.height};
     case Align::Bottom:
-      return {margins.left, parent.height - margins.bottom - bounds.height, fullWidth,
+      return {margins.left, parent.height - margins.bottom - bounds.height, full_width,
               bounds.height};
     case Align::Client:
-      return {margins.left, margins.top, fullWidth,
+      return {margins.left, margins.top, full_width,
               std::max(0.0, parent.height - margins.top - margins.bottom)};
     case Align::None:
       break;
@@ -50,10 +50,9 @@ RectF Element::AbsoluteBounds() const {
     const SizeF size = scene_ != nullptr ? scene_->Size() : SizeF{bounds.width, bounds.height};
     return ResolveBox(size, bounds, align, margins);
   }
-  const RectF parentBox = parent_->AbsoluteBounds();
-  const RectF local =
-      ResolveBox({parentBox.width, parentBox.height}, bounds, align, margins);
-  return {parentBox.x + local.x, parentBox.y + local.y, local.width, local.height};
+  const RectF parent_box = parent_->AbsoluteBounds();
+  const RectF local = ResolveBox({parent_box.width, parent_box.height}, bounds, align, margins);
+  return {parent_box.x + local.x, parent_box.y + local.y, local.width, local.height};
 }
 
 void Element::Paint(Painter&, const RectF&) const {}
@@ -104,9 +103,9 @@ void Circle::Paint(Painter& painter, const RectF& box) const {
   if (radius <= 0) return;
   const PointF c = box.Center();
   if (fill.IsVisible()) painter.FillEllipse(c, radius, radius, fill);
-  if (Alpha(stroke) != 0 && strokeThickness > 0) {
-    const double r = std::max(0.0, radius - strokeThickness / 2);
-    painter.StrokeEllipse(c, r, r, stroke, strokeThickness);
+  if (Alpha(stroke) != 0 && stroke_thickness > 0) {
+    const double r = std::max(0.0, radius - stroke_thickness / 2);
+    painter.StrokeEllipse(c, r, r, stroke, stroke_thickness);
   }
 }
 
@@ -129,76 +128,76 @@ void Arc::GlideEndAngleTo(double degrees, double seconds) {
     return;
   }
   sweep_ = degrees;
-  glideFrom_ = shown_;
-  glideStart_ = -1;
-  glideSeconds_ = seconds;
+  glide_from_ = shown_;
+  glide_start_ = -1;
+  glide_seconds_ = seconds;
   gliding_ = shown_ != degrees;
   Invalidate();
 }
 
 void Arc::Advance(double now) {
   if (!gliding_) return;
-  if (glideStart_ < 0) glideStart_ = now;
-  const double t = (now - glideStart_) / glideSeconds_;
+  if (glide_start_ < 0) glide_start_ = now;
+  const double t = (now - glide_start_) / glide_seconds_;
   if (t >= 1) {
     shown_ = sweep_;
     gliding_ = false;
   } else {
-    shown_ = glideFrom_ + (sweep_ - glideFrom_) * std::max(0.0, t);
+    shown_ = glide_from_ + (sweep_ - glide_from_) * std::max(0.0, t);
   }
   Invalidate();
 }
 
 void Arc::Paint(Painter& painter, const RectF& box) const {
-  const double radius = (std::min(box.width, box.height) - strokeThickness) / 2;
+  const double radius = (std::min(box.width, box.height) - stroke_thickness) / 2;
   if (radius <= 0 || shown_ == 0 || !std::isfinite(shown_) || Alpha(stroke) == 0) return;
-  painter.StrokeArc(box.Center(), radius, start_, shown_, stroke, strokeThickness);
+  painter.StrokeArc(box.Center(), radius, start_, shown_, stroke, stroke_thickness);
 }
 
 void Rectangle::Paint(Painter& painter, const RectF& box) const {
-  if (fill.IsVisible()) painter.FillRoundedRect(box, radiusX, radiusY, fill);
-  if (Alpha(stroke) != 0 && strokeThickness > 0) {
-    painter.StrokeRoundedRect(box, radiusX, radiusY, stroke, strokeThickness);
+  if (fill.IsVisible()) painter.FillRoundedRect(box, radius_x, radius_y, fill);
+  if (Alpha(stroke) != 0 && stroke_thickness > 0) {
+    painter.StrokeRoundedRect(box, radius_x, radius_y, stroke, stroke_thickness);
   }
 }
 
 // ---- Controls ----
 
 const Style* Control::FindStyle() const {
-  if (styleName.empty() || OwnerScene() == nullptr) return nullptr;
-  return OwnerScene()->Styles().Find(styleName);
+  if (style_name.empty() || OwnerScene() == nullptr) return nullptr;
+  return OwnerScene()->Styles().Find(style_name);
 }
 
 void Control::AttachedTo(Scene* scene) {
   Element::AttachedTo(scene);
-  boundStyle_ = nullptr;
+  bound_style_ = nullptr;
 }
 
 void Control::SetMouseOver(bool on) {
-  if (state_.isMouseOver == on) return;
-  state_.isMouseOver = on;
+  if (state_.is_mouse_over == on) return;
+  state_.is_mouse_over = on;
   Changed("IsMouseOver");
 }
 
 void Control::SetPressed(bool on) {
-  if (state_.isPressed == on) return;
-  state_.isPressed = on;
+  if (state_.is_pressed == on) return;
+  state_.is_pressed = on;
   Changed("IsPressed");
 }
 
 void Control::SetFocused(bool on) {
-  if (state_.isFocused == on) return;
-  state_.isFocused = on;
+  if (state_.is_focused == on) return;
+  state_.is_focused = on;
   Changed("IsFocused");
 }
 
-void Control::Changed(std::string_view stateName) {
+void Control::Changed(std::string_view state_name) {
   const Style* style = FindStyle();
-  if (style != boundStyle_) {
-    boundStyle_ = style;
+  if (style != bound_style_) {
+    bound_style_ = style;
     animator_.Bind(style);
   }
-  animator_.StateChanged(stateName, state_, OwnerScene() != nullptr ? OwnerScene()->Now() : 0);
+  animator_.StateChanged(state_name, state_, OwnerScene() != nullptr ? OwnerScene()->Now() : 0);
   Invalidate();
 }
 
@@ -208,22 +207,22 @@ void Control::Advance(double now) {
   Invalidate();
 }
 
-Color Control::PartFill(const Style& style, int partIndex) const {
-  if (&style == boundStyle_) return animator_.Fill(partIndex);
-  return style.parts[static_cast<size_t>(partIndex)].fill;
+Color Control::PartFill(const Style& style, int part_index) const {
+  if (&style == bound_style_) return animator_.Fill(part_index);
+  return style.parts[static_cast<size_t>(part_index)].fill;
 }
 
-Color Control::PartColor(std::string_view partName) const {
+Color Control::PartColor(std::string_view part_name) const {
   const Style* style = FindStyle();
   if (style == nullptr) return 0;
-  const int i = style->PartIndex(partName);
+  const int i = style->PartIndex(part_name);
   return i < 0 ? 0 : PartFill(*style, i);
 }
 
 void Control::PaintStyleFrame(Painter& painter, const RectF& box, const Style& style) const {
   // The glow lies under the control, so it is drawn first.
   for (const StylePart& part : style.parts) {
-    if (part.kind != PartKind::Glow || disableFocusEffect || !part.glowTrigger.Holds(state_)) {
+    if (part.kind != PartKind::Glow || disable_focus_effect || !part.glow_trigger.Holds(state_)) {
       continue;
     }
     const double spread = 2 + part.softness * 15;
@@ -242,9 +241,11 @@ void Control::PaintStyleFrame(Painter& painter, const RectF& box, const Style& s
     if (part.kind != PartKind::Rectangle) continue;
     const RectF r = Deflate(box, part.insets);
     const Color fill = PartFill(style, static_cast<int>(i));
-    if (Alpha(fill) != 0) painter.FillRoundedRect(r, part.radiusX, part.radiusY, Brush::Solid(fill));
-    if (Alpha(part.stroke) != 0 && part.strokeThickness > 0) {
-      painter.StrokeRoundedRect(r, part.radiusX, part.radiusY, part.stroke, part.strokeThickness);
+    if (Alpha(fill) != 0)
+      painter.FillRoundedRect(r, part.radius_x, part.radius_y, Brush::Solid(fill));
+    if (Alpha(part.stroke) != 0 && part.stroke_thickness > 0) {
+      painter.StrokeRoundedRect(r, part.radius_x, part.radius_y, part.stroke,
+                                part.stroke_thickness);
     }
   }
 }
@@ -258,28 +259,28 @@ void Button::SetText(std::string text) {
 void Button::Paint(Painter& painter, const RectF& box) const {
   TextFormat format;
   format.font = font;
-  format.align = textAlign;
-  format.wordWrap = false;
-  RectF textBox = box;
+  format.align = text_align;
+  format.word_wrap = false;
+  RectF text_box = box;
   if (const Style* style = FindStyle()) {
     PaintStyleFrame(painter, box, *style);
     if (const StylePart* text = style->Part("text")) {
       format.color = text->fill;
-      format.wordWrap = text->wordWrap;
-      textBox = Deflate(box, text->insets);
+      format.word_wrap = text->word_wrap;
+      text_box = Deflate(box, text->insets);
     }
   } else {
     // No style: a plain grey button rather than nothing.
-    painter.FillRoundedRect(box, 2, 2, Brush::Solid(State().isPressed ? 0xFFB0B0B0 : 0xFFDDDDDD));
+    painter.FillRoundedRect(box, 2, 2, Brush::Solid(State().is_pressed ? 0xFFB0B0B0 : 0xFFDDDDDD));
   }
-  if (!text_.empty()) painter.PaintText(textBox, text_, format);
+  if (!text_.empty()) painter.PaintText(text_box, text_, format);
 }
 
 void PictureButton::Paint(Painter& painter, const RectF& box) const {
   const Picture* pic = &normal;
-  if (State().isPressed && !down.Empty()) {
+  if (State().is_pressed && !down.Empty()) {
     pic = &down;
-  } else if (State().isMouseOver && !hot.Empty()) {
+  } else if (State().is_mouse_over && !hot.Empty()) {
     pic = &hot;
   }
   if (pic->Empty()) return;
@@ -306,8 +307,8 @@ RectF TextBox::ContentBounds() const {
 void TextBox::Paint(Painter& painter, const RectF& box) const {
   TextFormat format;
   format.font = font;
-  format.align = textAlign;
-  format.wordWrap = false;
+  format.align = text_align;
+  format.word_wrap = false;
   format.color = 0xFF000000;
   RectF content = box;
   if (const Style* style = FindStyle()) {
@@ -362,7 +363,7 @@ Element* HitIn(Element* e, double x, double y) {
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     if (Element* hit = HitIn(it->get(), x, y)) return hit;
   }
-  if (e->hitTest && e->AbsoluteBounds().Contains(x, y)) return e;
+  if (e->hit_test && e->AbsoluteBounds().Contains(x, y)) return e;
   return nullptr;
 }
 
@@ -377,7 +378,7 @@ void CollectTabStops(Element* e, std::vector<Control*>& out) {
   const auto& children = e->Children();
   for (size_t i = 0; i < children.size(); ++i) {
     Element* c = children[i].get();
-    order.emplace_back(c->tabOrder >= 0 ? c->tabOrder : static_cast<int>(i), c);
+    order.emplace_back(c->tab_order >= 0 ? c->tab_order : static_cast<int>(i), c);
   }
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -439,7 +440,7 @@ Element* Scene::PointerUp(double x, double y) {
   SetHovered(hit);
   if (auto* control = dynamic_cast<Control*>(target)) control->SetPressed(false);
   if (target == nullptr || target != hit || !target->Shown()) return nullptr;
-  if (target->onClick) target->onClick(*target);
+  if (target->on_click) target->on_click(*target);
   return target;
 }
 
@@ -448,7 +449,7 @@ void Scene::PointerLeave() { SetHovered(nullptr); }
 Element* Scene::ActivateFocused() {
   Control* c = focused_;
   if (c == nullptr || !c->Shown() || dynamic_cast<TextBox*>(c) != nullptr) return nullptr;
-  if (c->onClick) c->onClick(*c);
+  if (c->on_click) c->on_click(*c);
   return c;
 }
 
@@ -484,9 +485,9 @@ void Scene::FocusNext(bool backwards) {
   SetFocus(order[static_cast<size_t>(i)]);
 }
 
-void Scene::Advance(double nowSeconds) {
-  now_ = nowSeconds;
-  ForEachElement(root_.get(), [&](Element& e) { e.Advance(nowSeconds); });
+void Scene::Advance(double now_seconds) {
+  now_ = now_seconds;
+  ForEachElement(root_.get(), [&](Element& e) { e.Advance(now_seconds); });
 }
 
 bool Scene::IsAnimating() const {
@@ -497,7 +498,7 @@ bool Scene::IsAnimating() const {
 
 void Scene::Invalidate() {
   dirty_ = true;
-  if (onInvalidate_) onInvalidate_();
+  if (on_invalidate_) on_invalidate_();
 }
 
 void Scene::Paint(Painter& painter) const {

@@ -5,8 +5,8 @@
 //   - Before handling input and before painting, call Advance(now) with a monotonic clock in
 //     seconds; state changes start their animations at that time.
 //   - Feed the pointer: PointerMove / PointerDown / PointerUp / PointerLeave. PointerUp returns
-//     the element that was clicked (its onClick has already run). Don't destroy the scene from
-//     inside an onClick: post the close instead.
+//     the element that was clicked (its on_click has already run). Don't destroy the scene from
+//     inside an on_click: post the close instead.
 //   - Set the cursor from CursorAt(x, y) on every move.
 //   - Repaint when the invalidate callback fires (or IsDirty()), through a backend's
 //     PaintScene / D2DWindowRenderer; while IsAnimating(), keep a ~16 ms timer that calls
@@ -66,10 +66,10 @@ class Element {
   Insets margins;
 
   // Input.
-  bool hitTest = true;  // takes pointer input
+  bool hit_test = true;  // takes pointer input
   Cursor cursor = Cursor::Arrow;
-  int tabOrder = -1;    // among siblings; -1: its position in the child list
-  std::function<void(Element&)> onClick;
+  int tab_order = -1;  // among siblings; -1: its position in the child list
+  std::function<void(Element&)> on_click;
 
   bool Visible() const { return visible_; }
   void SetVisible(bool visible);
@@ -158,7 +158,7 @@ class Circle : public Element {
   using Element::Element;
   Brush fill;
   Color stroke = 0;
-  double strokeThickness = 0;
+  double stroke_thickness = 0;
   void Paint(Painter& painter, const RectF& box) const override;
 };
 
@@ -167,7 +167,7 @@ class Arc : public Element {
  public:
   using Element::Element;
   Color stroke = 0;
-  double strokeThickness = 1;
+  double stroke_thickness = 1;
 
   double StartAngle() const { return start_; }
   double EndAngle() const { return sweep_; }  // the sweep from the start angle, clockwise
@@ -188,9 +188,9 @@ class Arc : public Element {
   double sweep_ = 0;
   double shown_ = 0;
   bool gliding_ = false;
-  double glideFrom_ = 0;
-  double glideStart_ = -1;  // set by the first step after the glide began
-  double glideSeconds_ = 0;
+  double glide_from_ = 0;
+  double glide_start_ = -1;  // set by the first step after the glide began
+  double glide_seconds_ = 0;
 };
 
 class Rectangle : public Element {
@@ -198,8 +198,8 @@ class Rectangle : public Element {
   using Element::Element;
   Brush fill;
   Color stroke = 0;
-  double strokeThickness = 0;
-  double radiusX = 0, radiusY = 0;
+  double stroke_thickness = 0;
+  double radius_x = 0, radius_y = 0;
   void Paint(Painter& painter, const RectF& box) const override;
 };
 
@@ -208,16 +208,16 @@ class Control : public Element {
  public:
   using Element::Element;
 
-  std::string styleName;
-  bool disableFocusEffect = false;
-  bool canFocus = true;
+  std::string style_name;
+  bool disable_focus_effect = false;
+  bool can_focus = true;
 
-  bool CanFocus() const override { return canFocus; }
+  bool CanFocus() const override { return can_focus; }
   const ControlState& State() const { return state_; }
   const Style* FindStyle() const;  // nullptr when the sheet has no such style
   bool IsAnimating() const override { return animator_.IsAnimating(); }
   // The colour a style part shows now (its fill, or the animated value); 0 without the part.
-  Color PartColor(std::string_view partName) const;
+  Color PartColor(std::string_view part_name) const;
 
  protected:
   friend class Scene;
@@ -227,23 +227,23 @@ class Control : public Element {
   void Advance(double now) override;
   void AttachedTo(Scene* scene) override;
 
-  // Draws the style's rectangle parts and glow; `contentColorPart` etc. are the control's.
+  // Draws the style's rectangle parts and glow; `content_color_part` etc. are the control's.
   void PaintStyleFrame(Painter& painter, const RectF& box, const Style& style) const;
-  Color PartFill(const Style& style, int partIndex) const;
+  Color PartFill(const Style& style, int part_index) const;
 
  private:
-  void Changed(std::string_view stateName);
+  void Changed(std::string_view state_name);
 
   ControlState state_;
   StyleAnimator animator_;
-  const Style* boundStyle_ = nullptr;
+  const Style* bound_style_ = nullptr;
 };
 
 class Button : public Control {
  public:
   using Control::Control;
   Font font;
-  TextAlign textAlign = TextAlign::Center;
+  TextAlign text_align = TextAlign::Center;
 
   const std::string& GetText() const { return text_; }
   void SetText(std::string text);
@@ -266,8 +266,8 @@ class TextBox : public Control {
  public:
   using Control::Control;
   Font font;
-  TextAlign textAlign = TextAlign::Leading;
-  bool readOnly = false;
+  TextAlign text_align = TextAlign::Leading;
+  bool read_only = false;
   bool password = false;
 
   const std::string& GetText() const { return text_; }
@@ -325,14 +325,16 @@ class Scene {
   // Shown, focusable controls in Tab order.
   std::vector<Control*> TabOrder() const;
 
-  void Advance(double nowSeconds);
+  void Advance(double now_seconds);
   double Now() const { return now_; }
   bool IsAnimating() const;
 
   bool IsDirty() const { return dirty_; }
   void ClearDirty() { dirty_ = false; }
   void Invalidate();
-  void SetInvalidateCallback(std::function<void()> callback) { onInvalidate_ = std::move(callback); }
+  void SetInvalidateCallback(std::function<void()> callback) {
+    on_invalidate_ = std::move(callback);
+  }
 
   // Draws every shown element in order.
   void Paint(Painter& painter) const;
@@ -350,7 +352,7 @@ class Scene {
   Control* focused_ = nullptr;
   double now_ = 0;
   bool dirty_ = true;
-  std::function<void()> onInvalidate_;
+  std::function<void()> on_invalidate_;
 };
 
 }  // namespace qv::scene

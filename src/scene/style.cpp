@@ -42,11 +42,11 @@ bool Trigger::Holds(const ControlState& state) const {
   for (const auto& [name, value] : conditions_) {
     bool current;
     if (SameTextAscii(name, "IsMouseOver")) {
-      current = state.isMouseOver;
+      current = state.is_mouse_over;
     } else if (SameTextAscii(name, "IsPressed")) {
-      current = state.isPressed;
+      current = state.is_pressed;
     } else if (SameTextAscii(name, "IsFocused")) {
-      current = state.isFocused;
+      current = state.is_focused;
     } else {
       return false;
     }
@@ -55,19 +55,19 @@ bool Trigger::Holds(const ControlState& state) const {
   return true;
 }
 
-bool Trigger::Names(std::string_view stateName) const {
+bool Trigger::Names(std::string_view state_name) const {
   return std::any_of(conditions_.begin(), conditions_.end(),
-                     [&](const auto& c) { return SameTextAscii(c.first, stateName); });
+                     [&](const auto& c) { return SameTextAscii(c.first, state_name); });
 }
 
-const StylePart* Style::Part(std::string_view partName) const {
-  const int i = PartIndex(partName);
+const StylePart* Style::Part(std::string_view part_name) const {
+  const int i = PartIndex(part_name);
   return i < 0 ? nullptr : &parts[static_cast<size_t>(i)];
 }
 
-int Style::PartIndex(std::string_view partName) const {
+int Style::PartIndex(std::string_view part_name) const {
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (!partName.empty() && parts[i].name == partName) return static_cast<int>(i);
+    if (!part_name.empty() && parts[i].name == part_name) return static_cast<int>(i);
   }
   return -1;
 }
@@ -97,7 +97,7 @@ void StyleAnimator::Bind(const Style* style) {
   for (const StylePart& part : style_->parts) fills_.push_back(part.fill);
 }
 
-void StyleAnimator::StateChanged(std::string_view stateName, const ControlState& state,
+void StyleAnimator::StateChanged(std::string_view state_name, const ControlState& state,
                                  double now) {
   if (style_ == nullptr) return;
   struct Candidate {
@@ -111,10 +111,10 @@ void StyleAnimator::StateChanged(std::string_view stateName, const ControlState&
     for (size_t a = 0; a < animations.size(); ++a) {
       const ColorAnimation& anim = animations[a];
       // The inverse trigger is tested first.
-      if (anim.inverse.Names(stateName) && anim.inverse.Holds(state)) {
+      if (anim.inverse.Names(state_name) && anim.inverse.Holds(state)) {
         starts.push_back({static_cast<int>(p), static_cast<int>(a), true, 0});
       }
-      if (anim.trigger.Names(stateName) && anim.trigger.Holds(state)) {
+      if (anim.trigger.Names(state_name) && anim.trigger.Holds(state)) {
         starts.push_back({static_cast<int>(p), static_cast<int>(a), false, 0});
       }
     }
@@ -149,9 +149,9 @@ void StyleAnimator::Advance(double now) {
                                      .animations[static_cast<size_t>(r.animation)];
     ColorAnimation from_current = anim;
     if (r.backwards) {
-      from_current.to = r.startColor;
+      from_current.to = r.start_color;
     } else {
-      from_current.from = r.startColor;
+      from_current.from = r.start_color;
     }
     fills_[static_cast<size_t>(r.part)] = AnimatedColor(from_current, r.backwards, now - r.start);
   }
@@ -163,9 +163,9 @@ void StyleAnimator::Advance(double now) {
   });
 }
 
-Color StyleAnimator::Fill(int partIndex) const {
-  if (partIndex < 0 || static_cast<size_t>(partIndex) >= fills_.size()) return 0;
-  return fills_[static_cast<size_t>(partIndex)];
+Color StyleAnimator::Fill(int part_index) const {
+  if (part_index < 0 || static_cast<size_t>(part_index) >= fills_.size()) return 0;
+  return fills_[static_cast<size_t>(part_index)];
 }
 
 }  // namespace qv::scene

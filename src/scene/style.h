@@ -15,9 +15,9 @@ namespace qv::scene {
 
 // The states a trigger may name.
 struct ControlState {
-  bool isMouseOver = false;
-  bool isPressed = false;
-  bool isFocused = false;
+  bool is_mouse_over = false;
+  bool is_pressed = false;
+  bool is_focused = false;
 };
 
 // "IsMouseOver=true;IsPressed=false": holds when every condition matches.
@@ -27,7 +27,7 @@ class Trigger {
   explicit Trigger(std::string_view text);  // unknown state names never match
 
   bool Holds(const ControlState& state) const;
-  bool Names(std::string_view stateName) const;
+  bool Names(std::string_view state_name) const;
   bool Empty() const { return conditions_.empty(); }
   size_t Conditions() const { return conditions_.size(); }
 
@@ -60,12 +60,12 @@ struct StylePart {
   Insets insets;
   Color fill = 0;  // Rectangle fill; Text, Brush: the colour
   Color stroke = 0;
-  double strokeThickness = 0;
-  double radiusX = 0, radiusY = 0;
-  bool wordWrap = false;
+  double stroke_thickness = 0;
+  double radius_x = 0, radius_y = 0;
+  bool word_wrap = false;
   std::vector<ColorAnimation> animations;
   // Glow
-  Trigger glowTrigger;
+  Trigger glow_trigger;
   double softness = 0;
   double opacity = 1;
 };
@@ -74,8 +74,8 @@ struct Style {
   std::string name;
   std::vector<StylePart> parts;  // drawing order
 
-  const StylePart* Part(std::string_view partName) const;
-  int PartIndex(std::string_view partName) const;  // -1 when absent
+  const StylePart* Part(std::string_view part_name) const;
+  int PartIndex(std::string_view part_name) const;  // -1 when absent
 };
 
 class StyleSheet {
@@ -96,10 +96,10 @@ class StyleAnimator {
  public:
   void Bind(const Style* style);
   // Call after one state changed: for each animation naming it, the inverse is tested first.
-  void StateChanged(std::string_view stateName, const ControlState& state, double now);
+  void StateChanged(std::string_view state_name, const ControlState& state, double now);
   void Advance(double now);
   bool IsAnimating() const { return !running_.empty(); }
-  Color Fill(int partIndex) const;
+  Color Fill(int part_index) const;
 
  private:
   struct Running {
@@ -107,7 +107,7 @@ class StyleAnimator {
     int animation;
     bool backwards;
     double start;
-    Color startColor;  // the part's colour when it started
+    Color start_color;  // the part's colour when it started
   };
   void Start(int part, int animation, bool backwards, double now);
 

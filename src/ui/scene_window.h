@@ -20,12 +20,12 @@ enum class TaskbarProgress { None, Normal, Indeterminate, Error };
 
 struct SceneWindowOptions {
   std::string caption;                // title, shown on the taskbar button
-  scene::TextBox* editBox = nullptr;  // gets the native edit over its content area
-  bool onTaskbar = true;              // a taskbar button of its own
+  scene::TextBox* edit_box = nullptr;  // gets the native edit over its content area
+  bool on_taskbar = true;              // a taskbar button of its own
   // Where the toolkit takes window icons from pictures (GTK), this one at these sizes;
   // Win32 takes them from the program's icon resource.
   const scene::Picture* icon = nullptr;
-  std::vector<int> iconSizes;
+  std::vector<int> icon_sizes;
 };
 
 class SceneWindow {
@@ -33,9 +33,9 @@ class SceneWindow {
   virtual ~SceneWindow() = default;
 
   // Shows the window centred on the screen (client area = the scene's size at the screen's
-  // scale) and runs `onShow`.
+  // scale) and runs `on_show`.
   virtual void Show() = 0;
-  // Closes the window after the current event has been handled; `onClosed` runs once it is
+  // Closes the window after the current event has been handled; `on_closed` runs once it is
   // gone. Safe to call from the scene's click handlers.
   virtual void Close() = 0;
   // HWND or GtkWindow*.
@@ -48,8 +48,8 @@ class SceneWindow {
     (void)fraction;
   }
 
-  std::function<void()> onShow;
-  std::function<void()> onClosed;
+  std::function<void()> on_show;
+  std::function<void()> on_closed;
 };
 
 // The toolkit must be open (UiToolkit::Open). The scene must outlive the window.
@@ -61,25 +61,25 @@ class NullSceneWindow final : public SceneWindow {
  public:
   void Show() override {
     shown = true;
-    if (onShow) onShow();
+    if (on_show) on_show();
   }
   void Close() override {
     if (closed) return;
     closed = true;
-    if (onClosed) onClosed();
+    if (on_closed) on_closed();
   }
   void* NativeHandle() const override { return nullptr; }
-  void FocusScene() override { sceneFocused = true; }
+  void FocusScene() override { scene_focused = true; }
   void SetTaskbarProgress(TaskbarProgress state, double fraction) override {
-    taskbarState = state;
-    taskbarFraction = fraction;
+    taskbar_state = state;
+    taskbar_fraction = fraction;
   }
 
-  TaskbarProgress taskbarState = TaskbarProgress::None;
-  double taskbarFraction = 0;
+  TaskbarProgress taskbar_state = TaskbarProgress::None;
+  double taskbar_fraction = 0;
   bool shown = false;
   bool closed = false;
-  bool sceneFocused = false;
+  bool scene_focused = false;
 };
 
 }  // namespace qv

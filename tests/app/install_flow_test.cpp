@@ -36,8 +36,8 @@ struct DisplayCase {
   const char* fault;
   int64_t start, end, read, speed;
   double sweep;          // ignored for an unknown length
-  const char* percent;   // lblProgress
-  const char* speedText; // the end of lblDesc
+  const char* percent;   // the percentage
+  const char* speedText;  // the end of the status line
 };
 
 class ProgressDisplay : public ::testing::TestWithParam<DisplayCase> {
@@ -49,16 +49,16 @@ class ProgressDisplay : public ::testing::TestWithParam<DisplayCase> {
 
 MainWindowServices QuietServices() {
   MainWindowServices s = MainWindowServices::Platform();
-  s.createWindow = [](scene::Scene&, const SceneWindowOptions&) {
+  s.create_window = [](scene::Scene&, const SceneWindowOptions&) {
     return std::unique_ptr<SceneWindow>(std::make_unique<NullSceneWindow>());
   };
-  s.processMessages = [] {};
+  s.process_messages = [] {};
   s.sleep = [](unsigned) {};
   s.terminate = [] {};
-  s.launchProgram = [](const std::string&) {};
-  s.createShortcut = [](const std::string&, const std::string&) { return true; };
-  s.homeFolder = [] { return std::string("/nonexistent"); };
-  s.directoryExists = [](const std::string&) { return false; };
+  s.launch_program = [](const std::string&) {};
+  s.create_shortcut = [](const std::string&, const std::string&) { return true; };
+  s.home_folder = [] { return std::string("/nonexistent"); };
+  s.directory_exists = [](const std::string&) { return false; };
   return s;
 }
 
@@ -67,14 +67,15 @@ TEST_P(ProgressDisplay, ShowsTheSnapshot) {
   MainWindow form(QuietServices());
   bool cancel = false;
   // On the UI thread the hand-off runs at once.
-  form.FileTransferClientDownloadProgress(nullptr, c.start, c.end, c.end, c.read, 0, 0, c.speed,
-                                          cancel);
+  form.OnDownloadProgress(nullptr, c.start, c.end, c.end, c.read, 0, 0, c.speed, cancel);
   if (c.end > 0) {
-    EXPECT_FLOAT_EQ(form.Arc1->EndAngle(), static_cast<float>(c.sweep));
-    EXPECT_EQ(form.Arc1->StartAngle(), -90) << "the arc no longer grows from twelve o'clock";
+    EXPECT_FLOAT_EQ(form.Controls().progress_arc->EndAngle(), static_cast<float>(c.sweep));
+    EXPECT_EQ(form.Controls().progress_arc->StartAngle(), -90)
+        << "the arc no longer grows from twelve o'clock";
   }
-  EXPECT_EQ(form.lblProgress->GetText(), c.percent);
-  EXPECT_EQ(form.lblDesc->GetText(), std::string("正在下载程序包 . . .       ") + c.speedText);
+  EXPECT_EQ(form.Controls().percentage->GetText(), c.percent);
+  EXPECT_EQ(form.Controls().status_line->GetText(),
+            std::string("正在下载程序包 . . .       ") + c.speedText);
   EXPECT_FALSE(cancel) << "the display never cancels";
 }
 
@@ -98,7 +99,7 @@ TEST(TaskbarButton, FollowsTheDownloadAndShowsAFailure) {
   SetUiLoop(&loop);
   NullSceneWindow* window = nullptr;
   MainWindowServices services = QuietServices();
-  services.createWindow = [&](scene::Scene&, const SceneWindowOptions&) {
+  services.create_window = [&](scene::Scene&, const SceneWindowOptions&) {
     auto w = std::make_unique<NullSceneWindow>();
     window = w.get();
     return std::unique_ptr<SceneWindow>(std::move(w));
@@ -107,15 +108,15 @@ TEST(TaskbarButton, FollowsTheDownloadAndShowsAFailure) {
     MainWindow form(services);
     form.Show();
     bool cancel = false;
-    form.FileTransferClientDownloadProgress(nullptr, 0, 400, 400, 100, 0, 0, 0, cancel);
-    EXPECT_EQ(window->taskbarState, TaskbarProgress::Normal);
-    EXPECT_DOUBLE_EQ(window->taskbarFraction, 0.25);
-    form.FileTransferClientDownloadProgress(nullptr, 0, -1, -1, 100, 0, 0, 0, cancel);
-    EXPECT_EQ(window->taskbarState, TaskbarProgress::Indeterminate);
-    form.FileTransferClientDownloadProgress(nullptr, 0, 400, 400, 300, 0, 0, 0, cancel);
+    form.OnDownloadProgress(nullptr, 0, 400, 400, 100, 0, 0, 0, cancel);
+    EXPECT_EQ(window->taskbar_state, TaskbarProgress::Normal);
+    EXPECT_DOUBLE_EQ(window->taskbar_fraction, 0.25);
+    form.OnDownloadProgress(nullptr, 0, -1, -1, 100, 0, 0, 0, cancel);
+    EXPECT_EQ(window->taskbar_state, TaskbarProgress::Indeterminate);
+    form.OnDownloadProgress(nullptr, 0, 400, 400, 300, 0, 0, 0, cancel);
     form.ShowError("安装发生错误:x");
-    EXPECT_EQ(window->taskbarState, TaskbarProgress::Error);
-    EXPECT_DOUBLE_EQ(window->taskbarFraction, 0.75) << "the failed share was not kept";
+    EXPECT_EQ(window->taskbar_state, TaskbarProgress::Error);
+    EXPECT_DOUBLE_EQ(window->taskbar_fraction, 0.75) << "the failed share was not kept";
   }
   SetUiLoop(nullptr);
 }
@@ -174,19 +175,21 @@ class InstallFlow : public ::testing::Test {
 
   MainWindowServices Services() {
     MainWindowServices s = QuietServices();
-    s.packageUrl = "http://packages.test/Client_002.zip";
-    s.packageSha256 = sha256;
-    s.createTransferClient = [this] {
+    s.package_url = "http://packages.test/Client_002.zip";
+    s.package_sha256 = sha256;
+    s.create_transfer_client = [this] {
       return std::make_unique<FileTransferClient>(std::make_unique<test::FakeTransport>(transport));
     };
-    s.sleep = [this](unsigned ms) { sleeps.push_back({ms, form->lblDesc->GetText()}); };
+    s.sleep = [this](unsigned ms) {
+      sleeps.push_back({ms, form->Controls().status_line->GetText()});
+    };
     s.terminate = [this] { terminated = true; };
-    s.launchProgram = [this](const std::string& p) { launched.push_back(p); };
-    s.createShortcut = [this](const std::string& target, const std::string& name) {
+    s.launch_program = [this](const std::string& p) { launched.push_back(p); };
+    s.create_shortcut = [this](const std::string& target, const std::string& name) {
       shortcuts.push_back(target + "|" + name);
       return true;
     };
-    s.freeDiskSpace = [this](const std::string&) { return freeSpace; };
+    s.free_disk_space = [this](const std::string&) { return freeSpace; };
     return s;
   }
 
@@ -200,17 +203,19 @@ class InstallFlow : public ::testing::Test {
 
   // Presses Install and runs the UI loop until the flow ended or the window is idle again.
   void InstallAndWait() {
-    Window().btnInstallClick();
+    Window().OnInstallPressed();
     ASSERT_TRUE(loop.RunUntil([&] {
-      return terminated || (form->btnInstall->Tag() == 0 && LiveThreadRegistry().empty());
+      return terminated ||
+             (form->Controls().install_button->Tag() == 0 && LiveThreadRegistry().empty());
     })) << "the flow never ended";
     ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
   }
 
   bool Idle() const {
-    return form->btnInstall->Tag() == 0 && form->btnInstall->Visible() &&
-           form->btnInstall->GetText() == "立即安装" && !form->ProgressBar->Visible() &&
-           form->lblDesc->Visible();
+    return form->Controls().install_button->Tag() == 0 &&
+           form->Controls().install_button->Visible() &&
+           form->Controls().install_button->GetText() == "立即安装" &&
+           !form->Controls().progress_circle->Visible() && form->Controls().status_line->Visible();
   }
 
   // Owned, so that a test can end it as the program's teardown does.
@@ -236,17 +241,18 @@ TEST_F(InstallFlow, InstallsStartsTheClientAndEnds) {
   ServePackage(package);
   InstallAndWait();
 
-  EXPECT_TRUE(terminated) << "error: " << form->lblDesc->GetText();
-  const std::string appExe = Native(client / build::kClientProgram);
-  EXPECT_EQ(launched, std::vector<std::string>{appExe});
-  EXPECT_EQ(shortcuts, std::vector<std::string>{appExe + "|" + build::kShortcutName});
+  EXPECT_TRUE(terminated) << "error: " << form->Controls().status_line->GetText();
+  const std::string app_exe = Native(client / build::kClientProgram);
+  EXPECT_EQ(launched, std::vector<std::string>{app_exe});
+  EXPECT_EQ(shortcuts, std::vector<std::string>{app_exe + "|" + build::kShortcutName});
   EXPECT_EQ(ziptest::ReadBytes(client / build::kClientProgram), "the client");
   EXPECT_EQ(ziptest::ReadBytes(client / "data" / "readme.txt"), "hello");
   EXPECT_EQ(ziptest::ReadBytes(client / "PicCache" / "2024" / "a.jpg"), "picture");
   EXPECT_FALSE(fs::exists(folder / "Client.zip.tmp")) << "the package was not deleted";
   EXPECT_FALSE(fs::exists(folder / "Client.zip.tmp.parts"));
-  EXPECT_EQ(form->lblDesc->GetText(), "正在启动客户端，请稍候 . . .");
-  EXPECT_EQ(form->Arc1->ShownEndAngle(), 360) << "the arc froze short of the full circle";
+  EXPECT_EQ(form->Controls().status_line->GetText(), "正在启动客户端，请稍候 . . .");
+  EXPECT_EQ(form->Controls().progress_arc->ShownEndAngle(), 360)
+      << "the arc froze short of the full circle";
 
   // The pauses, and what the status line said during each.
   ASSERT_EQ(sleeps.size(), 4u);
@@ -273,19 +279,20 @@ TEST_F(InstallFlow, InstallsStartsTheClientAndEnds) {
 TEST_F(InstallFlow, PressShowsTheInstallingLookAndIgnoresASecondPress) {
   ServePackage(package);
   MainWindow& f = Window();
-  f.Arc1->SetEndAngle(200);
-  f.btnInstallClick();
-  EXPECT_EQ(f.btnInstall->Tag(), 1);
-  EXPECT_EQ(f.btnInstall->GetText(), "安装中 . . .");
-  EXPECT_FALSE(f.btnInstall->Visible());
-  EXPECT_TRUE(f.ProgressBar->Visible());
-  EXPECT_TRUE(f.lblDesc->Visible());
-  EXPECT_EQ(f.Arc1->EndAngle(), 0) << "the sweep of the last attempt stayed";
-  EXPECT_EQ(f.Arc1->StartAngle(), -90) << "the arc no longer starts at twelve o'clock";
+  f.Controls().progress_arc->SetEndAngle(200);
+  f.OnInstallPressed();
+  EXPECT_EQ(f.Controls().install_button->Tag(), 1);
+  EXPECT_EQ(f.Controls().install_button->GetText(), "安装中 . . .");
+  EXPECT_FALSE(f.Controls().install_button->Visible());
+  EXPECT_TRUE(f.Controls().progress_circle->Visible());
+  EXPECT_TRUE(f.Controls().status_line->Visible());
+  EXPECT_EQ(f.Controls().progress_arc->EndAngle(), 0) << "the sweep of the last attempt stayed";
+  EXPECT_EQ(f.Controls().progress_arc->StartAngle(), -90)
+      << "the arc no longer starts at twelve o'clock";
   EXPECT_EQ(f.PackageFileName(), Native(folder) + kPathDelim + "Client.zip.tmp");
   EXPECT_TRUE(fs::is_directory(folder)) << "the folder was not made";
-  f.btnInstallClick();  // ignored while installing
-  ASSERT_TRUE(loop.RunUntil([&] { return terminated || f.btnInstall->Tag() == 0; }));
+  f.OnInstallPressed();  // ignored while installing
+  ASSERT_TRUE(loop.RunUntil([&] { return terminated || f.Controls().install_button->Tag() == 0; }));
   ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
   EXPECT_EQ(transport.requests.size(), 2u) << "a second download started";
   EXPECT_EQ(launched.size(), 1u);
@@ -299,19 +306,21 @@ TEST_F(InstallFlow, FailedDownloadReturnsToIdleAndInstallWorksAgain) {
   test::ScriptedResponse get = head;
   transport.script = {head, get};
   MainWindow& f = Window();
-  f.lblProgress->SetText("37%");
+  f.Controls().percentage->SetText("37%");
   InstallAndWait();
   EXPECT_TRUE(Idle());
-  EXPECT_EQ(f.lblDesc->GetText().rfind("安装发生错误:", 0), 0u) << f.lblDesc->GetText();
-  EXPECT_NE(f.lblDesc->GetText().find("500"), std::string::npos) << f.lblDesc->GetText();
-  EXPECT_EQ(f.lblProgress->GetText(), "37%") << "the last percentage must stay";
+  EXPECT_EQ(f.Controls().status_line->GetText().rfind("安装发生错误:", 0), 0u)
+      << f.Controls().status_line->GetText();
+  EXPECT_NE(f.Controls().status_line->GetText().find("500"), std::string::npos)
+      << f.Controls().status_line->GetText();
+  EXPECT_EQ(f.Controls().percentage->GetText(), "37%") << "the last percentage must stay";
   EXPECT_TRUE(launched.empty());
   EXPECT_TRUE(fs::exists(client / "stale.dll")) << "a failed download cleared the client";
 
   // Install again, now with the package there.
   ServePackage(package);
   InstallAndWait();
-  EXPECT_TRUE(terminated) << f.lblDesc->GetText();
+  EXPECT_TRUE(terminated) << f.Controls().status_line->GetText();
 }
 
 TEST_F(InstallFlow, DigestMismatchClearsNothingAndStartsNothing) {
@@ -320,7 +329,7 @@ TEST_F(InstallFlow, DigestMismatchClearsNothingAndStartsNothing) {
   sha256 = std::string(64, 'a');
   InstallAndWait();
   EXPECT_TRUE(Idle());
-  EXPECT_EQ(form->lblDesc->GetText().rfind("安装发生错误:", 0), 0u);
+  EXPECT_EQ(form->Controls().status_line->GetText().rfind("安装发生错误:", 0), 0u);
   EXPECT_FALSE(terminated);
   EXPECT_TRUE(launched.empty());
   EXPECT_TRUE(shortcuts.empty());
@@ -337,7 +346,7 @@ TEST_F(InstallFlow, DamagedPackageWithMatchingDigestLeavesTheOldClient) {
   ServePackage(damaged);
   InstallAndWait();
   EXPECT_TRUE(Idle());
-  EXPECT_EQ(form->lblDesc->GetText().rfind("安装发生错误:", 0), 0u);
+  EXPECT_EQ(form->Controls().status_line->GetText().rfind("安装发生错误:", 0), 0u);
   EXPECT_FALSE(terminated);
   EXPECT_TRUE(launched.empty());
   EXPECT_TRUE(fs::exists(client / "stale.dll")) << "cleared before the archive was checked";
@@ -349,8 +358,8 @@ TEST_F(InstallFlow, NoRoomForTheUnpackedFilesLeavesTheOldClient) {
   freeSpace = 5;  // fewer bytes than the package unpacks to, more than nothing
   InstallAndWait();
   EXPECT_TRUE(Idle());
-  EXPECT_NE(form->lblDesc->GetText().find("磁盘空间不足"), std::string::npos)
-      << form->lblDesc->GetText();
+  EXPECT_NE(form->Controls().status_line->GetText().find("磁盘空间不足"), std::string::npos)
+      << form->Controls().status_line->GetText();
   EXPECT_TRUE(fs::exists(client / "stale.dll"));
   EXPECT_TRUE(launched.empty());
 }
@@ -358,12 +367,12 @@ TEST_F(InstallFlow, NoRoomForTheUnpackedFilesLeavesTheOldClient) {
 TEST_F(InstallFlow, FolderTextChangedDuringTheDownloadIsWhereItInstalls) {
   ServePackage(package);
   MainWindow& f = Window();
-  f.btnInstallClick();
+  f.OnInstallPressed();
   const fs::path other = dir.path() / "other";
   f.SetInstallPath(Native(other));
-  ASSERT_TRUE(loop.RunUntil([&] { return terminated || f.btnInstall->Tag() == 0; }));
+  ASSERT_TRUE(loop.RunUntil([&] { return terminated || f.Controls().install_button->Tag() == 0; }));
   ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
-  ASSERT_TRUE(terminated) << f.lblDesc->GetText();
+  ASSERT_TRUE(terminated) << f.Controls().status_line->GetText();
   EXPECT_TRUE(fs::exists(other / "Client" / build::kClientProgram));
   EXPECT_FALSE(fs::exists(folder / "Client.zip.tmp")) << "the package at the old place stayed";
   EXPECT_EQ(launched, std::vector<std::string>{Native(other / "Client" / build::kClientProgram)});
@@ -389,16 +398,17 @@ TEST_P(InstallFolderRefused, ShowsWhyAndReturnsToIdle) {
     text = Native(dir.path()) + kPathDelim + name;
   }
   f.SetInstallPath(text);
-  f.btnInstallClick();
+  f.OnInstallPressed();
   EXPECT_TRUE(Idle()) << "the window stayed busy";
-  EXPECT_EQ(f.lblDesc->GetText().rfind("安装发生错误:", 0), 0u) << f.lblDesc->GetText();
-  EXPECT_GT(f.lblDesc->GetText().size(), std::string("安装发生错误:").size());
+  EXPECT_EQ(f.Controls().status_line->GetText().rfind("安装发生错误:", 0), 0u)
+      << f.Controls().status_line->GetText();
+  EXPECT_GT(f.Controls().status_line->GetText().size(), std::string("安装发生错误:").size());
   EXPECT_TRUE(transport.requests.empty()) << "downloaded into a folder that is not there";
 
   // A good folder then installs.
   f.SetInstallPath(Native(folder));
   InstallAndWait();
-  EXPECT_TRUE(terminated) << f.lblDesc->GetText();
+  EXPECT_TRUE(terminated) << f.Controls().status_line->GetText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -412,13 +422,11 @@ TEST_F(InstallFlow, ProgressBeyondTheFreeSpaceStopsTheDownload) {
   freeSpace = 10;
   bool cancel = false;
   fs::create_directories(folder);
-  f.btnInstallClick();  // no script: the worker fails at once; only the file name matters
-  ASSERT_TRUE(loop.RunUntil([&] { return f.btnInstall->Tag() == 0; }));
+  f.OnInstallPressed();  // no script: the worker fails at once; only the file name matters
+  ASSERT_TRUE(loop.RunUntil([&] { return f.Controls().install_button->Tag() == 0; }));
   ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
   // The first report with a length asks for the room the rest needs.
-  EXPECT_THROW(f.FileTransferClientDownloadProgress(nullptr, 0, 1000, 1000, 100, 1000, 0, 100,
-                                                    cancel),
-               Exception);
+  EXPECT_THROW(f.OnDownloadProgress(nullptr, 0, 1000, 1000, 100, 1000, 0, 100, cancel), Exception);
 }
 
 TEST_F(InstallFlow, ClosingDuringTheDownloadStopsTheWorkerAndKeepsThePartialFile) {
@@ -429,7 +437,7 @@ TEST_F(InstallFlow, ClosingDuringTheDownloadStopsTheWorkerAndKeepsThePartialFile
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   };
   MainWindow& f = Window();
-  f.btnInstallClick();
+  f.OnInstallPressed();
   while (blocks < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // The program's teardown: the loop ends (hand-offs fail from here on, queued ones are
   // dropped), then the window stops its work.

@@ -99,16 +99,16 @@ class MainWindowTest : public ::testing::Test {
   MainWindowServices Services() {
     MainWindowServices s = MainWindowServices::Platform();
     // Nothing of the install flow may reach the network or pause.
-    s.packageUrl = "http://127.0.0.1:9/Client_002.zip";
-    s.processMessages = [] {};
+    s.package_url = "http://127.0.0.1:9/Client_002.zip";
+    s.process_messages = [] {};
     s.sleep = [](unsigned) {};
     s.terminate = [] {};
-    s.launchProgram = [](const std::string&) {};
-    s.createShortcut = [](const std::string&, const std::string&) { return false; };
-    s.directoryExists = [this](const std::string& d) { return drives.count(d) > 0; };
-    s.homeFolder = [] { return std::string("/home/li"); };
-    s.selectFolder = [this](void* owner, const std::string& title, const std::string& root,
-                            std::string& path) {
+    s.launch_program = [](const std::string&) {};
+    s.create_shortcut = [](const std::string&, const std::string&) { return false; };
+    s.directory_exists = [this](const std::string& d) { return drives.count(d) > 0; };
+    s.home_folder = [] { return std::string("/home/li"); };
+    s.select_folder = [this](void* owner, const std::string& title, const std::string& root,
+                             std::string& path) {
       ++pickerRuns;
       pickerOwner = owner;
       pickerTitle = title;
@@ -116,8 +116,8 @@ class MainWindowTest : public ::testing::Test {
       path = pickerAnswer;
       return pickerChooses;
     };
-    s.openWebAddress = [this](const std::string& address) { opened.push_back(address); };
-    s.createWindow = [this](scene::Scene&, const SceneWindowOptions& options) {
+    s.open_web_address = [this](const std::string& address) { opened.push_back(address); };
+    s.create_window = [this](scene::Scene&, const SceneWindowOptions& options) {
       windowOptions = options;
       auto window = std::make_unique<NullSceneWindow>();
       window_ = window.get();
@@ -128,9 +128,9 @@ class MainWindowTest : public ::testing::Test {
 
   // A click through the scene, as the window host delivers it.
   void Click(MainWindow& form, double x, double y) {
-    form.vgScene1().PointerMove(x, y);
-    form.vgScene1().PointerDown(x, y);
-    form.vgScene1().PointerUp(x, y);
+    form.Scene().PointerMove(x, y);
+    form.Scene().PointerDown(x, y);
+    form.Scene().PointerUp(x, y);
   }
 
   std::set<std::string> drives{"E:"};
@@ -155,21 +155,21 @@ TEST_F(MainWindowTest, StartsWithTheDefaultFolder) {
 TEST_F(MainWindowTest, ShowsItselfWithCaptionEditAndSceneFocus) {
   MainWindow form(Services());
   bool closed = false;
-  form.onClosed = [&] { closed = true; };
+  form.on_closed = [&] { closed = true; };
   form.Show();
   ASSERT_NE(window_, nullptr);
   EXPECT_TRUE(window_->shown);
   EXPECT_EQ(windowOptions.caption, "Quorvane软件分机安装工具");
-  EXPECT_EQ(windowOptions.editBox, form.lblInstallPath);
-  EXPECT_TRUE(windowOptions.onTaskbar);
-  EXPECT_TRUE(window_->sceneFocused) << "FormShow did not focus the scene";
+  EXPECT_EQ(windowOptions.edit_box, form.Controls().folder_box);
+  EXPECT_TRUE(windowOptions.on_taskbar);
+  EXPECT_TRUE(window_->scene_focused) << "OnShown did not focus the scene";
   EXPECT_FALSE(closed);
 }
 
 TEST_F(MainWindowTest, CloseButtonClosesTheWindow) {
   MainWindow form(Services());
   bool closed = false;
-  form.onClosed = [&] { closed = true; };
+  form.on_closed = [&] { closed = true; };
   form.Show();
   Click(form, 580, 18);  // the × in the top-right corner
   EXPECT_TRUE(window_->closed);
@@ -194,7 +194,7 @@ TEST_F(MainWindowTest, CancelledPickerKeepsTypedText) {
   form.Show();
   form.SetInstallPath("typed by hand");
   pickerChooses = false;
-  form.lblSelectPathClick();
+  form.OnBrowsePressed();
   EXPECT_EQ(pickerRuns, 1);
   EXPECT_EQ(form.InstallPath(), "typed by hand");
 }
@@ -202,7 +202,7 @@ TEST_F(MainWindowTest, CancelledPickerKeepsTypedText) {
 TEST_F(MainWindowTest, LinkLineOpensTheVendorsSite) {
   MainWindow form(Services());
   form.Show();
-  EXPECT_EQ(form.Text2->GetText(), build::kVendorLinkText);
+  EXPECT_EQ(form.Controls().vendor_link->GetText(), build::kVendorLinkText);
   Click(form, 100, 20);  // on the link line
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], build::kVendorUrl);
@@ -214,7 +214,7 @@ TEST_F(MainWindowTest, InstallPressLeavesTheOtherControlsAlone) {
   form.Show();
   form.SetInstallPath(test::PathUtf8(folder.path()));
   Click(form, 299, 338);  // Install
-  EXPECT_EQ(form.btnInstall->Tag(), 1) << "the press did not reach the install flow";
+  EXPECT_EQ(form.Controls().install_button->Tag(), 1) << "the press did not reach the install flow";
   EXPECT_EQ(pickerRuns, 0);
   EXPECT_TRUE(opened.empty());
   EXPECT_FALSE(window_->closed);

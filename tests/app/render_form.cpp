@@ -7,14 +7,9 @@
 #include <string>
 
 #include "app/main_window.h"
+#include "scene/offscreen.h"
 #include "ui/scene_window.h"
 #include "ui/ui_toolkit.h"
-
-#ifdef _WIN32
-#include "scene/d2d/d2d_painter.h"
-#else
-#include "scene/cairo/cairo_painter.h"
-#endif
 
 namespace {
 
@@ -23,11 +18,11 @@ int Render(const std::string& out, double scale) {
   int code = 0;
   try {
     qv::MainWindowServices services = qv::MainWindowServices::Platform();
-    services.createWindow = [](qv::scene::Scene&, const qv::SceneWindowOptions&) {
+    services.create_window = [](qv::scene::Scene&, const qv::SceneWindowOptions&) {
       return std::unique_ptr<qv::SceneWindow>(std::make_unique<qv::NullSceneWindow>());
     };
     qv::MainWindow form(services);
-    qv::scene::RenderSceneToPng(form.vgScene1(), scale, out);
+    qv::scene::RenderSceneToPng(form.Scene(), scale, out);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     code = 1;

@@ -16,9 +16,9 @@ namespace {
 
 qv::MainWindowServices TestServices() {
   qv::MainWindowServices s = qv::MainWindowServices::Platform();
-  if (const char* url = std::getenv("QV_TEST_PACKAGE_URL")) s.packageUrl = url;
-  if (const char* sha = std::getenv("QV_TEST_PACKAGE_SHA256")) s.packageSha256 = sha;
-  if (const char* folder = std::getenv("QV_TEST_INSTALL_FOLDER")) s.initialFolder = folder;
+  if (const char* url = std::getenv("QV_TEST_PACKAGE_URL")) s.package_url = url;
+  if (const char* sha = std::getenv("QV_TEST_PACKAGE_SHA256")) s.package_sha256 = sha;
+  if (const char* folder = std::getenv("QV_TEST_INSTALL_FOLDER")) s.initial_folder = folder;
   return s;
 }
 

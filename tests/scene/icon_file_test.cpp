@@ -64,7 +64,7 @@ TEST(PackIcon, DirectoryDibAndPngLaidOutForWindows) {
 struct SideCase {
   const char* fault;
   int side;
-  size_t maskStride;
+  size_t mask_stride;
 };
 
 class PackIconSide : public ::testing::TestWithParam<SideCase> {};
@@ -72,7 +72,7 @@ class PackIconSide : public ::testing::TestWithParam<SideCase> {};
 TEST_P(PackIconSide, MaskRowsPaddedToFourBytes) {
   const SideCase& c = GetParam();
   const std::string ico = PackIcon({IconImage{Square(c.side, 0), {}}});
-  const size_t size = 40 + static_cast<size_t>(c.side) * c.side * 4 + c.maskStride * c.side;
+  const size_t size = 40 + static_cast<size_t>(c.side) * c.side * 4 + c.mask_stride * c.side;
   EXPECT_EQ(U32(ico, 14), size);
   EXPECT_EQ(ico.size(), 6 + 16 + size);
   EXPECT_EQ(U32(ico, 22 + 20), size - 40) << "biSizeImage";
@@ -81,7 +81,7 @@ TEST_P(PackIconSide, MaskRowsPaddedToFourBytes) {
   EXPECT_EQ(static_cast<uint8_t>(ico[mask + (c.side - 1) / 8]) & (0x80 >> ((c.side - 1) % 8)),
             0x80 >> ((c.side - 1) % 8));
   if (c.side % 32 != 0) {
-    EXPECT_EQ(ico[mask + c.maskStride - 1], '\0') << "padding left clear";
+    EXPECT_EQ(ico[mask + c.mask_stride - 1], '\0') << "padding left clear";
   }
 }
 

@@ -26,25 +26,20 @@ TEST_P(MainSceneBoxes, ElementLiesWhereTheWindowPutsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layout, MainSceneBoxes,
-    ::testing::Values(BoxCase{"Root1", {0, 0, 601, 464}},
-                      // top alignment with a top inset
-                      BoxCase{"Text1", {0, 30, 601, 73}},
-                      // child offset relative to its parent, outside it
-                      BoxCase{"Image1", {-6, 7, 63, 30}},
-                      BoxCase{"ProgressBar", {215, 130, 150, 150}},
-                      BoxCase{"lblProgress", {265, 180, 50, 50}},
-                      BoxCase{"Circle2", {221, 122.5, 138, 165}},
-                      BoxCase{"Arc1", {215, 130, 150, 150}},
-                      BoxCase{"BitmapStateButton1", {561, 2, 38, 33}},
-                      BoxCase{"Text2", {63, 4, 316, 37}},
-                      BoxCase{"Text6", {215, 86, 189, 36}},
-                      // bottom alignment
-                      BoxCase{"Rectangle1", {0, 291, 601, 173}},
-                      BoxCase{"btnInstall", {173, 319, 252, 39}},
-                      BoxCase{"lblInstallPath", {124, 375, 280, 27}},
-                      BoxCase{"btnSelectDIR", {416, 375, 66, 27}},
-                      // bottom alignment with a left inset inside a child
-                      BoxCase{"lblDesc", {10, 428, 591, 36}}),
+    ::testing::Values(
+        BoxCase{"root", {0, 0, 601, 464}},
+        // top alignment with a top inset
+        BoxCase{"title", {0, 30, 601, 73}},
+        // child offset relative to its parent, outside it
+        BoxCase{"logo", {-6, 7, 63, 30}}, BoxCase{"progress_circle", {215, 130, 150, 150}},
+        BoxCase{"percentage", {265, 180, 50, 50}}, BoxCase{"progress_veil", {221, 122.5, 138, 165}},
+        BoxCase{"progress_arc", {215, 130, 150, 150}}, BoxCase{"close_button", {561, 2, 38, 33}},
+        BoxCase{"vendor_link", {63, 4, 316, 37}}, BoxCase{"thanks_note", {215, 86, 189, 36}},
+        // bottom alignment
+        BoxCase{"bottom_panel", {0, 291, 601, 173}}, BoxCase{"install_button", {173, 319, 252, 39}},
+        BoxCase{"folder_box", {124, 375, 280, 27}}, BoxCase{"browse_button", {416, 375, 66, 27}},
+        // bottom alignment with a left inset inside a child
+        BoxCase{"status_line", {10, 428, 591, 36}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MainScene, LogoFitsSquareCentredInItsBox) {
@@ -53,23 +48,22 @@ TEST(MainScene, LogoFitsSquareCentredInItsBox) {
 
 TEST(MainScene, InitialStateMatchesTheForm) {
   auto scene = BuildMainScene();
-  EXPECT_FALSE(scene->FindElement("ProgressBar")->Visible());
-  EXPECT_FALSE(scene->FindElement("lblDesc")->Visible());
-  EXPECT_EQ(scene->Find<Text>("lblDesc")->GetText(), "正在下载程序包 . . .");
-  EXPECT_EQ(scene->Find<Text>("lblProgress")->GetText(), "0%");
-  EXPECT_EQ(scene->Find<Arc>("Arc1")->StartAngle(), -90);
-  EXPECT_EQ(scene->Find<Arc>("Arc1")->EndAngle(), -90);
-  auto* install = scene->Find<Button>("btnInstall");
+  EXPECT_FALSE(scene->FindElement("progress_circle")->Visible());
+  EXPECT_FALSE(scene->FindElement("status_line")->Visible());
+  EXPECT_EQ(scene->Find<Text>("status_line")->GetText(), "正在下载程序包 . . .");
+  EXPECT_EQ(scene->Find<Text>("percentage")->GetText(), "0%");
+  EXPECT_EQ(scene->Find<Arc>("progress_arc")->StartAngle(), -90);
+  EXPECT_EQ(scene->Find<Arc>("progress_arc")->EndAngle(), -90);
+  auto* install = scene->Find<Button>("install_button");
   EXPECT_EQ(install->GetText(), "立即安装");
   EXPECT_EQ(install->Tag(), 0);
   EXPECT_TRUE(install->Visible());
-  EXPECT_EQ(scene->Find<Text>("Text1")->GetText(), "Quorvane软件安装助手 - 标准版");
-  EXPECT_EQ(scene->Find<Text>("Text6")->GetText(), "( 感谢您下载试用Quorvane产品 )");
-  EXPECT_EQ(scene->Find<Button>("btnSelectDIR")->GetText(), "浏览");
-  EXPECT_EQ(scene->Find<TextBox>("lblInstallPath")->ContentBounds(),
-            (RectF{127, 378, 274, 21}));
+  EXPECT_EQ(scene->Find<Text>("title")->GetText(), "Quorvane软件安装助手 - 标准版");
+  EXPECT_EQ(scene->Find<Text>("thanks_note")->GetText(), "( 感谢您下载试用Quorvane产品 )");
+  EXPECT_EQ(scene->Find<Button>("browse_button")->GetText(), "浏览");
+  EXPECT_EQ(scene->Find<TextBox>("folder_box")->ContentBounds(), (RectF{127, 378, 274, 21}));
   // the wrong type is not found under a name
-  EXPECT_EQ(scene->Find<Button>("lblDesc"), nullptr);
+  EXPECT_EQ(scene->Find<Button>("status_line"), nullptr);
 }
 
 // ---- Hit testing and cursors ----
@@ -93,31 +87,31 @@ TEST_P(MainSceneHits, PointerFindsElementAndCursor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Input, MainSceneHits,
-    ::testing::Values(HitCase{"InstallButton", 300, 338, "btnInstall", Cursor::Hand},
-                      HitCase{"BrowseButton", 450, 388, "btnSelectDIR", Cursor::Hand},
-                      HitCase{"FolderBox", 200, 388, "lblInstallPath", Cursor::IBeam},
-                      HitCase{"CloseButton", 580, 18, "BitmapStateButton1", Cursor::Hand},
-                      HitCase{"LinkLine", 100, 20, "Text2", Cursor::Hand},
-                      HitCase{"LogoOutsideItsParent", 20, 20, "Image1", Cursor::Arrow},
+    ::testing::Values(HitCase{"InstallButton", 300, 338, "install_button", Cursor::Hand},
+                      HitCase{"BrowseButton", 450, 388, "browse_button", Cursor::Hand},
+                      HitCase{"FolderBox", 200, 388, "folder_box", Cursor::IBeam},
+                      HitCase{"CloseButton", 580, 18, "close_button", Cursor::Hand},
+                      HitCase{"LinkLine", 100, 20, "vendor_link", Cursor::Hand},
+                      HitCase{"LogoOutsideItsParent", 20, 20, "logo", Cursor::Arrow},
                       // texts that take no pointer input fall through to the background,
                       // which takes none either
                       HitCase{"ThankYouLine", 300, 100, "", Cursor::Arrow},
                       HitCase{"TitleBand", 300, 60, "", Cursor::Arrow},
                       // hidden elements are not hit
                       HitCase{"HiddenProgressCircle", 290, 205, "", Cursor::Arrow},
-                      HitCase{"HiddenStatusLine", 300, 440, "Rectangle1", Cursor::Arrow},
+                      HitCase{"HiddenStatusLine", 300, 440, "bottom_panel", Cursor::Arrow},
                       HitCase{"RightEdgeIsExclusive", 601, 300, "", Cursor::Arrow}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(MainSceneInput, ShownStatusLineStillLetsThePointerThrough) {
   auto scene = BuildMainScene();
-  scene->FindElement("lblDesc")->SetVisible(true);
-  EXPECT_EQ(scene->HitTest(300, 440)->Name(), "Rectangle1");
+  scene->FindElement("status_line")->SetVisible(true);
+  EXPECT_EQ(scene->HitTest(300, 440)->Name(), "bottom_panel");
 }
 
 TEST(MainSceneInput, ShownProgressCircleIsHit) {
   auto scene = BuildMainScene();
-  scene->FindElement("ProgressBar")->SetVisible(true);
+  scene->FindElement("progress_circle")->SetVisible(true);
   ASSERT_NE(scene->HitTest(290, 205), nullptr);
   EXPECT_NE(scene->HitTest(290, 205)->Name(), "");
 }
@@ -125,12 +119,12 @@ TEST(MainSceneInput, ShownProgressCircleIsHit) {
 TEST(MainSceneInput, ClickRunsHandlerOnlyWhenReleasedOverThePressedElement) {
   auto scene = BuildMainScene();
   int clicks = 0;
-  scene->FindElement("btnInstall")->onClick = [&](Element&) { ++clicks; };
+  scene->FindElement("install_button")->on_click = [&](Element&) { ++clicks; };
 
   scene->PointerDown(300, 338);
   Element* clicked = scene->PointerUp(301, 339);
   ASSERT_NE(clicked, nullptr);
-  EXPECT_EQ(clicked->Name(), "btnInstall");
+  EXPECT_EQ(clicked->Name(), "install_button");
   EXPECT_EQ(clicks, 1);
 
   // dragged off before release: no click
@@ -142,7 +136,7 @@ TEST(MainSceneInput, ClickRunsHandlerOnlyWhenReleasedOverThePressedElement) {
   EXPECT_EQ(clicks, 1);
 
   // a hidden button takes no clicks
-  scene->FindElement("btnInstall")->SetVisible(false);
+  scene->FindElement("install_button")->SetVisible(false);
   scene->PointerDown(300, 338);
   scene->PointerUp(300, 338);
   EXPECT_EQ(clicks, 1);
@@ -151,7 +145,7 @@ TEST(MainSceneInput, ClickRunsHandlerOnlyWhenReleasedOverThePressedElement) {
 TEST(MainSceneInput, LinkLineTakesClicks) {
   auto scene = BuildMainScene();
   bool opened = false;
-  scene->FindElement("Text2")->onClick = [&](Element&) { opened = true; };
+  scene->FindElement("vendor_link")->on_click = [&](Element&) { opened = true; };
   scene->PointerDown(100, 20);
   scene->PointerUp(100, 20);
   EXPECT_TRUE(opened);
@@ -275,19 +269,19 @@ TEST_P(ButtonAnimation, LeavingHalfWayTurnsBackSmoothly) {
 TEST_P(ButtonAnimation, FocusChangesNoColour) {
   const ButtonLook& b = GetParam();
   scene_->SetFocus(button_);
-  EXPECT_TRUE(button_->State().isFocused);
+  EXPECT_TRUE(button_->State().is_focused);
   EXPECT_FALSE(scene_->IsAnimating());
   EXPECT_EQ(Fill(), b.rest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, ButtonAnimation,
-                         ::testing::Values(ButtonLook{"btnInstall", 300, 338, 0xFF069DD4},
-                                           ButtonLook{"btnSelectDIR", 450, 388, 0xFFE9E8E8}),
+                         ::testing::Values(ButtonLook{"install_button", 300, 338, 0xFF069DD4},
+                                           ButtonLook{"browse_button", 450, 388, 0xFFE9E8E8}),
                          [](const auto& info) { return std::string(info.param.button); });
 
 TEST(StyleAnimator, TextBoxHasNoHoverAnimation) {
   auto scene = BuildMainScene();
-  auto* box = scene->Find<TextBox>("lblInstallPath");
+  auto* box = scene->Find<TextBox>("folder_box");
   scene->PointerMove(200, 388);
   scene->PointerDown(200, 388);
   EXPECT_FALSE(scene->IsAnimating());
@@ -305,38 +299,38 @@ TEST(MainSceneFocus, TabVisitsControlsInTabOrderAndSkipsHiddenOnes) {
     for (Control* c : scene->TabOrder()) out += c->Name() + " ";
     return out;
   };
-  EXPECT_EQ(names(), "BitmapStateButton1 btnInstall lblInstallPath btnSelectDIR ");
-  scene->FindElement("btnInstall")->SetVisible(false);
-  EXPECT_EQ(names(), "BitmapStateButton1 lblInstallPath btnSelectDIR ");
+  EXPECT_EQ(names(), "close_button install_button folder_box browse_button ");
+  scene->FindElement("install_button")->SetVisible(false);
+  EXPECT_EQ(names(), "close_button folder_box browse_button ");
 
   scene->FocusNext();
-  EXPECT_EQ(scene->Focused()->Name(), "BitmapStateButton1");
+  EXPECT_EQ(scene->Focused()->Name(), "close_button");
   scene->FocusNext();
-  EXPECT_EQ(scene->Focused()->Name(), "lblInstallPath");
+  EXPECT_EQ(scene->Focused()->Name(), "folder_box");
   scene->FocusNext(true);
   scene->FocusNext(true);
-  EXPECT_EQ(scene->Focused()->Name(), "btnSelectDIR");  // wraps around backwards
+  EXPECT_EQ(scene->Focused()->Name(), "browse_button");  // wraps around backwards
 }
 
 TEST(MainSceneFocus, PressingAControlFocusesIt) {
   auto scene = BuildMainScene();
   scene->PointerDown(200, 388);
   ASSERT_NE(scene->Focused(), nullptr);
-  EXPECT_EQ(scene->Focused()->Name(), "lblInstallPath");
+  EXPECT_EQ(scene->Focused()->Name(), "folder_box");
   scene->PointerUp(200, 388);
   scene->PointerDown(300, 338);
-  EXPECT_EQ(scene->Focused()->Name(), "btnInstall");
-  EXPECT_FALSE(scene->Find<TextBox>("lblInstallPath")->State().isFocused);
+  EXPECT_EQ(scene->Focused()->Name(), "install_button");
+  EXPECT_FALSE(scene->Find<TextBox>("folder_box")->State().is_focused);
 }
 
 TEST(MainSceneFocus, ActivatingClicksFocusedButtonButNotTheTextBox) {
   auto scene = BuildMainScene();
   int clicks = 0;
-  scene->FindElement("btnSelectDIR")->onClick = [&](Element&) { ++clicks; };
-  scene->SetFocus(scene->Find<Control>("btnSelectDIR"));
+  scene->FindElement("browse_button")->on_click = [&](Element&) { ++clicks; };
+  scene->SetFocus(scene->Find<Control>("browse_button"));
   EXPECT_NE(scene->ActivateFocused(), nullptr);
   EXPECT_EQ(clicks, 1);
-  scene->SetFocus(scene->Find<Control>("lblInstallPath"));
+  scene->SetFocus(scene->Find<Control>("folder_box"));
   EXPECT_EQ(scene->ActivateFocused(), nullptr);
 }
 
@@ -348,15 +342,15 @@ TEST(MainSceneInvalidation, ChangesAndAnimationStepsAskForARepaint) {
   scene->SetInvalidateCallback([&] { ++requests; });
   scene->ClearDirty();
 
-  scene->Find<Text>("lblProgress")->SetText("42%");
+  scene->Find<Text>("percentage")->SetText("42%");
   EXPECT_TRUE(scene->IsDirty());
   EXPECT_EQ(requests, 1);
 
-  scene->Find<Text>("lblProgress")->SetText("42%");  // unchanged: no request
+  scene->Find<Text>("percentage")->SetText("42%");  // unchanged: no request
   EXPECT_EQ(requests, 1);
 
-  scene->Find<Arc>("Arc1")->SetEndAngle(180);
-  scene->FindElement("ProgressBar")->SetVisible(true);
+  scene->Find<Arc>("progress_arc")->SetEndAngle(180);
+  scene->FindElement("progress_circle")->SetVisible(true);
   EXPECT_EQ(requests, 3);
 
   scene->ClearDirty();
@@ -372,7 +366,7 @@ TEST(MainSceneInvalidation, ChangesAndAnimationStepsAskForARepaint) {
 // sweep that moves there on the scene's clock, starting when the scene next steps.
 TEST(ArcGlide, MovesFromWhereItIsDrawnToTheReportedSweep) {
   auto scene = BuildMainScene();
-  Arc* arc = scene->Find<Arc>("Arc1");
+  Arc* arc = scene->Find<Arc>("progress_arc");
   scene->Advance(10);  // a clock that stood still while nothing animated
   arc->SetEndAngle(90);
   arc->GlideEndAngleTo(180, 1.0);

@@ -125,8 +125,8 @@ TEST_P(ButtonRender, FillFollowsPointerStates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Render, ButtonRender,
-    ::testing::Values(ButtonCase{"Install", "btnInstall", 300, 338, 180, 325, 0xFF069DD4},
-                      ButtonCase{"Browse", "btnSelectDIR", 450, 388, 420, 380, 0xFFE9E8E8}),
+    ::testing::Values(ButtonCase{"Install", "install_button", 300, 338, 180, 325, 0xFF069DD4},
+                      ButtonCase{"Browse", "browse_button", 450, 388, 420, 380, 0xFFE9E8E8}),
     [](const auto& info) { return std::string(info.param.what); });
 
 using ButtonOutline = RenderTest;
@@ -149,8 +149,8 @@ TEST_F(FocusGlowTest, NotDrawnWhereFocusEffectsAreOff) {
   for (bool effectsOff : {true, false}) {
     SCOPED_TRACE(effectsOff ? "effects off" : "effects on");
     auto scene = MainSceneIn(WindowState::Idle);
-    auto* install = scene->Find<Button>("btnInstall");
-    install->disableFocusEffect = effectsOff;
+    auto* install = scene->Find<Button>("install_button");
+    install->disable_focus_effect = effectsOff;
     scene->SetFocus(install);
     const Bitmap bmp = Render(*scene, 1);
     const Color beside = bmp.At(171, 338);
@@ -167,9 +167,9 @@ TEST_F(FocusGlowTest, NotDrawnWhereFocusEffectsAreOff) {
 TEST_F(FocusGlowTest, FolderBoxAndBrowseShowNone) {
   auto scene = MainSceneIn(WindowState::Idle);
   const Bitmap before = Render(*scene, 1);
-  scene->SetFocus(scene->Find<Control>("lblInstallPath"));
+  scene->SetFocus(scene->Find<Control>("folder_box"));
   const Bitmap boxFocused = Render(*scene, 1);
-  scene->SetFocus(scene->Find<Control>("btnSelectDIR"));
+  scene->SetFocus(scene->Find<Control>("browse_button"));
   const Bitmap browseFocused = Render(*scene, 1);
   EXPECT_EQ(before.pixels, boxFocused.pixels);
   EXPECT_EQ(before.pixels, browseFocused.pixels);
@@ -183,8 +183,8 @@ class ProgressRender : public RenderTest {
     RenderTest::SetUp();
     if (IsSkipped()) return;
     scene_ = MainSceneIn(WindowState::Idle);
-    scene_->FindElement("ProgressBar")->SetVisible(true);
-    scene_->FindElement("lblProgress")->SetVisible(false);  // keep the centre clear of glyphs
+    scene_->FindElement("progress_circle")->SetVisible(true);
+    scene_->FindElement("percentage")->SetVisible(false);  // keep the centre clear of glyphs
   }
   // Red channel on the arc's centre line at an angle (degrees, clockwise from three o'clock).
   static int RingRed(const Bitmap& bmp, double degrees) {
@@ -197,7 +197,7 @@ class ProgressRender : public RenderTest {
 };
 
 TEST_F(ProgressRender, GradientIsWhiteAtCentreAndBlueAtRim) {
-  scene_->Find<Arc>("Arc1")->SetEndAngle(0);
+  scene_->Find<Arc>("progress_arc")->SetEndAngle(0);
   const Bitmap bmp = Render(*scene_, 1);
   EXPECT_TRUE(Near(bmp.At(290, 205), 0xFFFFFFFF, 4)) << "centre";
   // half a pixel inside the rim, left and below: almost the rim colour
@@ -217,7 +217,7 @@ struct SweepCase {
 class ArcSweep : public ProgressRender, public ::testing::WithParamInterface<SweepCase> {};
 
 TEST_P(ArcSweep, GrowsClockwiseFromTwelve) {
-  scene_->Find<Arc>("Arc1")->SetEndAngle(GetParam().sweep);
+  scene_->Find<Arc>("progress_arc")->SetEndAngle(GetParam().sweep);
   const Bitmap bmp = Render(*scene_, 1);
   for (double a : GetParam().drawn) EXPECT_GT(RingRed(bmp, a), 200) << "drawn at " << a;
   for (double a : GetParam().missing) EXPECT_LT(RingRed(bmp, a), 150) << "missing at " << a;

@@ -2,20 +2,16 @@
 
 #include <exception>
 
-#ifdef _WIN32
-#include "scene/d2d/d2d_painter.h"
-#else
-#include "scene/cairo/cairo_painter.h"
-#endif
+#include "scene/offscreen.h"
 
 namespace qv::scene::testing {
 
 std::unique_ptr<Scene> MainSceneIn(WindowState state) {
   auto scene = BuildMainScene();
-  scene->Find<TextBox>("lblInstallPath")->SetText("D:\\Quorvane软件\\标准版");
-  auto* install = scene->Find<Button>("btnInstall");
-  auto* progress = scene->Find<Circle>("ProgressBar");
-  auto* desc = scene->Find<Text>("lblDesc");
+  scene->Find<TextBox>("folder_box")->SetText("D:\\Quorvane软件\\标准版");
+  auto* install = scene->Find<Button>("install_button");
+  auto* progress = scene->Find<Circle>("progress_circle");
+  auto* desc = scene->Find<Text>("status_line");
   switch (state) {
     case WindowState::Idle:
       break;
@@ -24,8 +20,8 @@ std::unique_ptr<Scene> MainSceneIn(WindowState state) {
       install->SetText("安装中 . . .");
       install->SetVisible(false);
       progress->SetVisible(true);
-      scene->Find<Arc>("Arc1")->SetEndAngle(360 * 0.42);
-      scene->Find<Text>("lblProgress")->SetText("42%");
+      scene->Find<Arc>("progress_arc")->SetEndAngle(360 * 0.42);
+      scene->Find<Text>("percentage")->SetText("42%");
       desc->SetText("正在下载程序包 . . .       1.5MB/S");
       desc->SetVisible(true);
       break;

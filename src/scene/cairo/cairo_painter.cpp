@@ -8,6 +8,8 @@
 #include <numbers>
 
 #include "base/exceptions.h"
+#include "scene/font_faces.h"
+#include "scene/offscreen.h"
 #include "scene/scene.h"
 
 namespace qv::scene {
@@ -19,13 +21,11 @@ void SetSource(cairo_t* cr, Color c) {
   cairo_set_source_rgba(cr, Red(c) / 255.0, Green(c) / 255.0, Blue(c) / 255.0, Alpha(c) / 255.0);
 }
 
-// Fonts the wanted face may be missing for: the CJK faces Debian and Windows carry, so Chinese
-// never falls to a face without the glyphs.
+// Pango takes a comma-separated list and uses the first face the system has.
 std::string FamilyList(const std::string& family) {
-  std::string list = family;
-  if (family == "微软雅黑") list += ",Microsoft YaHei";
-  list += ",Noto Sans CJK SC,Noto Sans SC,WenQuanYi Micro Hei,Droid Sans Fallback,sans-serif";
-  return list;
+  std::string list;
+  for (const std::string& face : FontFaceChain(family)) list += face + ",";
+  return list + "sans-serif";
 }
 
 void RoundedRectPath(cairo_t* cr, const RectF& r, double rx, double ry) {
@@ -77,18 +77,18 @@ class CairoPainter final : public Painter {
     Stroke(color, thickness, CAIRO_LINE_CAP_BUTT);
   }
 
-  void StrokeArc(PointF c, double radius, double startDeg, double sweepDeg, Color color,
+  void StrokeArc(PointF c, double radius, double start_deg, double sweep_deg, Color color,
                  double thickness) override {
     cairo_new_path(cr_);
-    if (std::abs(sweepDeg) >= 360) {
+    if (std::abs(sweep_deg) >= 360) {
       cairo_arc(cr_, c.x, c.y, radius, 0, 2 * std::numbers::pi);
       cairo_close_path(cr_);
-    } else if (sweepDeg > 0) {
+    } else if (sweep_deg > 0) {
       // y grows downwards, so cairo's positive angles already turn clockwise.
-      cairo_arc(cr_, c.x, c.y, radius, startDeg * kDegree, (startDeg + sweepDeg) * kDegree);
+      cairo_arc(cr_, c.x, c.y, radius, start_deg * kDegree, (start_deg + sweep_deg) * kDegree);
     } else {
-      cairo_arc_negative(cr_, c.x, c.y, radius, startDeg * kDegree,
-                         (startDeg + sweepDeg) * kDegree);
+      cairo_arc_negative(cr_, c.x, c.y, radius, start_deg * kDegree,
+                         (start_deg + sweep_deg) * kDegree);
     }
     Stroke(color, thickness, CAIRO_LINE_CAP_BUTT);
   }
@@ -124,7 +124,7 @@ class CairoPainter final : public Painter {
     if (format.align == TextAlign::Center) alignment = PANGO_ALIGN_CENTER;
     if (format.align == TextAlign::Trailing) alignment = PANGO_ALIGN_RIGHT;
     pango_layout_set_alignment(layout, alignment);
-    if (format.wordWrap) {
+    if (format.word_wrap) {
       pango_layout_set_width(layout, static_cast<int>(box.width * PANGO_SCALE));
       pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     }
@@ -133,11 +133,11 @@ class CairoPainter final : public Painter {
     const double w = static_cast<double>(logical.width) / PANGO_SCALE;
     const double h = static_cast<double>(logical.height) / PANGO_SCALE;
     double x = box.x;
-    if (!format.wordWrap) {
+    if (!format.word_wrap) {
       if (format.align == TextAlign::Center) x += (box.width - w) / 2;
       if (format.align == TextAlign::Trailing) x += box.width - w;
     }
-    const double y = format.verticalCenter ? box.y + (box.height - h) / 2 : box.y;
+    const double y = format.vertical_center ? box.y + (box.height - h) / 2 : box.y;
     SetSource(cr_, format.color);
     cairo_move_to(cr_, x, y);
     pango_cairo_show_layout(cr_, layout);
@@ -173,13 +173,13 @@ class CairoPainter final : public Painter {
 
   void Fill(const Brush& brush, PointF center, double radius) {
     if (brush.IsSolid() || radius <= 0) {
-      SetSource(cr_, brush.IsSolid() ? brush.color : brush.radialStops.back().color);
+      SetSource(cr_, brush.IsSolid() ? brush.color : brush.radial_stops.back().color);
       cairo_fill(cr_);
       return;
     }
     cairo_pattern_t* pattern =
         cairo_pattern_create_radial(center.x, center.y, 0, center.x, center.y, radius);
-    for (const GradientStop& s : brush.radialStops) {
+    for (const GradientStop& s : brush.radial_stops) {
       cairo_pattern_add_color_stop_rgba(pattern, s.offset, Red(s.color) / 255.0,
                                         Green(s.color) / 255.0, Blue(s.color) / 255.0,
                                         Alpha(s.color) / 255.0);
@@ -245,23 +245,10 @@ Bitmap RenderSceneToBitmap(const Scene& scene, double scale) {
   for (int y = 0; y < out.height; ++y) {
     const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
     for (int x = 0; x < out.width; ++x) {
-      const uint32_t p = row[x];  // premultiplied ARGB in native order
-      const uint32_t a = p >> 24;
-      auto un = [a](uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
-      out.pixels[static_cast<size_t>(y) * out.width + x] =
-          (a << 24) | (un((p >> 16) & 0xFF) << 16) | (un((p >> 8) & 0xFF) << 8) | un(p & 0xFF);
+      out.pixels[static_cast<size_t>(y) * out.width + x] = Unpremultiply(row[x]);
     }
   }
   return out;
-}
-
-Bitmap RenderPicture(const Picture& picture, int side) {
-  if (side < 1) throw Exception("Unable to create an image for the picture");
-  Scene scene(side, side);
-  auto& image = scene.SetRoot<Image>("Picture");
-  image.bounds = {0, 0, static_cast<double>(side), static_cast<double>(side)};
-  image.picture = picture;
-  return RenderSceneToBitmap(scene, 1.0);
 }
 
 std::string EncodePng(const Bitmap& bitmap) {

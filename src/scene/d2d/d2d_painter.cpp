@@ -1,9 +1,9 @@
 #include "scene/d2d/d2d_painter.h"
 
-#include <windows.h>
 #include <d2d1.h>
 #include <dwrite.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +15,8 @@
 
 #include "base/exceptions.h"
 #include "os/win32/win32_text.h"
+#include "scene/font_faces.h"
+#include "scene/offscreen.h"
 #include "scene/scene.h"
 
 namespace qv::scene {
@@ -77,8 +79,8 @@ D2D1_MATRIX_3X2_F ScaleOffset(double scale, PointF offset) {
 struct Factories {
   Com<ID2D1Factory> d2d;
   Com<IDWriteFactory> dwrite;
-  Com<ID2D1StrokeStyle> roundCaps;
-  std::map<std::string, std::wstring> resolvedFamilies;
+  Com<ID2D1StrokeStyle> round_caps;
+  std::map<std::string, std::wstring> resolved_families;
 
   Factories() {
     Check(D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
@@ -92,20 +94,16 @@ struct Factories {
     props.lineJoin = D2D1_LINE_JOIN_ROUND;
     props.miterLimit = 10;
     props.dashStyle = D2D1_DASH_STYLE_SOLID;
-    Check(d2d->CreateStrokeStyle(&props, nullptr, 0, roundCaps.Out()), "CreateStrokeStyle");
+    Check(d2d->CreateStrokeStyle(&props, nullptr, 0, round_caps.Out()), "CreateStrokeStyle");
   }
 
   // The wanted face when the system has it, else the first CJK-capable face it has, so
   // Chinese never shows as boxes where "微软雅黑" is missing.
   const std::wstring& Family(const std::string& wanted) {
-    auto it = resolvedFamilies.find(wanted);
-    if (it != resolvedFamilies.end()) return it->second;
-    std::vector<std::wstring> chain{win32::Widen(wanted)};
-    if (wanted == "微软雅黑") chain.push_back(L"Microsoft YaHei");
-    for (const wchar_t* f : {L"Noto Sans CJK SC", L"Noto Sans SC", L"Microsoft YaHei", L"SimSun",
-                             L"NSimSun", L"WenQuanYi Micro Hei", L"Droid Sans Fallback"}) {
-      chain.emplace_back(f);
-    }
+    auto it = resolved_families.find(wanted);
+    if (it != resolved_families.end()) return it->second;
+    std::vector<std::wstring> chain;
+    for (const std::string& face : FontFaceChain(wanted)) chain.push_back(win32::Widen(face));
     std::wstring chosen = chain.front();
     Com<IDWriteFontCollection> fonts;
     if (SUCCEEDED(dwrite->GetSystemFontCollection(fonts.Out(), FALSE))) {
@@ -118,7 +116,7 @@ struct Factories {
         }
       }
     }
-    return resolvedFamilies.emplace(wanted, std::move(chosen)).first->second;
+    return resolved_families.emplace(wanted, std::move(chosen)).first->second;
   }
 };
 
@@ -174,15 +172,15 @@ class D2DPainter final : public Painter {
                      static_cast<float>(thickness));
   }
 
-  void StrokeArc(PointF c, double radius, double startDeg, double sweepDeg, Color color,
+  void StrokeArc(PointF c, double radius, double start_deg, double sweep_deg, Color color,
                  double thickness) override {
-    if (std::abs(sweepDeg) >= 360) {
+    if (std::abs(sweep_deg) >= 360) {
       StrokeEllipse(c, radius, radius, color, thickness);
       return;
     }
     constexpr double kDegree = std::numbers::pi / 180;
-    const double a0 = startDeg * kDegree;
-    const double a1 = (startDeg + sweepDeg) * kDegree;
+    const double a0 = start_deg * kDegree;
+    const double a1 = (start_deg + sweep_deg) * kDegree;
     const PointF from{c.x + radius * std::cos(a0), c.y + radius * std::sin(a0)};
     Com<ID2D1PathGeometry> path;
     Check(Shared().d2d->CreatePathGeometry(path.Out()), "CreatePathGeometry");
@@ -191,7 +189,7 @@ class D2DPainter final : public Painter {
     sink->BeginFigure(Pt(from), D2D1_FIGURE_BEGIN_HOLLOW);
     // Cubic pieces of at most 90 degrees instead of an arc segment: wine's Direct2D does not
     // draw arc segments, and the curves are within a hair of the true circle.
-    const int pieces = std::max(1, static_cast<int>(std::ceil(std::abs(sweepDeg) / 90)));
+    const int pieces = std::max(1, static_cast<int>(std::ceil(std::abs(sweep_deg) / 90)));
     const double step = (a1 - a0) / pieces;
     const double k = 4.0 / 3.0 * std::tan(step / 4);
     for (int i = 0; i < pieces; ++i) {
@@ -216,7 +214,7 @@ class D2DPainter final : public Painter {
     Com<ID2D1SolidColorBrush> b;
     Solid(color, b);
     rt_->DrawLine(Pt(from), Pt(to), b.Get(), static_cast<float>(thickness),
-                  Shared().roundCaps.Get());
+                  Shared().round_caps.Get());
   }
 
   void FillPolygon(const std::vector<PointF>& points, Color color) override {
@@ -248,10 +246,10 @@ class D2DPainter final : public Painter {
     if (format.align == TextAlign::Center) align = DWRITE_TEXT_ALIGNMENT_CENTER;
     if (format.align == TextAlign::Trailing) align = DWRITE_TEXT_ALIGNMENT_TRAILING;
     layout->SetTextAlignment(align);
-    layout->SetParagraphAlignment(format.verticalCenter ? DWRITE_PARAGRAPH_ALIGNMENT_CENTER
-                                                        : DWRITE_PARAGRAPH_ALIGNMENT_NEAR);
-    layout->SetWordWrapping(format.wordWrap ? DWRITE_WORD_WRAPPING_WRAP
-                                            : DWRITE_WORD_WRAPPING_NO_WRAP);
+    layout->SetParagraphAlignment(format.vertical_center ? DWRITE_PARAGRAPH_ALIGNMENT_CENTER
+                                                         : DWRITE_PARAGRAPH_ALIGNMENT_NEAR);
+    layout->SetWordWrapping(format.word_wrap ? DWRITE_WORD_WRAPPING_WRAP
+                                             : DWRITE_WORD_WRAPPING_NO_WRAP);
     Com<ID2D1SolidColorBrush> b;
     Solid(format.color, b);
     rt_->DrawTextLayout(Pt({box.x, box.y}), layout.Get(), b.Get(), D2D1_DRAW_TEXT_OPTIONS_NONE);
@@ -285,7 +283,7 @@ class D2DPainter final : public Painter {
       return;
     }
     std::vector<D2D1_GRADIENT_STOP> stops;
-    for (const GradientStop& s : brush.radialStops) {
+    for (const GradientStop& s : brush.radial_stops) {
       stops.push_back({static_cast<float>(s.offset), ColorF(s.color)});
     }
     Com<ID2D1GradientStopCollection> collection;
@@ -381,13 +379,32 @@ Bitmap ReadPixels(Offscreen& off) {
                                static_cast<UINT>(out.pixels.size() * 4),
                                reinterpret_cast<BYTE*>(out.pixels.data())),
         "IWICBitmap::CopyPixels");
-  // BGRA bytes are 0xAARRGGBB words here; undo the premultiplication.
-  for (Color& p : out.pixels) {
-    const uint32_t a = p >> 24;
-    auto un = [a](uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
-    p = (a << 24) | (un((p >> 16) & 0xFF) << 16) | (un((p >> 8) & 0xFF) << 8) | un(p & 0xFF);
-  }
+  // BGRA bytes are 0xAARRGGBB words here.
+  for (Color& p : out.pixels) p = Unpremultiply(p);
   return out;
+}
+
+// The bitmap as one PNG frame into the stream (straight BGRA, as the bitmap holds it).
+void WritePng(IWICImagingFactory* wic, IStream* stream, const Bitmap& bitmap) {
+  const auto width = static_cast<UINT>(bitmap.width);
+  const auto height = static_cast<UINT>(bitmap.height);
+  Com<IWICBitmapEncoder> encoder;
+  Check(wic->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Out()), "CreateEncoder");
+  Check(encoder->Initialize(stream, WICBitmapEncoderNoCache), "IWICBitmapEncoder::Initialize");
+  Com<IWICBitmapFrameEncode> frame;
+  Check(encoder->CreateNewFrame(frame.Out(), nullptr), "CreateNewFrame");
+  Check(frame->Initialize(nullptr), "IWICBitmapFrameEncode::Initialize");
+  Check(frame->SetSize(width, height), "SetSize");
+  WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
+  Check(frame->SetPixelFormat(&format), "SetPixelFormat");
+  if (!IsEqualGUID(format, GUID_WICPixelFormat32bppBGRA))
+    throw Exception("PNG encoder refused BGRA");
+  // WritePixels takes a non-const buffer but only reads it.
+  auto* pixels = reinterpret_cast<BYTE*>(const_cast<Color*>(bitmap.pixels.data()));
+  Check(frame->WritePixels(height, width * 4, static_cast<UINT>(bitmap.pixels.size() * 4), pixels),
+        "WritePixels");
+  Check(frame->Commit(), "IWICBitmapFrameEncode::Commit");
+  Check(encoder->Commit(), "IWICBitmapEncoder::Commit");
 }
 
 }  // namespace
@@ -433,7 +450,7 @@ void D2DWindowRenderer::Resize(int width, int height) {
   }
 }
 
-bool D2DWindowRenderer::Render(Scene& scene, double dpiScale) {
+bool D2DWindowRenderer::Render(Scene& scene, double dpi_scale) {
   try {
     impl_->EnsureTarget();
   } catch (const Exception&) {
@@ -447,7 +464,7 @@ bool D2DWindowRenderer::Render(Scene& scene, double dpiScale) {
   target->Clear(&clear);
   bool painted = true;
   try {
-    PaintInto(target, scene, dpiScale);
+    PaintInto(target, scene, dpi_scale);
   } catch (const Exception&) {
     painted = false;  // a resource could not be made; the frame ends below all the same
   }
@@ -479,25 +496,35 @@ void RenderSceneToPng(const Scene& scene, double scale, const std::string& path)
 
   Com<IWICStream> stream;
   Check(off.wic->CreateStream(stream.Out()), "IWICImagingFactory::CreateStream");
-  const std::wstring widePath = win32::Widen(path);
-  if (FAILED(stream->InitializeFromFilename(widePath.c_str(), GENERIC_WRITE))) {
+  const std::wstring wide_path = win32::Widen(path);
+  if (FAILED(stream->InitializeFromFilename(wide_path.c_str(), GENERIC_WRITE))) {
     throw Exception("Unable to write " + path);
   }
-  Com<IWICBitmapEncoder> encoder;
-  Check(off.wic->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Out()), "CreateEncoder");
-  Check(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache), "IWICBitmapEncoder::Initialize");
-  Com<IWICBitmapFrameEncode> frame;
-  Check(encoder->CreateNewFrame(frame.Out(), nullptr), "CreateNewFrame");
-  Check(frame->Initialize(nullptr), "IWICBitmapFrameEncode::Initialize");
-  Check(frame->SetSize(off.width, off.height), "SetSize");
-  WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
-  Check(frame->SetPixelFormat(&format), "SetPixelFormat");
-  if (!IsEqualGUID(format, GUID_WICPixelFormat32bppBGRA)) throw Exception("PNG encoder refused BGRA");
-  Check(frame->WritePixels(off.height, off.width * 4, static_cast<UINT>(pixels.pixels.size() * 4),
-                           reinterpret_cast<BYTE*>(pixels.pixels.data())),
-        "WritePixels");
-  Check(frame->Commit(), "IWICBitmapFrameEncode::Commit");
-  Check(encoder->Commit(), "IWICBitmapEncoder::Commit");
+  WritePng(off.wic.Get(), stream.Get(), pixels);
+}
+
+std::string EncodePng(const Bitmap& bitmap) {
+  if (bitmap.width < 1 || bitmap.height < 1 ||
+      bitmap.pixels.size() != static_cast<size_t>(bitmap.width) * bitmap.height) {
+    throw Exception("Unable to create an image for the bitmap");
+  }
+  ComScope com;
+  Com<IWICImagingFactory> wic;
+  Check(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                         __uuidof(IWICImagingFactory), reinterpret_cast<void**>(wic.Out())),
+        "CoCreateInstance(WICImagingFactory)");
+  Com<IStream> stream;
+  Check(CreateStreamOnHGlobal(nullptr, TRUE, stream.Out()), "CreateStreamOnHGlobal");
+  WritePng(wic.Get(), stream.Get(), bitmap);
+  STATSTG stat{};
+  Check(stream->Stat(&stat, STATFLAG_NONAME), "IStream::Stat");
+  HGLOBAL memory = nullptr;
+  Check(GetHGlobalFromStream(stream.Get(), &memory), "GetHGlobalFromStream");
+  const auto* bytes = static_cast<const char*>(GlobalLock(memory));
+  if (bytes == nullptr) throw Exception("Unable to encode the bitmap as PNG");
+  std::string out(bytes, static_cast<size_t>(stat.cbSize.QuadPart));
+  GlobalUnlock(memory);
+  return out;
 }
 
 }  // namespace qv::scene

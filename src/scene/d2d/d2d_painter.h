@@ -2,7 +2,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "scene/painter.h"
 
@@ -23,20 +22,15 @@ class D2DWindowRenderer {
 
   // The client area's new size in device pixels (from WM_SIZE).
   void Resize(int width, int height);
-  // Paints the scene, `dpiScale` device pixels per 96-dpi pixel (GetDpiForWindow / 96), and
+  // Paints the scene, `dpi_scale` device pixels per 96-dpi pixel (GetDpiForWindow / 96), and
   // clears the scene's dirty flag. Call from WM_PAINT (between BeginPaint/EndPaint).
   // Never throws: false when nothing could be drawn (no device now, or it was lost; the window
   // is invalidated again so the next paint retries).
-  bool Render(Scene& scene, double dpiScale);
+  bool Render(Scene& scene, double dpi_scale);
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Offscreen through a WIC bitmap: the scene at `scale` into ceil(size * scale) pixels.
-Bitmap RenderSceneToBitmap(const Scene& scene, double scale);
-// Throws qv::Exception when the file cannot be written.
-void RenderSceneToPng(const Scene& scene, double scale, const std::string& path);
 
 }  // namespace qv::scene

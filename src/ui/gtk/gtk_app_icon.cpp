@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "scene/cairo/cairo_painter.h"
+#include "scene/offscreen.h"
 #include "scene/scene.h"
 
 namespace qv {

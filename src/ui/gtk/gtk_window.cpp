@@ -1,7 +1,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -10,9 +9,11 @@
 #include "base/dispatcher.h"
 #include "base/exceptions.h"
 #include "scene/cairo/cairo_painter.h"
+#include "scene/font_faces.h"
 #include "scene/scene.h"
 #include "ui/gtk/gtk_app_icon.h"
 #include "ui/scene_window.h"
+#include "ui/window_host.h"
 
 namespace qv {
 
@@ -45,11 +46,6 @@ GCallback Guarded() {
   return Callback(&Barrier<Fn>::Call);
 }
 
-double NowSeconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 // The edit box drawn like the scene's text box: no frame of its own (the scene draws it), the
 // style's text and selection colours, the control's font.
 const char kEntryCss[] =
@@ -58,21 +54,21 @@ const char kEntryCss[] =
     " padding: 0 1px; margin: 0; min-height: 0; }"
     "entry selection { background-color: rgba(43, 156, 255, 0.706); color: #FFFFFF; }";
 
-class GtkSceneWindow final : public SceneWindow {
+class GtkSceneWindow final : public SceneWindow, private NativeWindowParts {
  public:
   GtkSceneWindow(scene::Scene& scene, const SceneWindowOptions& options)
-      : scene_(scene), box_(options.editBox) {
+      : scene_(scene), box_(options.edit_box), host_(scene, options.edit_box, *this) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
     GtkWindow* w = GTK_WINDOW(window_);
     gtk_window_set_title(w, options.caption.c_str());
     gtk_window_set_decorated(w, FALSE);
     gtk_window_set_resizable(w, FALSE);
-    gtk_window_set_skip_taskbar_hint(w, options.onTaskbar ? FALSE : TRUE);
+    gtk_window_set_skip_taskbar_hint(w, options.on_taskbar ? FALSE : TRUE);
     gtk_window_set_position(w, GTK_WIN_POS_CENTER);
     gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NORMAL);
     if (options.icon != nullptr) {
-      GList* icons = NewIconList(*options.icon, options.iconSizes);  // the WM picks the size
+      GList* icons = NewIconList(*options.icon, options.icon_sizes);  // the WM picks the size
       gtk_window_set_icon_list(w, icons);
       g_list_free_full(icons, g_object_unref);
     }
@@ -115,16 +111,16 @@ class GtkSceneWindow final : public SceneWindow {
       g_signal_connect(entry_, "focus-in-event", Guarded<&OnEntryFocusIn>(), this);
     }
 
-    scene_.SetInvalidateCallback([this] { SceneChanged(); });
-    SyncEdit();
+    scene_.SetInvalidateCallback([this] { host_.SceneChanged(); });
+    host_.SyncEdit();
     PlaceEdit();
   }
 
   ~GtkSceneWindow() override {
     scene_.SetInvalidateCallback(nullptr);
-    onClosed = nullptr;
-    StopTimer();
-    if (closeSource_ != 0) g_source_remove(closeSource_);
+    on_closed = nullptr;
+    host_.StopFrameTimer();
+    if (close_source_ != 0) g_source_remove(close_source_);
     if (window_ != nullptr) {
       g_signal_handlers_disconnect_by_data(window_, this);
       gtk_widget_destroy(window_);
@@ -137,17 +133,17 @@ class GtkSceneWindow final : public SceneWindow {
     gtk_widget_show_all(window_);
     PlaceEdit();
     gtk_window_present(GTK_WINDOW(window_));
-    if (onShow) onShow();
+    if (on_show) on_show();
   }
 
   void Close() override {
     // After the current event: a click handler may still be using the scene.
-    if (window_ == nullptr || closeSource_ != 0) return;
-    closeSource_ = g_idle_add_full(
+    if (window_ == nullptr || close_source_ != 0) return;
+    close_source_ = g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
           auto* self = static_cast<GtkSceneWindow*>(data);
-          self->closeSource_ = 0;
+          self->close_source_ = 0;
           // Destroying runs the closed handlers, which are ours.
           RunGuarded([self] {
             if (self->window_ != nullptr) gtk_widget_destroy(self->window_);
@@ -167,24 +163,33 @@ class GtkSceneWindow final : public SceneWindow {
   }
 
  private:
-  void ApplyEntryStyle() {
-    GtkCssProvider* css = gtk_css_provider_new();
-    std::string rules = kEntryCss;
-    // The control's font, with CJK-capable fallbacks for systems without it.
-    double size = box_->font.size > 0 ? box_->font.size : 12;
-    rules += "entry { font-family: \"" + box_->font.family +
-             "\", \"Microsoft YaHei\", \"Noto Sans CJK SC\", \"WenQuanYi Micro Hei\", sans-serif;"
-             " font-size: " + std::to_string(static_cast<int>(std::lround(size))) + "px; }";
-    gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(entry_),
-                                   GTK_STYLE_PROVIDER(css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+  // ---- What the host asks of the window ----
+
+  void Redraw() override {
+    if (area_ != nullptr) gtk_widget_queue_draw(area_);
+  }
+
+  void StartFrameTimer() override {
+    timer_ = g_timeout_add(kFrameMs, &Barrier<&GtkSceneWindow::OnFrame>::Call, this);
+  }
+
+  // Also from inside OnFrame, where removing the running source is allowed.
+  void StopFrameTimer() override {
+    if (timer_ != 0) g_source_remove(timer_);
+    timer_ = 0;
+  }
+
+  void SetEditText(const std::string& text) override {
+    if (entry_ != nullptr) gtk_entry_set_text(GTK_ENTRY(entry_), text.c_str());
+  }
+
+  bool EditShown() const override {
+    return entry_ != nullptr && gtk_widget_get_visible(entry_) != FALSE;
   }
 
   // The entry covers the box's content area, its line centred vertically in it. GTK works in
   // 96-dpi units here; the scale factor is applied by GTK itself.
-  void PlaceEdit() {
+  void PlaceEdit() override {
     if (entry_ == nullptr) return;
     if (!box_->Shown()) {
       gtk_widget_hide(entry_);
@@ -204,45 +209,45 @@ class GtkSceneWindow final : public SceneWindow {
     if (window_ != nullptr && gtk_widget_get_visible(window_)) gtk_widget_show(entry_);
   }
 
-  void SyncEdit() {
-    if (entry_ == nullptr) return;
-    const std::string& text = box_->GetText();
-    if (text == editText_) return;
-    editText_ = text;
-    syncing_ = true;
-    gtk_entry_set_text(GTK_ENTRY(entry_), text.c_str());
-    syncing_ = false;
+  // Grabbing the entry's focus selects its whole text, as tabbing in does on Windows.
+  void FocusEdit(bool) override {
+    if (entry_ != nullptr) gtk_widget_grab_focus(entry_);
   }
 
-  void SceneChanged() {
-    if (area_ != nullptr) gtk_widget_queue_draw(area_);
-    SyncEdit();
-    if (entry_ != nullptr && (gtk_widget_get_visible(entry_) != FALSE) != box_->Shown()) {
-      PlaceEdit();
-    }
-    UpdateTimer();
+  void FocusWindow() override {
+    if (area_ != nullptr) gtk_widget_grab_focus(area_);
   }
 
-  void UpdateTimer() {
-    if (scene_.IsAnimating()) {
-      if (timer_ == 0) {
-        timer_ = g_timeout_add(kFrameMs, &Barrier<&GtkSceneWindow::OnFrame>::Call, this);
-      }
-    } else {
-      StopTimer();
-    }
+  void BeginWindowDrag() override {
+    if (press_ == nullptr || window_ == nullptr) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_->button),
+                               static_cast<gint>(press_->x_root), static_cast<gint>(press_->y_root),
+                               press_->time);
   }
 
-  void StopTimer() {
-    if (timer_ != 0) {
-      g_source_remove(timer_);
-      timer_ = 0;
+  void CapturePointer() override {}  // GTK grabs the pointer for the pressed widget itself
+
+  void ApplyEntryStyle() {
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rules = kEntryCss;
+    // The control's font, with CJK-capable fallbacks for systems without it.
+    double size = box_->font.size > 0 ? box_->font.size : 12;
+    std::string families;
+    for (const std::string& face : scene::FontFaceChain(box_->font.family)) {
+      families += "\"" + face + "\", ";
     }
+    rules += "entry { font-family: " + families +
+             "sans-serif; font-size: " + std::to_string(static_cast<int>(std::lround(size))) +
+             "px; }";
+    gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(entry_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
   }
 
   void UpdateCursor(double x, double y) {
     scene::Cursor wanted = scene_.CursorAt(x, y);
-    if (wanted == cursor_ && cursorSet_) return;
+    if (wanted == cursor_ && cursor_set_) return;
     GdkWindow* gdk = gtk_widget_get_window(area_);
     if (gdk == nullptr) return;
     const char* name = wanted == scene::Cursor::Hand    ? "pointer"
@@ -252,41 +257,29 @@ class GtkSceneWindow final : public SceneWindow {
     gdk_window_set_cursor(gdk, cursor);
     if (cursor != nullptr) g_object_unref(cursor);
     cursor_ = wanted;
-    cursorSet_ = true;
+    cursor_set_ = true;
   }
 
-  void ApplySceneFocus() {
-    if (entry_ != nullptr && scene_.Focused() == box_) {
-      gtk_widget_grab_focus(entry_);  // selects the whole text, as on Windows
-    } else {
-      gtk_widget_grab_focus(area_);
-    }
-  }
+  // ---- Signal handlers ----
 
   static gboolean OnFrame(gpointer data) {
     auto* self = static_cast<GtkSceneWindow*>(data);
-    self->scene_.Advance(NowSeconds());
-    gtk_widget_queue_draw(self->area_);
-    if (!self->scene_.IsAnimating()) {
-      self->timer_ = 0;
-      return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
+    self->host_.FrameTick();
+    return self->timer_ != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
 
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     auto* self = static_cast<GtkSceneWindow*>(data);
-    self->scene_.Advance(NowSeconds());
+    self->host_.AdvanceClock();
     // cairo's device scale already maps to the screen's pixels (GDK_SCALE).
     scene::PaintScene(self->scene_, cr, 1.0);
-    self->UpdateTimer();
+    self->host_.UpdateFrameTimer();
     return TRUE;
   }
 
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
     auto* self = static_cast<GtkSceneWindow*>(data);
-    self->scene_.Advance(NowSeconds());
-    self->scene_.PointerMove(event->x, event->y);
+    self->host_.PointerMoved(event->x, event->y);
     self->UpdateCursor(event->x, event->y);
     return TRUE;
   }
@@ -294,28 +287,16 @@ class GtkSceneWindow final : public SceneWindow {
   static gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* self = static_cast<GtkSceneWindow*>(data);
     if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return TRUE;
-    self->scene_.Advance(NowSeconds());
-    scene::Element* hit = self->scene_.HitTest(event->x, event->y);
-    if (hit != self->box_) gtk_widget_grab_focus(self->area_);
-    if (hit == nullptr) {
-      // The background takes no input: dragging it moves the borderless window.
-      gtk_window_begin_move_drag(GTK_WINDOW(self->window_), static_cast<gint>(event->button),
-                                 static_cast<gint>(event->x_root),
-                                 static_cast<gint>(event->y_root), event->time);
-      return TRUE;
-    }
-    self->scene_.PointerDown(event->x, event->y);
-    if (self->entry_ != nullptr && self->scene_.Focused() == self->box_) {
-      gtk_widget_grab_focus(self->entry_);
-    }
+    self->press_ = event;
+    self->host_.PointerPressed(event->x, event->y);
+    self->press_ = nullptr;
     return TRUE;
   }
 
   static gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* self = static_cast<GtkSceneWindow*>(data);
     if (event->button != 1) return TRUE;
-    self->scene_.Advance(NowSeconds());
-    self->scene_.PointerUp(event->x, event->y);
+    self->host_.PointerReleased(event->x, event->y);
     return TRUE;
   }
 
@@ -323,8 +304,7 @@ class GtkSceneWindow final : public SceneWindow {
     auto* self = static_cast<GtkSceneWindow*>(data);
     // Crossing into the entry, or a grab, is not the pointer leaving the window.
     if (event->mode != GDK_CROSSING_NORMAL || event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
-    self->scene_.Advance(NowSeconds());
-    self->scene_.PointerLeave();
+    self->host_.PointerLeft();
     return FALSE;
   }
 
@@ -334,17 +314,14 @@ class GtkSceneWindow final : public SceneWindow {
       case GDK_KEY_Tab:
       case GDK_KEY_ISO_Left_Tab:
       case GDK_KEY_KP_Tab:
-        self->scene_.Advance(NowSeconds());
-        self->scene_.FocusNext(event->keyval == GDK_KEY_ISO_Left_Tab ||
+        self->host_.TabPressed(event->keyval == GDK_KEY_ISO_Left_Tab ||
                                (event->state & GDK_SHIFT_MASK) != 0);
-        self->ApplySceneFocus();
         return TRUE;
       case GDK_KEY_space:
       case GDK_KEY_Return:
       case GDK_KEY_KP_Enter:
         if (gtk_widget_has_focus(self->area_)) {
-          self->scene_.Advance(NowSeconds());
-          self->scene_.ActivateFocused();
+          self->host_.ActivatePressed();
           return TRUE;
         }
         return FALSE;
@@ -353,43 +330,34 @@ class GtkSceneWindow final : public SceneWindow {
     }
   }
 
+  // GTK gives the keyboard back to the widget that had it; the scene's focus comes back here.
   static gboolean OnWindowFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
-    auto* self = static_cast<GtkSceneWindow*>(data);
-    if (self->savedFocus_ != nullptr) {
-      self->scene_.SetFocus(self->savedFocus_);
-      self->savedFocus_ = nullptr;
-    }
+    static_cast<GtkSceneWindow*>(data)->host_.WindowActivated();
     return FALSE;
   }
 
   static gboolean OnWindowFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
-    auto* self = static_cast<GtkSceneWindow*>(data);
-    if (self->scene_.Focused() != nullptr) self->savedFocus_ = self->scene_.Focused();
-    self->scene_.SetFocus(nullptr);
+    static_cast<GtkSceneWindow*>(data)->host_.WindowDeactivated();
     return FALSE;
   }
 
   static void OnEntryChanged(GtkEditable*, gpointer data) {
     auto* self = static_cast<GtkSceneWindow*>(data);
-    if (self->syncing_) return;
-    self->editText_ = gtk_entry_get_text(GTK_ENTRY(self->entry_));
-    self->box_->SetText(self->editText_);
+    self->host_.EditChanged(gtk_entry_get_text(GTK_ENTRY(self->entry_)));
   }
 
   static gboolean OnEntryFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
-    auto* self = static_cast<GtkSceneWindow*>(data);
-    if (self->scene_.Focused() != self->box_) self->scene_.SetFocus(self->box_);
+    static_cast<GtkSceneWindow*>(data)->host_.EditFocused();
     return FALSE;
   }
 
   static void OnScaleChanged(GObject*, GParamSpec*, gpointer data) {
-    auto* self = static_cast<GtkSceneWindow*>(data);
-    if (self->area_ != nullptr) gtk_widget_queue_draw(self->area_);
+    static_cast<GtkSceneWindow*>(data)->Redraw();
   }
 
   static void OnDestroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkSceneWindow*>(data);
-    self->StopTimer();
+    self->host_.StopFrameTimer();
     self->scene_.SetInvalidateCallback(nullptr);
     g_signal_handlers_disconnect_by_data(self->window_, self);
     g_object_unref(self->window_);
@@ -397,23 +365,22 @@ class GtkSceneWindow final : public SceneWindow {
     self->area_ = nullptr;
     self->entry_ = nullptr;
     self->overlay_ = nullptr;
-    auto closed = self->onClosed;
+    auto closed = self->on_closed;
     if (closed) closed();
   }
 
   scene::Scene& scene_;
   scene::TextBox* box_ = nullptr;
+  WindowHost host_;
   GtkWidget* window_ = nullptr;
   GtkWidget* overlay_ = nullptr;
   GtkWidget* area_ = nullptr;
   GtkWidget* entry_ = nullptr;
-  std::string editText_;
-  bool syncing_ = false;
+  GdkEventButton* press_ = nullptr;  // the press being handled, for dragging the window
   guint timer_ = 0;
-  guint closeSource_ = 0;
+  guint close_source_ = 0;
   scene::Cursor cursor_ = scene::Cursor::Arrow;
-  bool cursorSet_ = false;
-  scene::Control* savedFocus_ = nullptr;
+  bool cursor_set_ = false;
 };
 
 }  // namespace

@@ -2,18 +2,20 @@
 #include <windowsx.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/dispatcher.h"
 #include "base/exceptions.h"
 #include "os/win32/win32_text.h"
 #include "scene/d2d/d2d_painter.h"
+#include "scene/font_faces.h"
 #include "scene/scene.h"
 #include "ui/scene_window.h"
 #include "ui/win32/win32_loop.h"
 #include "ui/win32/win32_taskbar.h"
+#include "ui/window_host.h"
 
 namespace qv {
 
@@ -84,19 +86,18 @@ int CALLBACK FontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found)
 }
 
 // The text box's face, or the first CJK-capable one that is installed.
-std::wstring EditFontFace() {
-  static const wchar_t* const kFaces[] = {L"Microsoft YaHei", L"微软雅黑", L"Noto Sans CJK SC",
-                                          L"Noto Sans SC", L"WenQuanYi Micro Hei", L"SimSun"};
+std::wstring EditFontFace(const std::string& wanted) {
+  const std::vector<std::string> chain = scene::FontFaceChain(wanted);
   HDC dc = GetDC(nullptr);
-  std::wstring chosen = L"Microsoft YaHei";
-  for (const wchar_t* face : kFaces) {
+  std::wstring chosen = win32::Widen(chain.front());
+  for (const std::string& face : chain) {
     LOGFONTW lf{};
     lf.lfCharSet = DEFAULT_CHARSET;
-    lstrcpynW(lf.lfFaceName, face, LF_FACESIZE);
+    lstrcpynW(lf.lfFaceName, win32::Widen(face).c_str(), LF_FACESIZE);
     bool found = false;
     EnumFontFamiliesExW(dc, &lf, &FontFound, reinterpret_cast<LPARAM>(&found), 0);
     if (found) {
-      chosen = face;
+      chosen = win32::Widen(face);
       break;
     }
   }
@@ -104,15 +105,10 @@ std::wstring EditFontFace() {
   return chosen;
 }
 
-double NowSeconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-class Win32SceneWindow final : public SceneWindow {
+class Win32SceneWindow final : public SceneWindow, private NativeWindowParts {
  public:
   Win32SceneWindow(scene::Scene& scene, const SceneWindowOptions& options)
-      : scene_(scene), box_(options.editBox) {
+      : scene_(scene), box_(options.edit_box), host_(scene, options.edit_box, *this) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -125,7 +121,7 @@ class Win32SceneWindow final : public SceneWindow {
 
     // Borderless, but with a system menu and minimize box so the taskbar button works.
     DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX;
-    DWORD ex_style = options.onTaskbar ? WS_EX_APPWINDOW : 0;
+    DWORD ex_style = options.on_taskbar ? WS_EX_APPWINDOW : 0;
     hwnd_ = CreateWindowExW(ex_style, kWindowClass, win32::Widen(options.caption).c_str(), style,
                             CW_USEDEFAULT, CW_USEDEFAULT, 1, 1, nullptr, nullptr, instance, this);
     if (hwnd_ == nullptr) throw Exception("Cannot create the window");
@@ -135,20 +131,22 @@ class Win32SceneWindow final : public SceneWindow {
     if (box_ != nullptr) {
       edit_ = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | ES_LEFT | ES_AUTOHSCROLL, 0, 0, 1, 1,
                               hwnd_, nullptr, instance, nullptr);
-      editBrush_ = CreateSolidBrush(RGB(0xFF, 0xFF, 0xFF));
-      fontFace_ = EditFontFace();
+      edit_brush_ = CreateSolidBrush(RGB(0xFF, 0xFF, 0xFF));
+      font_face_ = EditFontFace(box_->font.family);
       UpdateEditFont();
     }
-    scene_.SetInvalidateCallback([this] { SceneChanged(); });
-    SyncEdit();
+    scene_.SetInvalidateCallback([this] {
+      if (hwnd_ != nullptr) host_.SceneChanged();
+    });
+    host_.SyncEdit();
   }
 
   ~Win32SceneWindow() override {
     scene_.SetInvalidateCallback(nullptr);
-    onClosed = nullptr;
+    on_closed = nullptr;
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
     if (font_ != nullptr) DeleteObject(font_);
-    if (editBrush_ != nullptr) DeleteObject(editBrush_);
+    if (edit_brush_ != nullptr) DeleteObject(edit_brush_);
     for (HICON icon : icons_) {
       if (icon != nullptr) DestroyIcon(icon);
     }
@@ -178,7 +176,7 @@ class Win32SceneWindow final : public SceneWindow {
     ShowWindow(hwnd_, SW_SHOW);
     SetForegroundWindow(hwnd_);
     UpdateWindow(hwnd_);
-    if (onShow) onShow();
+    if (on_show) on_show();
   }
 
   void Close() override {
@@ -200,11 +198,7 @@ class Win32SceneWindow final : public SceneWindow {
   }
 
   // Tab / Shift+Tab from the window or its edit.
-  void TabPressed(bool backwards) {
-    scene_.Advance(NowSeconds());
-    scene_.FocusNext(backwards);
-    ApplySceneFocus();
-  }
+  void TabPressed(bool backwards) { host_.TabPressed(backwards); }
 
   static Win32SceneWindow* FromHandle(HWND hwnd) {
     wchar_t name[64] = {};
@@ -215,6 +209,66 @@ class Win32SceneWindow final : public SceneWindow {
   }
 
  private:
+  // ---- What the host asks of the window ----
+
+  void Redraw() override {
+    if (hwnd_ != nullptr) InvalidateRect(hwnd_, nullptr, FALSE);
+  }
+
+  void StartFrameTimer() override { SetTimer(hwnd_, kAnimationTimer, kFrameMs, nullptr); }
+
+  void StopFrameTimer() override {
+    if (hwnd_ != nullptr) KillTimer(hwnd_, kAnimationTimer);
+  }
+
+  void SetEditText(const std::string& text) override {
+    if (edit_ != nullptr) SetWindowTextW(edit_, win32::Widen(text).c_str());
+  }
+
+  bool EditShown() const override { return edit_ != nullptr && IsWindowVisible(edit_) != FALSE; }
+
+  // The edit covers the box's content area, its one line centred vertically in it.
+  void PlaceEdit() override {
+    if (edit_ == nullptr) return;
+    if (!box_->Shown()) {
+      ShowWindow(edit_, SW_HIDE);
+      return;
+    }
+    scene::RectF r = box_->ContentBounds();
+    double s = Scale();
+    int left = static_cast<int>(r.x * s + 0.5);
+    int top = static_cast<int>(r.y * s + 0.5);
+    int right = static_cast<int>(r.Right() * s + 0.5);
+    int bottom = static_cast<int>(r.Bottom() * s + 0.5);
+    int height = std::min(line_height_, bottom - top);
+    int y = top + (bottom - top - height) / 2;
+    SetWindowPos(edit_, nullptr, left, y, right - left, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  }
+
+  void FocusEdit(bool select_all) override {
+    if (edit_ == nullptr) return;
+    if (select_all) {
+      SetFocus(edit_);
+      SendMessageW(edit_, EM_SETSEL, 0, -1);
+    } else if (GetFocus() != edit_) {
+      SetFocus(edit_);
+    }
+  }
+
+  void FocusWindow() override {
+    if (GetFocus() != hwnd_) SetFocus(hwnd_);
+  }
+
+  void BeginWindowDrag() override {
+    ReleaseCapture();
+    SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+  }
+
+  void CapturePointer() override { SetCapture(hwnd_); }
+
+  // ---- Size, DPI, icons and the edit's font ----
+
   SIZE ClientSizeFor(UINT dpi) const {
     scene::SizeF s = scene_.Size();
     return SIZE{MulDiv(static_cast<int>(s.width), static_cast<int>(dpi), 96),
@@ -248,9 +302,8 @@ class Win32SceneWindow final : public SceneWindow {
     if (edit_ == nullptr) return;
     double size = box_->font.size > 0 ? box_->font.size : 12;
     HFONT font = CreateFontW(-static_cast<int>(size * Scale() + 0.5), 0, 0, 0, FW_NORMAL, FALSE,
-                             FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
-                             fontFace_.c_str());
+                             FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             CLEARTYPE_QUALITY, DEFAULT_PITCH, font_face_.c_str());
     SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     if (font_ != nullptr) DeleteObject(font_);
     font_ = font;
@@ -261,78 +314,17 @@ class Win32SceneWindow final : public SceneWindow {
     GetTextMetricsW(dc, &tm);
     SelectObject(dc, old);
     ReleaseDC(edit_, dc);
-    lineHeight_ = tm.tmHeight > 0 ? tm.tmHeight : static_cast<int>(size * Scale() * 1.4);
+    line_height_ = tm.tmHeight > 0 ? tm.tmHeight : static_cast<int>(size * Scale() * 1.4);
     // Caret room on both sides, as the box's inset gives in the scene.
     SendMessageW(edit_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
   }
 
-  // The edit covers the box's content area, its one line centred vertically in it.
-  void PlaceEdit() {
-    if (edit_ == nullptr) return;
-    if (!box_->Shown()) {
-      ShowWindow(edit_, SW_HIDE);
-      return;
-    }
-    scene::RectF r = box_->ContentBounds();
-    double s = Scale();
-    int left = static_cast<int>(r.x * s + 0.5);
-    int top = static_cast<int>(r.y * s + 0.5);
-    int right = static_cast<int>(r.Right() * s + 0.5);
-    int bottom = static_cast<int>(r.Bottom() * s + 0.5);
-    int height = std::min(lineHeight_, bottom - top);
-    int y = top + (bottom - top - height) / 2;
-    SetWindowPos(edit_, nullptr, left, y, right - left, height,
-                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
-  }
-
-  // The scene's text box text -> the edit, after the program changed it.
-  void SyncEdit() {
-    if (edit_ == nullptr) return;
-    const std::string& text = box_->GetText();
-    if (text == editText_) return;
-    editText_ = text;
-    syncing_ = true;
-    SetWindowTextW(edit_, win32::Widen(text).c_str());
-    syncing_ = false;
-  }
-
-  // The edit -> the scene, as the user types.
-  void EditChanged() {
-    if (syncing_) return;
+  std::string EditText() const {
     int length = GetWindowTextLengthW(edit_);
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
     length = GetWindowTextW(edit_, text.data(), length + 1);
     text.resize(static_cast<size_t>(std::max(length, 0)));
-    editText_ = win32::Narrow(text);
-    box_->SetText(editText_);
-  }
-
-  void SceneChanged() {
-    if (hwnd_ == nullptr) return;
-    InvalidateRect(hwnd_, nullptr, FALSE);
-    SyncEdit();
-    if (edit_ != nullptr && (IsWindowVisible(edit_) != FALSE) != box_->Shown()) PlaceEdit();
-    UpdateTimer();
-  }
-
-  void UpdateTimer() {
-    bool want = scene_.IsAnimating();
-    if (want && !timerOn_) {
-      SetTimer(hwnd_, kAnimationTimer, kFrameMs, nullptr);
-      timerOn_ = true;
-    } else if (!want && timerOn_) {
-      KillTimer(hwnd_, kAnimationTimer);
-      timerOn_ = false;
-    }
-  }
-
-  void ApplySceneFocus() {
-    if (edit_ != nullptr && scene_.Focused() == box_) {
-      SetFocus(edit_);
-      SendMessageW(edit_, EM_SETSEL, 0, -1);
-    } else {
-      SetFocus(hwnd_);
-    }
+    return win32::Narrow(text);
   }
 
   scene::PointF ScenePoint(LPARAM lp) const {
@@ -351,152 +343,173 @@ class Win32SceneWindow final : public SceneWindow {
     return LoadCursorW(nullptr, IDC_ARROW);
   }
 
+  // ---- The window procedure: one handler per message ----
+
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
       case WM_ERASEBKGND:
         return 1;
-      case WM_PAINT: {
-        PAINTSTRUCT ps;
-        BeginPaint(hwnd_, &ps);
-        scene_.Advance(NowSeconds());
-        renderer_->Render(scene_, Scale());
-        EndPaint(hwnd_, &ps);
-        UpdateTimer();
-        return 0;
-      }
+      case WM_PAINT:
+        return OnPaint();
       case WM_SIZE:
-        if (renderer_) renderer_->Resize(LOWORD(lp), HIWORD(lp));
-        return 0;
-      case WM_DPICHANGED: {
-        const RECT* r = reinterpret_cast<const RECT*>(lp);
-        SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-        SetDpi(LOWORD(wp));
-        return 0;
-      }
+        return OnSize(lp);
+      case WM_DPICHANGED:
+        return OnDpiChanged(wp, lp);
       case WM_TIMER:
-        if (wp == kAnimationTimer) {
-          scene_.Advance(NowSeconds());
-          InvalidateRect(hwnd_, nullptr, FALSE);
-          UpdateTimer();
-        }
-        return 0;
-      case WM_MOUSEMOVE: {
-        if (!tracking_) {
-          TRACKMOUSEEVENT tme{};
-          tme.cbSize = sizeof tme;
-          tme.dwFlags = TME_LEAVE;
-          tme.hwndTrack = hwnd_;
-          tracking_ = TrackMouseEvent(&tme) != FALSE;
-        }
-        scene::PointF p = ScenePoint(lp);
-        scene_.Advance(NowSeconds());
-        scene_.PointerMove(p.x, p.y);
-        return 0;
-      }
+        return OnTimer(wp);
+      case WM_MOUSEMOVE:
+        return OnMouseMove(lp);
       case WM_MOUSELEAVE:
-        tracking_ = false;
-        if (GetCapture() != hwnd_) {
-          scene_.Advance(NowSeconds());
-          scene_.PointerLeave();
-        }
-        return 0;
-      case WM_LBUTTONDOWN: {
-        scene::PointF p = ScenePoint(lp);
-        scene_.Advance(NowSeconds());
-        if (GetFocus() != hwnd_ && scene_.HitTest(p.x, p.y) != box_) SetFocus(hwnd_);
-        if (scene_.HitTest(p.x, p.y) == nullptr) {
-          // The background takes no input: dragging it moves the borderless window.
-          ReleaseCapture();
-          SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
-          return 0;
-        }
-        SetCapture(hwnd_);
-        scene_.PointerDown(p.x, p.y);
-        ApplySceneFocusIfEdit();
-        return 0;
-      }
-      case WM_LBUTTONUP: {
-        scene::PointF p = ScenePoint(lp);
-        if (GetCapture() == hwnd_) ReleaseCapture();
-        scene_.Advance(NowSeconds());
-        scene_.PointerUp(p.x, p.y);
-        return 0;
-      }
+        return OnMouseLeave();
+      case WM_LBUTTONDOWN:
+        return OnLeftButtonDown(lp);
+      case WM_LBUTTONUP:
+        return OnLeftButtonUp(lp);
       case WM_CAPTURECHANGED:
         return 0;
       case WM_NCLBUTTONDBLCLK:
         return 0;  // no maximizing by double-clicking the drag area
       case WM_SETCURSOR:
-        if (reinterpret_cast<HWND>(wp) == hwnd_ && LOWORD(lp) == HTCLIENT) {
-          POINT pt;
-          GetCursorPos(&pt);
-          ScreenToClient(hwnd_, &pt);
-          SetCursor(CursorFor(scene_.CursorAt(pt.x / Scale(), pt.y / Scale())));
-          return TRUE;
-        }
-        break;
+        return OnSetCursor(msg, wp, lp);
       case WM_KEYDOWN:
-        if (wp == VK_TAB) {
-          TabPressed(GetKeyState(VK_SHIFT) < 0);
-          return 0;
-        }
-        if (wp == VK_SPACE || wp == VK_RETURN) {
-          scene_.Advance(NowSeconds());
-          scene_.ActivateFocused();
-          return 0;
-        }
-        break;
+        return OnKeyDown(msg, wp, lp);
       case WM_ACTIVATE:
-        if (LOWORD(wp) == WA_INACTIVE) {
-          savedFocus_ = scene_.Focused();
-          scene_.SetFocus(nullptr);
-        } else if (savedFocus_ != nullptr) {
-          scene_.SetFocus(savedFocus_);
-          savedFocus_ = nullptr;
-          ApplySceneFocus();
-          return 0;
-        }
-        break;
+        return OnActivate(msg, wp, lp);
       case WM_COMMAND:
-        if (edit_ != nullptr && reinterpret_cast<HWND>(lp) == edit_) {
-          if (HIWORD(wp) == EN_CHANGE) EditChanged();
-          if (HIWORD(wp) == EN_SETFOCUS && scene_.Focused() != box_) scene_.SetFocus(box_);
-          return 0;
-        }
-        break;
+        return OnCommand(msg, wp, lp);
       case WM_CTLCOLOREDIT:
-        if (reinterpret_cast<HWND>(lp) == edit_) {
-          HDC dc = reinterpret_cast<HDC>(wp);
-          SetTextColor(dc, kEditText);
-          SetBkColor(dc, RGB(0xFF, 0xFF, 0xFF));
-          return reinterpret_cast<LRESULT>(editBrush_);
-        }
-        break;
+        return OnEditColours(msg, wp, lp);
       case WM_CLOSE:
         DestroyWindow(hwnd_);
         return 0;
       case WM_DESTROY:
-        if (timerOn_) KillTimer(hwnd_, kAnimationTimer);
-        timerOn_ = false;
+        host_.StopFrameTimer();
         return 0;
-      case WM_NCDESTROY: {
-        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-        hwnd_ = nullptr;
-        edit_ = nullptr;
-        scene_.SetInvalidateCallback(nullptr);
-        auto closed = onClosed;
-        if (closed) closed();
-        return 0;
-      }
+      case WM_NCDESTROY:
+        return OnNcDestroy();
       default:
-        break;
+        return DefWindowProcW(hwnd_, msg, wp, lp);
+    }
+  }
+
+  LRESULT OnPaint() {
+    PAINTSTRUCT ps;
+    BeginPaint(hwnd_, &ps);
+    host_.AdvanceClock();
+    renderer_->Render(scene_, Scale());
+    EndPaint(hwnd_, &ps);
+    host_.UpdateFrameTimer();
+    return 0;
+  }
+
+  LRESULT OnSize(LPARAM lp) {
+    if (renderer_) renderer_->Resize(LOWORD(lp), HIWORD(lp));
+    return 0;
+  }
+
+  LRESULT OnDpiChanged(WPARAM wp, LPARAM lp) {
+    const RECT* r = reinterpret_cast<const RECT*>(lp);
+    SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SetDpi(LOWORD(wp));
+    return 0;
+  }
+
+  LRESULT OnTimer(WPARAM wp) {
+    if (wp == kAnimationTimer) host_.FrameTick();
+    return 0;
+  }
+
+  LRESULT OnMouseMove(LPARAM lp) {
+    if (!tracking_) {
+      TRACKMOUSEEVENT tme{};
+      tme.cbSize = sizeof tme;
+      tme.dwFlags = TME_LEAVE;
+      tme.hwndTrack = hwnd_;
+      tracking_ = TrackMouseEvent(&tme) != FALSE;
+    }
+    scene::PointF p = ScenePoint(lp);
+    host_.PointerMoved(p.x, p.y);
+    return 0;
+  }
+
+  LRESULT OnMouseLeave() {
+    tracking_ = false;
+    if (GetCapture() != hwnd_) host_.PointerLeft();
+    return 0;
+  }
+
+  LRESULT OnLeftButtonDown(LPARAM lp) {
+    scene::PointF p = ScenePoint(lp);
+    host_.PointerPressed(p.x, p.y);
+    return 0;
+  }
+
+  LRESULT OnLeftButtonUp(LPARAM lp) {
+    scene::PointF p = ScenePoint(lp);
+    if (GetCapture() == hwnd_) ReleaseCapture();
+    host_.PointerReleased(p.x, p.y);
+    return 0;
+  }
+
+  LRESULT OnSetCursor(UINT msg, WPARAM wp, LPARAM lp) {
+    if (reinterpret_cast<HWND>(wp) != hwnd_ || LOWORD(lp) != HTCLIENT) {
+      return DefWindowProcW(hwnd_, msg, wp, lp);
+    }
+    POINT pt;
+    GetCursorPos(&pt);
+    ScreenToClient(hwnd_, &pt);
+    SetCursor(CursorFor(scene_.CursorAt(pt.x / Scale(), pt.y / Scale())));
+    return TRUE;
+  }
+
+  LRESULT OnKeyDown(UINT msg, WPARAM wp, LPARAM lp) {
+    if (wp == VK_TAB) {
+      host_.TabPressed(GetKeyState(VK_SHIFT) < 0);
+      return 0;
+    }
+    if (wp == VK_SPACE || wp == VK_RETURN) {
+      host_.ActivatePressed();
+      return 0;
     }
     return DefWindowProcW(hwnd_, msg, wp, lp);
   }
 
-  void ApplySceneFocusIfEdit() {
-    if (edit_ != nullptr && scene_.Focused() == box_ && GetFocus() != edit_) SetFocus(edit_);
+  LRESULT OnActivate(UINT msg, WPARAM wp, LPARAM lp) {
+    if (LOWORD(wp) == WA_INACTIVE) {
+      host_.WindowDeactivated();
+    } else if (host_.WindowActivated()) {
+      host_.ApplySceneFocus();
+      return 0;  // the default would focus the window, not the control brought back
+    }
+    return DefWindowProcW(hwnd_, msg, wp, lp);
+  }
+
+  LRESULT OnCommand(UINT msg, WPARAM wp, LPARAM lp) {
+    if (edit_ == nullptr || reinterpret_cast<HWND>(lp) != edit_) {
+      return DefWindowProcW(hwnd_, msg, wp, lp);
+    }
+    if (HIWORD(wp) == EN_CHANGE) host_.EditChanged(EditText());
+    if (HIWORD(wp) == EN_SETFOCUS) host_.EditFocused();
+    return 0;
+  }
+
+  LRESULT OnEditColours(UINT msg, WPARAM wp, LPARAM lp) {
+    if (reinterpret_cast<HWND>(lp) != edit_) return DefWindowProcW(hwnd_, msg, wp, lp);
+    HDC dc = reinterpret_cast<HDC>(wp);
+    SetTextColor(dc, kEditText);
+    SetBkColor(dc, RGB(0xFF, 0xFF, 0xFF));
+    return reinterpret_cast<LRESULT>(edit_brush_);
+  }
+
+  LRESULT OnNcDestroy() {
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    hwnd_ = nullptr;
+    edit_ = nullptr;
+    scene_.SetInvalidateCallback(nullptr);
+    auto closed = on_closed;
+    if (closed) closed();
+    return 0;
   }
 
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -514,21 +527,18 @@ class Win32SceneWindow final : public SceneWindow {
 
   scene::Scene& scene_;
   scene::TextBox* box_ = nullptr;
+  WindowHost host_;
   HWND hwnd_ = nullptr;
   HWND edit_ = nullptr;
   HFONT font_ = nullptr;
-  HBRUSH editBrush_ = nullptr;
+  HBRUSH edit_brush_ = nullptr;
   HICON icons_[2] = {};  // ours, set as the window's big and small icon
-  std::wstring fontFace_;
-  int lineHeight_ = 16;
+  std::wstring font_face_;
+  int line_height_ = 16;
   UINT dpi_ = 96;
   std::unique_ptr<scene::D2DWindowRenderer> renderer_;
   std::unique_ptr<Win32TaskbarButton> taskbar_;
-  std::string editText_;
-  bool syncing_ = false;
   bool tracking_ = false;
-  bool timerOn_ = false;
-  scene::Control* savedFocus_ = nullptr;
 };
 
 }  // namespace
