@@ -505,6 +505,7 @@ case)
   NAME=$2
   declare -F "case_$NAME" >/dev/null || { echo "no case $NAME"; exit 2; }
   [ -s "$STATE/display" ] || { echo "the fixture is not running"; exit 1; }
+  [ -n "${CAPTION:-}" ] || { echo "the fixture read no window layout"; exit 1; }
   export DISPLAY=$(cat "$STATE/display")
   CASE="$STATE/cases/$NAME"
   rm -rf "$CASE"; mkdir -p "$CASE/home/Desktop"
