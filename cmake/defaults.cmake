@@ -19,21 +19,37 @@ endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/version_resource.cmake)
 
-# qv_add_test(NAME SOURCES... LIBS ...): one GoogleTest program. Natively each case is a ctest
-# entry, found when ctest runs; cross-built programs are one entry each, run by the emulator.
+# qv_add_test(NAME SOURCES... LIBS... [LAUNCHER cmd...] [PROPERTIES prop value...]): one
+# GoogleTest program. Natively each case is a ctest entry, found when ctest runs; cross-built
+# programs are one entry each, run by the emulator. LAUNCHER runs before the program (and before
+# the emulator): a fixture's script that hands the program its servers or display. PROPERTIES
+# go onto every entry.
 function(qv_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LAUNCHER;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} qv_defaults GTest::gtest_main GTest::gmock)
   if(WIN32)
     target_link_options(${name} PRIVATE -mconsole)
   endif()
+  if(T_LAUNCHER)
+    if(CMAKE_CROSSCOMPILING)
+      set_target_properties(${name} PROPERTIES
+        CROSSCOMPILING_EMULATOR "${T_LAUNCHER};${CMAKE_CROSSCOMPILING_EMULATOR}")
+    elseif(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
+      set_target_properties(${name} PROPERTIES TEST_LAUNCHER "${T_LAUNCHER}")
+    elseif(CMAKE_VERSION VERSION_LESS 3.28)
+      # Before 3.28 add_test and gtest_discover_tests honour the emulator natively too.
+      set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_LAUNCHER}")
+    else()
+      message(FATAL_ERROR "CMake 3.28 runs no test launcher for native programs; use 3.29 or later")
+    endif()
+  endif()
   if(CMAKE_CROSSCOMPILING)
     # Under wine each process start costs seconds: one ctest entry per program.
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${T_PROPERTIES})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-      PROPERTIES ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      PROPERTIES ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${T_PROPERTIES})
   endif()
 endfunction()

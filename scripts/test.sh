@@ -2,8 +2,9 @@
 # Every test: installs what it needs, builds Linux (debug, sanitizers), Windows x86_64 and
 # Windows i686, runs the native tests, then the Windows tests under wine64 (both include the
 # end-to-end cases of tests/e2e, which bring their own Xvfb and nginx and mount a small tmpfs,
-# so run as root), then the scripted suites (servers, windows, fuzzing) in scripts/test.d.
-# Ends with one line per suite.
+# so run as root). The server, display and fuzz suites are ctest labels (transfer, upload,
+# scene, zip) whose fixtures start what they need; the window suites are scripts in
+# scripts/test.d. Ends with one line per suite.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -18,10 +19,14 @@ die() { echo "test: $*" >&2; exit 1; }
 step "dependencies"
 bash scripts/deps.sh || die "could not install dependencies"
 
-configure_build() {  # dir, extra cmake args...
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j"$JOBS" 2>&1 | grep -E -v '^\[[0-9]+/[0-9]+\]' || true
+configure_build() {  # dir, extra cmake args... [--target TARGET...]
+  local dir=$1 args=() build=(); shift
+  while (($#)); do
+    if [ "$1" = --target ]; then build=("$@"); break; fi
+    args+=("$1"); shift
+  done
+  cmake -S . -B "$dir" -G Ninja "${args[@]}" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j"$JOBS" "${build[@]}" 2>&1 | grep -E -v '^\[[0-9]+/[0-9]+\]' || true
   return "${PIPESTATUS[0]}"
 }
 
@@ -59,12 +64,12 @@ step "display $DISPLAY, wine prefix $WINEPREFIX"
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || die "wineboot failed"
 /usr/lib/wine/wineserver -p >/dev/null 2>&1 &
 
-run_ctest() {  # label, dir
-  local label=$1 dir=$2 log
+# ctest_run DIR ARGS...: runs ctest there, adds its counts to `suite_passed` and `suite_failed`.
+ctest_run() {
+  local dir=$1 log line total bad; shift
   log=$(mktemp)
-  step "tests: $label"
-  ctest --test-dir "$dir" --output-on-failure --timeout 600 -j"$JOBS" 2>&1 | tee "$log" | grep -E -v '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$)' || true
-  local line total bad
+  ctest --test-dir "$dir" --output-on-failure --timeout 600 -j"$JOBS" "$@" 2>&1 | tee "$log" |
+    grep -E -v '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$)' || true
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
   if [ -z "$line" ]; then
     if grep -q 'No tests were found' "$log"; then total=0; bad=0; else total=0; bad=1; fi
@@ -72,13 +77,23 @@ run_ctest() {  # label, dir
     bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
     total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
   fi
-  summary+=("$label: $((total - bad)) passed, $bad failed")
-  ((bad == 0)) || failed=1
+  suite_passed=$((suite_passed + total - bad)) suite_failed=$((suite_failed + bad))
   rm -f "$log"
 }
+suite_begin() { step "tests: $1"; suite_passed=0 suite_failed=0; }
+suite_end() {  # label
+  summary+=("$1: $suite_passed passed, $suite_failed failed")
+  ((suite_failed == 0)) || failed=1
+}
 
-run_ctest "native (Linux, libcurl, cairo)" "$OUT/linux"
-run_ctest "windows (x86_64 under wine64, WinHTTP, Direct2D)" "$OUT/win64"
+# The labelled suites run on their own below, with their fixtures.
+suites='^(transfer|upload|scene|zip)$'
+suite_begin "native (Linux, libcurl, cairo)"
+ctest_run "$OUT/linux" -LE "$suites"
+suite_end "native (Linux, libcurl, cairo)"
+suite_begin "windows (x86_64 under wine64, WinHTTP, Direct2D)"
+ctest_run "$OUT/win64" -LE "$suites"
+suite_end "windows (x86_64 under wine64, WinHTTP, Direct2D)"
 
 step "check: the i686 program is a PE32 GUI executable"
 exe=$(find "$OUT/win32" -name 'QuorvaneSetup.exe' -print -quit)
@@ -93,6 +108,27 @@ else
   summary+=("i686 program: 0 passed, 1 failed")
   failed=1
 fi
+
+# Live peers on loopback, both backends: libcurl natively, WinHTTP under wine64.
+for suite in transfer upload; do
+  suite_begin "$suite"
+  ctest_run "$OUT/linux" -L "^$suite\$"
+  ctest_run "$OUT/win64" -L "^$suite\$"
+  suite_end "$suite"
+done
+# The Windows scene tests' pixel checks, on the display their fixture starts.
+suite_begin scene
+ctest_run "$OUT/win64" -L '^scene$'
+suite_end scene
+# The ZIP reader under libFuzzer: a clang build of its own, only the fuzzer built.
+suite_begin zip
+if configure_build "$OUT/zip-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+     -DCMAKE_CXX_COMPILER=clang++ -DQV_FUZZ=ON --target zip_fuzz; then
+  ctest_run "$OUT/zip-fuzz" -L '^zip$'
+else
+  suite_failed=1
+fi
+suite_end zip
 
 export QV_BUILD_LINUX=$OUT/linux QV_BUILD_WIN64=$OUT/win64 QV_BUILD_WIN32=$OUT/win32
 for script in scripts/test.d/*.sh; do

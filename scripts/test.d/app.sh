@@ -13,7 +13,6 @@ export WINEDEBUG=-all
 # The sanitizer build: leaks inside the desktop libraries are theirs.
 export LSAN_OPTIONS="suppressions=$ROOT/tests/app/lsan.supp:print_suppressions=0"
 WINE=/usr/lib/wine/wine64
-CAPTION="Quorvane软件分机安装工具"
 SCREEN_W=1920
 SCREEN_H=1080
 
@@ -32,6 +31,28 @@ trap cleanup EXIT
 
 pass() { PASSED=$((PASSED + 1)); echo "  ok    $1"; }
 fail() { FAILED=$((FAILED + 1)); echo "  FAIL  $1${2:+: $2}"; }
+
+# The window's caption, layout and colours, from its own scene (tests/app/window_layout.cpp):
+# a layout change moves the probes with it, and a failure names the part and its colour.
+if ! LAYOUT=$("$LINUX_BUILD/tests/app/qv_window_layout"); then
+  echo "app: could not read the window's layout"
+  echo "app: 0 passed, 1 failed"
+  exit 1
+fi
+eval "$LAYOUT"
+CAPTION=$QV_CAPTION
+read -r _ _ WIN_W WIN_H <<<"$QV_WINDOW"
+read -r BG_X BG_Y <<<"$QV_BACKGROUND_AT"
+# centre RECT -> "X Y"; left RECT DX -> DX inside the left edge, at mid height
+centre() { local r=($1); echo "$((r[0] + r[2] / 2)) $((r[1] + r[3] / 2))"; }
+left() { local r=($1); echo "$((r[0] + $2)) $((r[1] + r[3] / 2))"; }
+read -r INSTALL_X INSTALL_Y <<<"$(centre "$QV_INSTALL")"
+read -r INSTALL_EDGE_X INSTALL_EDGE_Y <<<"$(left "$QV_INSTALL" 10)"
+read -r BROWSE_X BROWSE_Y <<<"$(centre "$QV_BROWSE")"
+read -r BROWSE_EDGE_X BROWSE_EDGE_Y <<<"$(left "$QV_BROWSE" 5)"
+read -r BOX_X BOX_Y <<<"$(centre "$QV_FOLDER_BOX")"
+read -r CLOSE_X CLOSE_Y <<<"$(centre "$QV_CLOSE")"
+read -r LINK_X LINK_Y <<<"$(left "$QV_LINK" 37)"
 
 # A display number nobody uses.
 for n in $(seq 91 160); do
@@ -91,14 +112,14 @@ wait_pixel() {
 # The window's content against the offscreen render of the same scene: share of pixels that
 # differ by more than the fuzz, the folder box's editing area (a native edit) left out.
 compare_render() {  # SHOT RENDER SCALE -> prints the differing share in per mille
-  local s=$3
-  local x0=$((127 * s)) y0=$((378 * s)) x1=$((401 * s)) y1=$((399 * s))
+  local s=$3 e=($QV_FOLDER_EDIT)
+  local x0=$((e[0] * s)) y0=$((e[1] * s)) x1=$(((e[0] + e[2]) * s)) y1=$(((e[1] + e[3]) * s))
   local mask="rectangle $x0,$y0 $x1,$y1"
   convert "$1" -fill black -draw "$mask" "$WORK/a.png"
   convert "$2" -background black -flatten -fill black -draw "$mask" "$WORK/b.png"
   local diff total
   diff=$(compare -metric AE -fuzz 12% "$WORK/a.png" "$WORK/b.png" null: 2>&1 | awk '{print int($1)}')
-  total=$((601 * 464 * s * s))
+  total=$((WIN_W * WIN_H * s * s))
   echo $((diff * 1000 / total))
 }
 
@@ -108,7 +129,7 @@ shot_share() {
   local kind=$1 s=$2 x=$3 y=$4
   xdotool mousemove 5 5
   sleep 0.5
-  import -window root -crop "$((601 * s))x$((464 * s))+$x+$y" +repage "$WORK/$kind-shot$s.png"
+  import -window root -crop "$((WIN_W * s))x$((WIN_H * s))+$x+$y" +repage "$WORK/$kind-shot$s.png"
   render "$kind" "$s" "$WORK/$kind-render$s.png" && [ -s "$WORK/$kind-render$s.png" ] || return 1
   compare_render "$WORK/$kind-shot$s.png" "$WORK/$kind-render$s.png" "$s"
 }
@@ -117,7 +138,7 @@ shot_share() {
 # behind to serve the selection: its output must not hold a command substitution open.)
 box_text() {
   printf '' | xclip -i -selection clipboard >/dev/null 2>&1
-  xdotool mousemove $(($1 + 200)) $(($2 + 388)) click 1
+  xdotool mousemove $(($1 + BOX_X)) $(($2 + BOX_Y)) click 1
   sleep 0.3
   xdotool key ctrl+a ctrl+c
   sleep 0.4
@@ -242,14 +263,15 @@ run_window_tests() {
   fi
   read -r x y w h <<<"$(geometry "$id")"
   # The first paint: the blue background shows.
-  wait_pixel $((x + 300)) $((y + 200)) "0 153 204" 4 $wait_s >/dev/null ||
-    fail "$kind window painted"
-  cx=$(((SCREEN_W - 601) / 2)); cy=$(((SCREEN_H - 464) / 2))
-  if [ "$w $h" = "601 464" ] && [ $((x - cx)) -ge -1 ] && [ $((x - cx)) -le 1 ] &&
+  wait_pixel $((x + BG_X)) $((y + BG_Y)) "$QV_BACKGROUND" 4 $wait_s >/dev/null ||
+    fail "$kind window painted" "no background colour $QV_BACKGROUND at $BG_X,$BG_Y"
+  cx=$(((SCREEN_W - WIN_W) / 2)); cy=$(((SCREEN_H - WIN_H) / 2))
+  if [ "$w $h" = "$WIN_W $WIN_H" ] && [ $((x - cx)) -ge -1 ] && [ $((x - cx)) -le 1 ] &&
      [ $((y - cy)) -ge -1 ] && [ $((y - cy)) -le 1 ]; then
-    pass "$kind window 601x464 centred with its caption"
+    pass "$kind window ${WIN_W}x$WIN_H centred with its caption"
   else
-    fail "$kind window 601x464 centred with its caption" "at $x,$y size ${w}x$h"
+    fail "$kind window ${WIN_W}x$WIN_H centred with its caption" \
+      "at $x,$y size ${w}x$h; the scene is ${WIN_W}x$WIN_H, centred at $cx,$cy"
   fi
   # GTK gets every size; Win32 its small and big icon at the monitor's DPI.
   if [ "$kind" = native ]; then check_icons "$kind" "$id" "16 20 24 32 40 48 64"
@@ -268,32 +290,41 @@ run_window_tests() {
     fail "$kind offscreen render" "qv_render_form failed"
   fi
 
-  # Hover: Install's fill goes to #707070 and back; Browse likewise from its pale grey.
-  local ix=$((x + 183)) iy=$((y + 338)) bx=$((x + 421)) by=$((y + 388)) got
-  if got=$(wait_pixel $ix $iy "6 157 212" 6 2); then :; else fail "$kind Install at rest" "$got"; fi
-  xdotool mousemove $((x + 299)) $((y + 338))
-  if got=$(wait_pixel $ix $iy "112 112 112" 6 3); then
-    pass "$kind hovering Install turns it #707070"
-  else
-    fail "$kind hovering Install turns it #707070" "$got"
+  # Hover: Install's fill goes to its style's hover colour and back; Browse likewise from its
+  # pale grey. Probes just inside each button's left edge, where no caption is.
+  local ix=$((x + INSTALL_EDGE_X)) iy=$((y + INSTALL_EDGE_Y)) bx=$((x + BROWSE_EDGE_X)) by=$((y + BROWSE_EDGE_Y)) got
+  local at_install="Install ($QV_INSTALL) at $INSTALL_EDGE_X,$INSTALL_EDGE_Y shows"
+  local at_browse="Browse ($QV_BROWSE) at $BROWSE_EDGE_X,$BROWSE_EDGE_Y shows"
+  if got=$(wait_pixel $ix $iy "$QV_INSTALL_REST" 6 2); then :; else
+    fail "$kind Install at rest" "$at_install $got, its style's rest colour is $QV_INSTALL_REST"
   fi
-  xdotool mousemove $((x + 449)) $((y + 388))
-  if got=$(wait_pixel $ix $iy "6 157 212" 6 3) && got=$(wait_pixel $bx $by "112 112 112" 6 3); then
+  xdotool mousemove $((x + INSTALL_X)) $((y + INSTALL_Y))
+  if got=$(wait_pixel $ix $iy "$QV_INSTALL_HOVER" 6 3); then
+    pass "$kind hovering Install turns it to its hover colour ($QV_INSTALL_HOVER)"
+  else
+    fail "$kind hovering Install turns it to its hover colour ($QV_INSTALL_HOVER)" "$at_install $got"
+  fi
+  xdotool mousemove $((x + BROWSE_X)) $((y + BROWSE_Y))
+  if ! got=$(wait_pixel $ix $iy "$QV_INSTALL_REST" 6 3); then
+    fail "$kind leaving Install restores it; Browse takes the hover" \
+      "$at_install $got, its style's rest colour is $QV_INSTALL_REST"
+  elif ! got=$(wait_pixel $bx $by "$QV_BROWSE_HOVER" 6 3); then
+    fail "$kind leaving Install restores it; Browse takes the hover" \
+      "$at_browse $got, its style's hover colour is $QV_BROWSE_HOVER"
+  else
     pass "$kind leaving Install restores it; Browse takes the hover"
-  else
-    fail "$kind leaving Install restores it; Browse takes the hover" "$got"
   fi
-  xdotool mousemove $((x + 300)) $((y + 200))
-  if got=$(wait_pixel $bx $by "233 232 232" 6 3); then
+  xdotool mousemove $((x + BG_X)) $((y + BG_Y))
+  if got=$(wait_pixel $bx $by "$QV_BROWSE_REST" 6 3); then
     pass "$kind Browse back at rest"
   else
-    fail "$kind Browse back at rest" "$got"
+    fail "$kind Browse back at rest" "$at_browse $got, its style's rest colour is $QV_BROWSE_REST"
   fi
 
   # The folder box is a real edit: Chinese text goes in through the clipboard (and, where
   # xdotool can type it, the keyboard) and comes out through the clipboard.
   if command -v xclip >/dev/null; then
-    xdotool mousemove $((x + 200)) $((y + 388)) click 1
+    xdotool mousemove $((x + BOX_X)) $((y + BOX_Y)) click 1
     sleep 0.3
     printf '%s' "E:\\软件\\" | xclip -i -selection clipboard >/dev/null 2>&1
     xdotool key ctrl+a
@@ -321,7 +352,7 @@ run_window_tests() {
   if command -v xclip >/dev/null; then
     local before picked
     before=$(box_text "$x" "$y")
-    xdotool mousemove $((x + 449)) $((y + 388)) click 1
+    xdotool mousemove $((x + BROWSE_X)) $((y + BROWSE_Y)) click 1
     wait_picker "$kind" 15 && sleep 0.5
     close_picker "$kind"
     got=$(box_text "$x" "$y")
@@ -333,7 +364,7 @@ run_window_tests() {
     if [ "$kind" = native ]; then
       picked="$WORK/选中的文件夹"
       mkdir -p "$picked"
-      xdotool mousemove $((x + 449)) $((y + 388)) click 1
+      xdotool mousemove $((x + BROWSE_X)) $((y + BROWSE_Y)) click 1
       wait_picker "$kind" 15 && sleep 0.5
       xdotool key ctrl+l
       printf '%s/' "$picked" | xclip -i -selection clipboard >/dev/null 2>&1
@@ -351,11 +382,11 @@ run_window_tests() {
   fi
 
   # Dragging the blue background moves the window.
-  xdotool mousemove $((x + 300)) $((y + 220)) mousedown 1
+  xdotool mousemove $((x + BG_X)) $((y + BG_Y)) mousedown 1
   sleep 0.2
-  xdotool mousemove $((x + 320)) $((y + 235))
+  xdotool mousemove $((x + BG_X + 20)) $((y + BG_Y + 15))
   sleep 0.1
-  xdotool mousemove $((x + 350)) $((y + 260))
+  xdotool mousemove $((x + BG_X + 50)) $((y + BG_Y + 40))
   sleep 0.3
   xdotool mouseup 1
   sleep 0.5
@@ -370,7 +401,7 @@ run_window_tests() {
   x=$nx; y=$ny
 
   # The close button ends the program with code 0.
-  xdotool mousemove $((x + 580)) $((y + 18))
+  xdotool mousemove $((x + CLOSE_X)) $((y + CLOSE_Y))
   sleep 0.3
   xdotool click 1
   if wait_exit "$APP_PID" 10 && [ "$EXIT_CODE" = 0 ]; then
@@ -394,9 +425,9 @@ run_scale_test() {
   fi
   if id=$(find_window $wait_s); then
     read -r x y w h <<<"$(geometry "$id")"
-    wait_pixel $((x + 600)) $((y + 400)) "0 153 204" 4 $wait_s >/dev/null
-    if [ "$w $h" = "1202 928" ]; then
-      pass "$kind at 2x the window is 1202x928"
+    wait_pixel $((x + 2 * BG_X)) $((y + 2 * BG_Y)) "$QV_BACKGROUND" 4 $wait_s >/dev/null
+    if [ "$w $h" = "$((2 * WIN_W)) $((2 * WIN_H))" ]; then
+      pass "$kind at 2x the window is $((2 * WIN_W))x$((2 * WIN_H))"
       [ "$kind" = wine ] && check_icons "$kind at 2x" "$id" "32 64"
       local share
       if share=$(shot_share "$kind" 2 "$x" "$y"); then
@@ -408,7 +439,7 @@ run_scale_test() {
         fi
       fi
     else
-      fail "$kind at 2x the window is 1202x928" "${w}x$h"
+      fail "$kind at 2x the window is $((2 * WIN_W))x$((2 * WIN_H))" "${w}x$h"
     fi
   else
     fail "$kind at 2x the window appears" "$(head -c 400 "$dir/out.log")"
@@ -485,8 +516,8 @@ DESKTOP
     DBUS_SESSION_BUS_ADDRESS=disabled:
   if id=$(find_window 10); then
     read -r x y w h <<<"$(geometry "$id")"
-    wait_pixel $((x + 300)) $((y + 200)) "0 153 204" 4 10 >/dev/null
-    xdotool mousemove $((x + 100)) $((y + 20)) click 1
+    wait_pixel $((x + BG_X)) $((y + BG_Y)) "$QV_BACKGROUND" 4 10 >/dev/null
+    xdotool mousemove $((x + LINK_X)) $((y + LINK_Y)) click 1
     for _ in $(seq 50); do [ -s "$dir/opened.txt" ] && break; sleep 0.1; done
     if [ -s "$dir/opened.txt" ] && [ "$(cat "$dir/opened.txt")" = "$want" ]; then
       pass "native link line opens $want with the desktop's opener"

@@ -5,14 +5,14 @@
 # Xvfb, pressed with xdotool, against a loopback nginx, each case in a fresh folder.
 #   e2e.sh setup | cleanup | case NAME
 # ctest passes QV_E2E_STATE (the fixture's folder), QV_E2E_KIND (native or wine),
-# QV_E2E_PROGRAM (the installer), QV_E2E_CLIENT (the demo client) and QV_SOURCE_DIR.
+# QV_E2E_PROGRAM (the installer), QV_E2E_CLIENT (the demo client), QV_E2E_LAYOUT (the program
+# that prints the window's layout) and QV_SOURCE_DIR.
 # A case prints what it checked and exits 0, 1 on a failure, 77 when it cannot run here.
 set -uo pipefail
 STATE=${QV_E2E_STATE:?}
 KIND=${QV_E2E_KIND:?}
 SRC=${QV_SOURCE_DIR:?}
 source "$SRC/scripts/lib/nginx.sh"
-CAPTION="Quorvane软件分机安装工具"
 WINE=/usr/lib/wine/wine64
 export WINEDEBUG=-all
 export LSAN_OPTIONS="suppressions=$SRC/tests/app/lsan.supp:print_suppressions=0"
@@ -33,6 +33,13 @@ setup() {
     fi
   done
   [ -s "$STATE/display" ] || { echo "no Xvfb"; return 1; }
+  # The window's caption, layout and colours, from its own scene (tests/app/window_layout.cpp).
+  if [ "$KIND" = wine ]; then
+    "$WINE" "$QV_E2E_LAYOUT" | tr -d '\r' >"$STATE/layout.sh"
+  else
+    "$QV_E2E_LAYOUT" >"$STATE/layout.sh"
+  fi
+  grep -q '^QV_STATUS=' "$STATE/layout.sh" || { echo "could not read the window's layout"; return 1; }
 
   # The packages: a small good one and another of a different seed; a larger one for the
   # slow location; damaged ones whose digests are their own.
@@ -111,6 +118,19 @@ check() {  # LABEL command...
 lacks_line() { ! grep -qxF "$1" "$2"; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }   # a Unix path as wine's Z: drive shows it
 
+if [ -s "$STATE/layout.sh" ]; then
+  # shellcheck disable=SC1091
+  . "$STATE/layout.sh"
+  CAPTION=$QV_CAPTION
+  read -r BG_X BG_Y <<<"$QV_BACKGROUND_AT"
+  centre() { local r=($1); echo "$((r[0] + r[2] / 2)) $((r[1] + r[3] / 2))"; }
+  read -r INSTALL_X INSTALL_Y <<<"$(centre "$QV_INSTALL")"
+  read -r CLOSE_X CLOSE_Y <<<"$(centre "$QV_CLOSE")"
+  read -r IX _ _ _ <<<"$QV_INSTALL"
+  IX=$((IX + 10))  # just inside Install's left edge, where no caption is
+  read -r SX SY SW SH <<<"$QV_STATUS"
+fi
+
 find_window() {  # TIMEOUT_S -> id
   local deadline=$((SECONDS + $1)) id
   while [ $SECONDS -lt $deadline ]; do
@@ -171,11 +191,12 @@ start() {
     finish
   done
   eval "$(xdotool getwindowgeometry --shell "$id")"
-  wait_pixel $((X + 300)) $((Y + 200)) "0 153 204" $wait_s || bad "the window is painted"
+  wait_pixel $((X + BG_X)) $((Y + BG_Y)) "$QV_BACKGROUND" $wait_s ||
+    bad "the window is painted" "no background colour $QV_BACKGROUND at $BG_X,$BG_Y"
 }
 
-press_install() { xdotool mousemove $((X + 299)) $((Y + 338)) click 1; sleep 0.2; xdotool mousemove $((X + 5)) $((Y + 200)); }
-press_close() { xdotool mousemove $((X + 580)) $((Y + 18)) click 1; }
+press_install() { xdotool mousemove $((X + INSTALL_X)) $((Y + INSTALL_Y)) click 1; sleep 0.2; xdotool mousemove $((X + BG_X)) $((Y + BG_Y)); }
+press_close() { xdotool mousemove $((X + CLOSE_X)) $((Y + CLOSE_Y)) click 1; }
 
 # wait_exit TIMEOUT_S: sets CODE; fails when the program still runs.
 wait_exit() {
@@ -193,8 +214,8 @@ stop_app() { kill "$APP" 2>/dev/null; wait "$APP" 2>/dev/null; [ "$KIND" = wine 
 wait_idle_with_error() {
   local deadline=$((SECONDS + $1))
   while [ $SECONDS -lt $deadline ]; do
-    if near "$(pixel $((X + 183)) $((Y + 338)))" "6 157 212" 8; then
-      import -window root -crop "560x26+$((X + 12))+$((Y + 432))" +repage "$CASE/status.png" 2>/dev/null
+    if near "$(pixel $((X + IX)) $((Y + INSTALL_Y)))" "$QV_INSTALL_REST" 8; then
+      import -window root -crop "$((SW - 4))x$((SH - 8))+$((X + SX + 2))+$((Y + SY + 4))" +repage "$CASE/status.png" 2>/dev/null
       local dark
       dark=$(convert "$CASE/status.png" -colorspace gray -threshold 60% -negate -format '%[fx:mean]' info: 2>/dev/null)
       awk "BEGIN{exit !(${dark:-0} > 0.004)}" && return 0
@@ -484,6 +505,7 @@ case)
   NAME=$2
   declare -F "case_$NAME" >/dev/null || { echo "no case $NAME"; exit 2; }
   [ -s "$STATE/display" ] || { echo "the fixture is not running"; exit 1; }
+  [ -n "${CAPTION:-}" ] || { echo "the fixture read no window layout"; exit 1; }
   export DISPLAY=$(cat "$STATE/display")
   CASE="$STATE/cases/$NAME"
   rm -rf "$CASE"; mkdir -p "$CASE/home/Desktop"

@@ -54,8 +54,8 @@ struct Recorded {
   }
 };
 
-// The server needs to be there: a plain ctest run without it skips loudly; the test script
-// sets QV_TEST_REQUIRE_SERVERS so that a missing server fails.
+// The servers need to be there: a run outside ctest skips loudly; ctest's fixture script sets
+// QV_TEST_REQUIRE_SERVERS so that a missing server fails.
 class LivePeers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +66,7 @@ class LivePeers : public ::testing::Test {
       if (std::getenv("QV_TEST_REQUIRE_SERVERS") != nullptr) {
         FAIL() << "QV_TEST_*_PORT not set: the test servers are not running";
       }
-      GTEST_SKIP() << "*** NO TEST SERVERS: run scripts/test.d/transfer.sh to run this test ***";
+      GTEST_SKIP() << "*** NO TEST SERVERS: run it through ctest, whose fixture starts them ***";
     }
     GetText(Server("/_reset"));
   }

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Starts or stops the transfer tests' peers on loopback ports chosen now:
-#   servers.sh start DIR   -> nginx and the scriptable server; DIR/env holds the ports
+# The transfer tests' peers on loopback ports chosen at start (ctest's fixture, see
+# tests/transfer/CMakeLists.txt):
+#   servers.sh start DIR         -> nginx and the scriptable server; DIR/env holds the ports
 #   servers.sh stop DIR
+#   servers.sh run DIR cmd...    -> cmd with the ports, trusting the peers' authority
 set -euo pipefail
 cmd=$1
+mkdir -p "$2"
 dir=$(cd "$2" && pwd)
+shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 
 free_port() {
@@ -13,6 +17,8 @@ free_port() {
 
 case $cmd in
 start)
+  bash "$0" stop "$dir"
+  find "$dir" -mindepth 1 -delete
   chmod 755 "$dir"
   mkdir -p "$dir/www" "$dir/tmp"
   # Files of the tests: bytes i % 251, as the tests compute them.
@@ -71,11 +77,13 @@ http {
 CONF
   touch "$dir/access.log"
   chmod 644 "$dir/access.log"
-  nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/nginx-error.log"
+  # Nothing of theirs may hold ctest's output pipes open after the fixture has ended.
+  nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/nginx-error.log" < /dev/null > /dev/null 2>&1
   python3 "$here/test_server.py" --port-file "$dir/ports" --tls-cert "$dir/trusted.crt" \
-    --tls-key "$dir/trusted.key" > "$dir/server.log" 2>&1 &
+    --tls-key "$dir/trusted.key" < /dev/null > "$dir/server.log" 2>&1 &
   echo $! > "$dir/server.pid"
   for _ in $(seq 100); do [ -s "$dir/ports" ] && break; sleep 0.1; done
+  [ -s "$dir/ports" ] || { cat "$dir/server.log"; echo "servers.sh: the test server did not start"; exit 1; }
   read -r http_port hang_port trusted_port < "$dir/ports"
   cat > "$dir/env" <<ENV
 export QV_TEST_HTTP_PORT=$http_port
@@ -87,9 +95,28 @@ export QV_TEST_CA_FILE=$dir/ca.crt
 export QV_TEST_CLIENT_CERT=$dir/trusted.crt
 export QV_TEST_CLIENT_KEY=$dir/trusted.key
 ENV
+  # The trusted peer's authority joins the system's roots for the test runs only (see run).
+  cat /etc/ssl/certs/ca-certificates.crt "$dir/ca.crt" > "$dir/ca-bundle.crt"
   ;;
 stop)
   if [ -f "$dir/nginx.pid" ]; then kill "$(cat "$dir/nginx.pid")" 2>/dev/null || true; fi
   if [ -f "$dir/server.pid" ]; then kill "$(cat "$dir/server.pid")" 2>/dev/null || true; fi
+  rm -f "$dir/nginx.pid" "$dir/server.pid"
+  ;;
+run)
+  # Listing the cases (ctest does it before any fixture) needs no peers.
+  for arg in "$@"; do [ "$arg" = --gtest_list_tests ] && exec "$@"; done
+  [ -s "$dir/env" ] || { echo "servers.sh: no peers in $dir (the fixture did not run)"; exit 1; }
+  # shellcheck disable=SC1091
+  . "$dir/env"
+  export QV_TEST_REQUIRE_SERVERS=1
+  # In a private mount namespace the programs (wine's crypt32 too) read the bundle that has
+  # the authority added.
+  exec unshare -m --propagation private \
+    sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"' "$dir/ca-bundle.crt" "$@"
+  ;;
+*)
+  echo "usage: servers.sh start|stop|run DIR [cmd...]" >&2
+  exit 2
   ;;
 esac

@@ -30,7 +30,7 @@ inline std::string Redact(std::string text) {
   return ReplaceAll(std::move(text), build::kServerToken, "{token}");
 }
 
-// The server must be there: a plain ctest run without it skips loudly; the test script sets
+// The server must be there: a run outside ctest skips loudly; ctest's fixture script sets
 // QV_TEST_REQUIRE_SERVERS so that a missing server fails.
 class FileServer : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class FileServer : public ::testing::Test {
       if (std::getenv("QV_TEST_REQUIRE_SERVERS") != nullptr) {
         FAIL() << "QV_TEST_UPLOAD_PORT not set: the file server is not running";
       }
-      GTEST_SKIP() << "*** NO FILE SERVER: run scripts/test.d/upload.sh to run this test ***";
+      GTEST_SKIP() << "*** NO FILE SERVER: run it through ctest, whose fixture starts one ***";
     }
     base_ = std::string("http://127.0.0.1:") + port;
     closed_base_ = std::string("http://127.0.0.1:") + closed;
