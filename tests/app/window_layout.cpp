@@ -66,17 +66,17 @@ bool Covered(const Element& element, double x, double y) {
 
 int main() {
   try {
-    auto scene = qv::scene::BuildMainScene();
-    const auto& root = Need<qv::scene::Background>(*scene, "Root1");
-    const auto& install = Need<qv::scene::Button>(*scene, "btnInstall");
-    const auto& browse = Need<qv::scene::Button>(*scene, "btnSelectDIR");
-    const auto& box = Need<qv::scene::TextBox>(*scene, "lblInstallPath");
-    const auto& close = Need<qv::scene::PictureButton>(*scene, "BitmapStateButton1");
-    const auto& link = Need<qv::scene::Text>(*scene, "Text2");
-    const auto& status = Need<qv::scene::Text>(*scene, "lblDesc");
+    auto scene = qv::BuildMainScene();
+    const auto& root = Need<qv::scene::Background>(*scene, "root");
+    const auto& install = Need<qv::scene::Button>(*scene, "install_button");
+    const auto& browse = Need<qv::scene::Button>(*scene, "browse_button");
+    const auto& box = Need<qv::scene::TextBox>(*scene, "folder_box");
+    const auto& close = Need<qv::scene::PictureButton>(*scene, "close_button");
+    const auto& link = Need<qv::scene::Text>(*scene, "vendor_link");
+    const auto& status = Need<qv::scene::Text>(*scene, "status_line");
 
     Print("QV_CAPTION", qv::kMainCaption);
-    Print("QV_WINDOW", Rect({0, 0, qv::scene::kMainWidth, qv::scene::kMainHeight}));
+    Print("QV_WINDOW", Rect({0, 0, qv::kMainWidth, qv::kMainHeight}));
     // A point of the bare background, hidden elements counted as there: the middle of the
     // longest bare stretch of any column, away from the elements' edges.
     RectF window = root.AbsoluteBounds();
