@@ -87,7 +87,7 @@ suite_end() {  # label
 }
 
 # The labelled suites run on their own below, with their fixtures.
-suites='^(transfer|upload|scene|zip)$'
+suites='^(transfer|upload|scene|zip|app)$'
 suite_begin "native (Linux, libcurl, cairo)"
 ctest_run "$OUT/linux" -LE "$suites"
 suite_end "native (Linux, libcurl, cairo)"
@@ -120,6 +120,11 @@ done
 suite_begin scene
 ctest_run "$OUT/win64" -L '^scene$'
 suite_end scene
+# The real window driven with xdotool: GTK natively, Win32 under wine64.
+suite_begin app
+ctest_run "$OUT/linux" -L '^app$'
+ctest_run "$OUT/win64" -L '^app$'
+suite_end app
 # The ZIP reader under libFuzzer: a clang build of its own, only the fuzzer built.
 suite_begin zip
 if configure_build "$OUT/zip-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

@@ -74,7 +74,8 @@ PY
   chmod -R a+rX "$www"
   # /fast/<case>/<file> and /slow/<case>/<file>: the case in the path tells its log lines apart.
   NGINX_EXTRA="location ~ ^/fast/[^/]+/(.+)\$ { alias $www/\$1; }
-    location ~ ^/slow/[^/]+/(.+)\$ { alias $www/\$1; limit_rate 1m; }"
+    location ~ ^/slow/[^/]+/(.+)\$ { alias $www/\$1; limit_rate 1m; }
+    location ~ ^/slower/[^/]+/(.+)\$ { alias $www/\$1; limit_rate 300k; }"
   nginx_start "$STATE/nginx" "$www" 0 >"$STATE/nginx.out" 2>&1 || return 1
   echo "$NGINX_PORT" >"$STATE/nginx.port"
   echo "$NGINX_PID" >"$STATE/nginx.pid.shell"
@@ -348,10 +349,13 @@ case_reinstall() {
 # resume BY: the download is cut (by a kill, or by the close button) and resumed by a new run;
 # nginx then sends exactly the missing bytes with a 206.
 case_resume() {
-  local by=$1 size cut
+  local by=$1 size cut loc=slow
+  # A close is a click the program has to notice: on a loaded machine wine hands it over
+  # seconds late, by when 1 MB/s has finished the download and nothing is left to resume.
+  [ "$by" = close ] && loc=slower
   old_client
   size=$(stat -c %s "$STATE/www/big.zip")
-  start $(pkg_env slow big.zip)
+  start $(pkg_env $loc big.zip)
   press_install
   wait_parts $((size / 4)) 40 || bad "the download starts" "$(parts_size) bytes after 40 s"
   if [ "$by" = kill ]; then
@@ -360,6 +364,8 @@ case_resume() {
   else
     local t0=$(date +%s%N)
     press_close
+    sleep 1
+    import -window root "$CASE/after-close.png" 2>/dev/null
     # Under wine, closing also waits for wine: 2 s for a window manager the test screen lacks,
     # and its own teardown of the cancelled connection; the program's part is ~0.1 s.
     wait_exit "$([ "$KIND" = wine ] && echo 10 || echo 5)" || bad "the close button ends the program"
@@ -370,7 +376,7 @@ case_resume() {
   check "a partial file of ${cut} bytes stays" [ "$cut" -gt 0 -a "$cut" -lt "$size" ]
   local before
   before=$(grep -c "/$NAME-$KIND/" "$STATE/nginx/access.log")
-  start $(pkg_env slow big.zip)
+  start $(pkg_env $loc big.zip)
   press_install
   wait_exit 60 || bad "the resumed install ends"
   local line

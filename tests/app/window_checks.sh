@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Window tests of the installer program, natively (GTK) and under wine64 (Win32), on a private
-# Xvfb screen driven by xdotool. Called from the repository root after both builds and their
-# ctest ran, with QV_BUILD_LINUX, QV_BUILD_WIN64 and WINEPREFIX set.
-# Prints "app: N passed, N failed" and exits non-zero on any failure.
+# Window checks of the installer program, natively (GTK) or under wine64 (Win32), on an Xvfb
+# screen driven by xdotool: one group of checks per run, a ctest entry each (tests/app).
+#   window_checks.sh KIND GROUP BUILD_DIR
+# KIND is native or wine, GROUP one of window, scale, handoff, link (native only); BUILD_DIR is
+# the Linux build for native, the x86_64 Windows build for wine (whose WINEPREFIX and
+# wineserver are the caller's). The screen is $DISPLAY when one answers there (the ctest
+# fixture's), else a private Xvfb. Prints each check and exits non-zero on any failure.
 set -u
 
-ROOT=$(pwd)
-LINUX_BUILD=$(cd "${QV_BUILD_LINUX:-build-app-linux}" 2>/dev/null && pwd)
-WIN_BUILD=$(cd "${QV_BUILD_WIN64:-build-app-win64}" 2>/dev/null && pwd)
+KIND=${1:?native or wine}
+GROUP=${2:?window, scale, handoff or link}
+BUILD=$(cd "${3:?build dir}" && pwd) || exit 2
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+LINUX_BUILD="" WIN_BUILD=""
+if [ "$KIND" = native ]; then LINUX_BUILD=$BUILD; else WIN_BUILD=$BUILD; fi
 export WINEPREFIX=${WINEPREFIX:-/tmp/qv-wine-app}
 export WINEDEBUG=-all
 # The sanitizer build: leaks inside the desktop libraries are theirs.
@@ -34,9 +40,13 @@ fail() { FAILED=$((FAILED + 1)); echo "  FAIL  $1${2:+: $2}"; }
 
 # The window's caption, layout and colours, from its own scene (tests/app/window_layout.cpp):
 # a layout change moves the probes with it, and a failure names the part and its colour.
-if ! LAYOUT=$("$LINUX_BUILD/tests/app/qv_window_layout"); then
-  echo "app: could not read the window's layout"
-  echo "app: 0 passed, 1 failed"
+if [ "$KIND" = native ]; then
+  LAYOUT=$("$BUILD/tests/app/qv_window_layout")
+else
+  LAYOUT=$("$WINE" "$BUILD/tests/app/qv_window_layout.exe" | tr -d '\r')
+fi
+if [ $? -ne 0 ] || [ -z "$LAYOUT" ]; then
+  echo "  FAIL  could not read the window's layout from qv_window_layout"
   exit 1
 fi
 eval "$LAYOUT"
@@ -54,14 +64,17 @@ read -r BOX_X BOX_Y <<<"$(centre "$QV_FOLDER_BOX")"
 read -r CLOSE_X CLOSE_Y <<<"$(centre "$QV_CLOSE")"
 read -r LINK_X LINK_Y <<<"$(left "$QV_LINK" 37)"
 
-# A display number nobody uses.
-for n in $(seq 91 160); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then DISPLAY_NUM=$n; break; fi
-done
-Xvfb ":$DISPLAY_NUM" -screen 0 ${SCREEN_W}x${SCREEN_H}x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB_PID=$!
-export DISPLAY=":$DISPLAY_NUM"
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+# The fixture's screen, or else one of our own on a display number nobody uses.
+if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
+  for n in $(seq 91 160); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then DISPLAY_NUM=$n; break; fi
+  done
+  Xvfb ":$DISPLAY_NUM" -screen 0 ${SCREEN_W}x${SCREEN_H}x24 -nolisten tcp >/dev/null 2>&1 &
+  XVFB_PID=$!
+  export DISPLAY=":$DISPLAY_NUM"
+  for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+read -r SCREEN_W SCREEN_H <<<"$(xdotool getdisplaygeometry)"
 
 # ---- helpers ---------------------------------------------------------------------------
 
@@ -531,21 +544,13 @@ DESKTOP
   stop_installer native
 }
 
-if [ -n "$LINUX_BUILD" ] && [ -x "$LINUX_BUILD/src/app/QuorvaneSetup" ]; then
-  run_window_tests native
-  run_scale_test native
-  run_handoff_test native
-  run_link_test
-else
-  fail "native build" "no QuorvaneSetup in ${QV_BUILD_LINUX:-build-app-linux}"
-fi
-if [ -n "$WIN_BUILD" ] && [ -f "$WIN_BUILD/src/app/QuorvaneSetup.exe" ]; then
-  run_window_tests wine
-  run_scale_test wine
-  run_handoff_test wine
-else
-  fail "wine64 build" "no QuorvaneSetup.exe in ${QV_BUILD_WIN64:-build-app-win64}"
-fi
+case "$KIND:$GROUP" in
+  native:window | wine:window) run_window_tests "$KIND" ;;
+  native:scale | wine:scale) run_scale_test "$KIND" ;;
+  native:handoff | wine:handoff) run_handoff_test "$KIND" ;;
+  native:link) run_link_test ;;
+  *) echo "window_checks.sh: no group $GROUP for $KIND" >&2; exit 2 ;;
+esac
 
-echo "app: $PASSED passed, $FAILED failed"
-[ "$FAILED" -eq 0 ]
+echo "app ($KIND, $GROUP): $PASSED passed, $FAILED failed"
+[ "$FAILED" -eq 0 ] && [ "$PASSED" -gt 0 ]
