@@ -3,19 +3,10 @@
 #include <cstdint>
 
 #include "base/exceptions.h"
+#include "base/little_endian.h"
 
 namespace qv::scene {
 namespace {
-
-void Put16(std::string& out, uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void Put32(std::string& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
 
 // BITMAPINFOHEADER, then BGRA rows bottom-up, then the AND mask (set where fully transparent;
 // only pre-XP systems use it, but a wrong one shows as black squares there).
@@ -25,19 +16,19 @@ std::string Dib(const Bitmap& b) {
   const uint32_t image_bytes = side * side * 4 + mask_stride * side;
   std::string out;
   out.reserve(40 + image_bytes);
-  Put32(out, 40);
-  Put32(out, side);
-  Put32(out, side * 2);  // colour rows and mask rows together
-  Put16(out, 1);
-  Put16(out, 32);
-  Put32(out, 0);  // BI_RGB
-  Put32(out, image_bytes);
-  Put32(out, 0);
-  Put32(out, 0);
-  Put32(out, 0);
-  Put32(out, 0);
+  AppendLittleEndian32(out, 40);
+  AppendLittleEndian32(out, side);
+  AppendLittleEndian32(out, side * 2);  // colour rows and mask rows together
+  AppendLittleEndian16(out, 1);
+  AppendLittleEndian16(out, 32);
+  AppendLittleEndian32(out, 0);  // BI_RGB
+  AppendLittleEndian32(out, image_bytes);
+  AppendLittleEndian32(out, 0);
+  AppendLittleEndian32(out, 0);
+  AppendLittleEndian32(out, 0);
+  AppendLittleEndian32(out, 0);
   for (int y = b.height - 1; y >= 0; --y) {
-    for (int x = 0; x < b.width; ++x) Put32(out, b.At(x, y));  // 0xAARRGGBB: B, G, R, A
+    for (int x = 0; x < b.width; ++x) AppendLittleEndian32(out, b.At(x, y));  // 0xAARRGGBB: B, G, R, A
   }
   for (int y = b.height - 1; y >= 0; --y) {
     std::string row(mask_stride, '\0');
@@ -67,9 +58,9 @@ std::string PackIcon(const std::vector<IconImage>& images) {
     data.push_back(image.png.empty() ? Dib(b) : image.png);
   }
   std::string out;
-  Put16(out, 0);
-  Put16(out, 1);  // an icon, not a cursor
-  Put16(out, static_cast<uint32_t>(images.size()));
+  AppendLittleEndian16(out, 0);
+  AppendLittleEndian16(out, 1);  // an icon, not a cursor
+  AppendLittleEndian16(out, static_cast<uint32_t>(images.size()));
   uint32_t offset = 6 + 16 * static_cast<uint32_t>(images.size());
   for (size_t i = 0; i < images.size(); ++i) {
     const int side = images[i].bitmap.width;
@@ -77,10 +68,10 @@ std::string PackIcon(const std::vector<IconImage>& images) {
     out += static_cast<char>(side == 256 ? 0 : side);
     out += '\0';  // no palette
     out += '\0';
-    Put16(out, 1);
-    Put16(out, 32);
-    Put32(out, static_cast<uint32_t>(data[i].size()));
-    Put32(out, offset);
+    AppendLittleEndian16(out, 1);
+    AppendLittleEndian16(out, 32);
+    AppendLittleEndian32(out, static_cast<uint32_t>(data[i].size()));
+    AppendLittleEndian32(out, offset);
     offset += static_cast<uint32_t>(data[i].size());
   }
   for (const std::string& d : data) out += d;

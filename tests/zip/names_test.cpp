@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "base/little_endian.h"
 #include "zip/zip_names.h"
 #include "zip/zip_reader.h"
 #include "zip_test_util.h"
@@ -16,7 +17,7 @@ namespace {
 
 std::string Le32(uint32_t v) {
   std::string out;
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  AppendLittleEndian32(out, v);
   return out;
 }
 

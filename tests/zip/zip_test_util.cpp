@@ -10,20 +10,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/little_endian.h"
+
 namespace qv::ziptest {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void Put16(std::string& out, uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
 
 std::string RawDeflate(const std::string& data) {
   z_stream z{};
@@ -43,8 +36,8 @@ std::string RawDeflate(const std::string& data) {
 
 std::string ExtraField(uint16_t id, const std::string& data) {
   std::string out;
-  Put16(out, id);
-  Put16(out, static_cast<uint32_t>(data.size()));
+  AppendLittleEndian16(out, id);
+  AppendLittleEndian16(out, static_cast<uint32_t>(data.size()));
   return out + data;
 }
 
@@ -59,56 +52,56 @@ std::string BuildZip(const std::vector<BuiltEntry>& entries) {
     uint16_t flags = static_cast<uint16_t>(e.flags | (e.descriptor ? 0x0008 : 0));
     uint32_t offset = static_cast<uint32_t>(archive.size());
     const uint16_t time = 0x28C4, date = 0x5264;  // 2021-03-04 05:06:08
-    Put32(archive, 0x04034b50);
-    Put16(archive, 20);
-    Put16(archive, flags);
-    Put16(archive, method);
-    Put16(archive, time);
-    Put16(archive, date);
-    Put32(archive, e.descriptor ? 0 : crc);
-    Put32(archive, e.descriptor ? 0 : static_cast<uint32_t>(payload.size()));
-    Put32(archive, e.descriptor ? 0 : static_cast<uint32_t>(e.data.size()));
-    Put16(archive, static_cast<uint32_t>(e.name.size()));
-    Put16(archive, 0);
+    AppendLittleEndian32(archive, 0x04034b50);
+    AppendLittleEndian16(archive, 20);
+    AppendLittleEndian16(archive, flags);
+    AppendLittleEndian16(archive, method);
+    AppendLittleEndian16(archive, time);
+    AppendLittleEndian16(archive, date);
+    AppendLittleEndian32(archive, e.descriptor ? 0 : crc);
+    AppendLittleEndian32(archive, e.descriptor ? 0 : static_cast<uint32_t>(payload.size()));
+    AppendLittleEndian32(archive, e.descriptor ? 0 : static_cast<uint32_t>(e.data.size()));
+    AppendLittleEndian16(archive, static_cast<uint32_t>(e.name.size()));
+    AppendLittleEndian16(archive, 0);
     archive += e.name;
     archive += payload;
     if (e.descriptor) {
-      Put32(archive, 0x08074b50);
-      Put32(archive, crc);
-      Put32(archive, static_cast<uint32_t>(payload.size()));
-      Put32(archive, static_cast<uint32_t>(e.data.size()));
+      AppendLittleEndian32(archive, 0x08074b50);
+      AppendLittleEndian32(archive, crc);
+      AppendLittleEndian32(archive, static_cast<uint32_t>(payload.size()));
+      AppendLittleEndian32(archive, static_cast<uint32_t>(e.data.size()));
     }
-    Put32(central, 0x02014b50);
-    Put16(central, e.made_by);
-    Put16(central, 20);
-    Put16(central, flags);
-    Put16(central, method);
-    Put16(central, time);
-    Put16(central, date);
-    Put32(central, crc);
-    Put32(central, static_cast<uint32_t>(payload.size()));
-    Put32(central, static_cast<uint32_t>(e.data.size()));
-    Put16(central, static_cast<uint32_t>(e.name.size()));
-    Put16(central, static_cast<uint32_t>(e.central_extra.size()));
-    Put16(central, 0);
-    Put16(central, 0);
-    Put16(central, 0);
+    AppendLittleEndian32(central, 0x02014b50);
+    AppendLittleEndian16(central, e.made_by);
+    AppendLittleEndian16(central, 20);
+    AppendLittleEndian16(central, flags);
+    AppendLittleEndian16(central, method);
+    AppendLittleEndian16(central, time);
+    AppendLittleEndian16(central, date);
+    AppendLittleEndian32(central, crc);
+    AppendLittleEndian32(central, static_cast<uint32_t>(payload.size()));
+    AppendLittleEndian32(central, static_cast<uint32_t>(e.data.size()));
+    AppendLittleEndian16(central, static_cast<uint32_t>(e.name.size()));
+    AppendLittleEndian16(central, static_cast<uint32_t>(e.central_extra.size()));
+    AppendLittleEndian16(central, 0);
+    AppendLittleEndian16(central, 0);
+    AppendLittleEndian16(central, 0);
     uint32_t dos_attributes = (e.unix_mode & 0170000) == 0040000 ? 0x10 : 0;
-    Put32(central, (e.made_by >> 8) == 3 ? (e.unix_mode << 16) | dos_attributes : dos_attributes);
-    Put32(central, offset);
+    AppendLittleEndian32(central, (e.made_by >> 8) == 3 ? (e.unix_mode << 16) | dos_attributes : dos_attributes);
+    AppendLittleEndian32(central, offset);
     central += e.name;
     central += e.central_extra;
   }
   uint32_t cd_offset = static_cast<uint32_t>(archive.size());
   archive += central;
-  Put32(archive, 0x06054b50);
-  Put16(archive, 0);
-  Put16(archive, 0);
-  Put16(archive, static_cast<uint32_t>(entries.size()));
-  Put16(archive, static_cast<uint32_t>(entries.size()));
-  Put32(archive, static_cast<uint32_t>(central.size()));
-  Put32(archive, cd_offset);
-  Put16(archive, 0);
+  AppendLittleEndian32(archive, 0x06054b50);
+  AppendLittleEndian16(archive, 0);
+  AppendLittleEndian16(archive, 0);
+  AppendLittleEndian16(archive, static_cast<uint32_t>(entries.size()));
+  AppendLittleEndian16(archive, static_cast<uint32_t>(entries.size()));
+  AppendLittleEndian32(archive, static_cast<uint32_t>(central.size()));
+  AppendLittleEndian32(archive, cd_offset);
+  AppendLittleEndian16(archive, 0);
   return archive;
 }
 
