@@ -39,6 +39,20 @@ Style ButtonStyle(std::string name, Color rest, Color stroke, double radius, Col
   return style;
 }
 
+// A push button of the bottom panel, styled by "<name>_style"; its style draws the focus glow.
+Button& AddPanelButton(Element& panel, const std::string& name, RectF bounds, Font font,
+                       const std::string& caption, int tab_order) {
+  auto& button = panel.Add<Button>(name);
+  button.style_name = name + "_style";
+  button.bounds = bounds;
+  button.cursor = Cursor::Hand;
+  button.font = std::move(font);
+  button.SetText(caption);
+  button.disable_focus_effect = true;
+  button.tab_order = tab_order;
+  return button;
+}
+
 }  // namespace
 
 StylePart FocusGlow() {
@@ -143,14 +157,8 @@ std::unique_ptr<Scene> BuildMainScene() {
   panel.bounds = {0, 291, kMainWidth, 173};
   panel.fill = Brush::Solid(0xFFEBF2FA);
 
-  auto& install = panel.Add<Button>("install_button");
-  install.style_name = "install_button_style";
-  install.bounds = {173, 28, 252, 39};
-  install.cursor = Cursor::Hand;
-  install.font = UiFont(14);
-  install.SetText("立即安装");
-  install.disable_focus_effect = true;
-  install.tab_order = 0;
+  auto& install =
+      AddPanelButton(panel, "install_button", {173, 28, 252, 39}, UiFont(14), "立即安装", 0);
   install.SetTag(0);
 
   auto& path = panel.Add<TextBox>("folder_box");
@@ -161,14 +169,7 @@ std::unique_ptr<Scene> BuildMainScene() {
   path.disable_focus_effect = true;
   path.tab_order = 1;
 
-  auto& browse = panel.Add<Button>("browse_button");
-  browse.style_name = "browse_button_style";
-  browse.bounds = {416, 84, 66, 27};
-  browse.cursor = Cursor::Hand;
-  browse.font = UiFont(12);
-  browse.SetText("浏览");
-  browse.disable_focus_effect = true;
-  browse.tab_order = 2;
+  AddPanelButton(panel, "browse_button", {416, 84, 66, 27}, UiFont(12), "浏览", 2);
 
   auto& status = panel.Add<Text>("status_line");
   status.align = Align::Bottom;

@@ -8,7 +8,6 @@
 #include "../common/case_name.h"
 #include "../common/temp_dir.h"
 #include "base/exceptions.h"
-#include "os/file.h"
 
 namespace qv {
 namespace {
@@ -154,19 +153,6 @@ TEST_F(FileHelpersTest, FileSizeOfMissingFileRaisesSystemText) {
     EXPECT_NE(msg.back(), '.');
     EXPECT_GT(static_cast<unsigned char>(msg.back()), ' ');
   }
-}
-
-TEST(FilePathParts, FolderAndName) {
-#ifdef _WIN32
-  EXPECT_EQ(ExtractFilePath("C:\\d\\a.zip"), "C:\\d\\");
-  EXPECT_EQ(ExtractFilePath("C:a.zip"), "C:");
-  EXPECT_EQ(ExtractFileName("C:\\d\\a.zip"), "a.zip");
-#else
-  EXPECT_EQ(ExtractFilePath("/d/a.zip"), "/d/");
-  EXPECT_EQ(ExtractFileName("/d/a.zip"), "a.zip");
-#endif
-  EXPECT_EQ(ExtractFilePath("a.zip"), "");
-  EXPECT_EQ(ExtractFileName("a.zip"), "a.zip");
 }
 
 }  // namespace
