@@ -2,6 +2,7 @@
 // message is the text shown.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -24,14 +25,24 @@ class InOutError : public Exception {
   using Exception::Exception;
 };
 
-// A file stream could not open or create its file.
-class FileOpenError : public Exception {
+// A file stream could not open or create its file. The system's error code stays with it:
+// the message has used it up, and callers tell "held by another process" from the rest.
+class FileAccessError : public Exception {
  public:
-  using Exception::Exception;
+  explicit FileAccessError(std::string message, uint32_t system_code = 0)
+      : Exception(std::move(message)), system_code_(system_code) {}
+  uint32_t SystemCode() const noexcept { return system_code_; }
+
+ private:
+  uint32_t system_code_;
 };
-class FileCreateError : public Exception {
+class FileOpenError : public FileAccessError {
  public:
-  using Exception::Exception;
+  using FileAccessError::FileAccessError;
+};
+class FileCreateError : public FileAccessError {
+ public:
+  using FileAccessError::FileAccessError;
 };
 
 // Stands in for a thrown object outside this family; the message is that object's type name.

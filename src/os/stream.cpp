@@ -65,8 +65,7 @@ void MemoryStream::SetSize(int64_t size) {
 
 namespace {
 
-std::string OpenMessage(const char* verb, const std::string& file_name) {
-  const uint32_t code = LastOSError();
+std::string OpenMessage(const char* verb, const std::string& file_name, uint32_t code) {
   return std::string("Cannot ") + verb + " file \"" + file_name + "\". " + SysErrorMessage(code);
 }
 
@@ -81,11 +80,15 @@ FileStream::FileStream(const std::string& file_name, uint16_t mode, uint32_t /*r
     // fmCreate alone is exclusive; share flags may be combined into its low byte.
     unsigned share = mode & 0x00F0;
     if (share == 0) share = fmShareExclusive;
-    if (!file_.Open(file_name, fmOpenReadWrite, share, true))
-      throw FileCreateError(OpenMessage("create", file_name));
+    if (!file_.Open(file_name, fmOpenReadWrite, share, true)) {
+      const uint32_t code = LastOSError();
+      throw FileCreateError(OpenMessage("create", file_name, code), code);
+    }
   } else {
-    if (!file_.Open(file_name, mode & 0x0003, mode & 0x00F0, false))
-      throw FileOpenError(OpenMessage("open", file_name));
+    if (!file_.Open(file_name, mode & 0x0003, mode & 0x00F0, false)) {
+      const uint32_t code = LastOSError();
+      throw FileOpenError(OpenMessage("open", file_name, code), code);
+    }
   }
 }
 

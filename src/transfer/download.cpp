@@ -24,12 +24,8 @@ std::unique_ptr<FileStream> FileTransferClient::OpenPartsFile(const std::string&
     stream = FileExists(file_name)
                  ? std::make_unique<FileStream>(file_name, fmOpenReadWrite | fmShareExclusive)
                  : std::make_unique<FileStream>(file_name, fmCreate);
-  } catch (const Exception&) {
-    // The stream's message has used the error code up; a second try tells whether the file
-    // is held by someone else.
-    OSFile probe;
-    if (!probe.Open(file_name, fmOpenReadWrite, fmShareExclusive, false) &&
-        IsFileInUseError(LastOSError())) {
+  } catch (const FileAccessError& e) {
+    if (IsFileInUseError(e.SystemCode())) {
       throw InOutError("Another download is using the partial file " + file_name);
     }
     throw;
