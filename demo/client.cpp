@@ -78,6 +78,9 @@ int Run(const std::vector<std::filesystem::path>& args) {
       << "cwd=" << Utf8(cwd) << "\n"
       << "argc=" << args.size() << "\n";
   for (std::size_t i = 0; i < args.size(); ++i) out << "arg" << i + 1 << "=" << Utf8(args[i]) << "\n";
+  // Settings the installer makes for itself must not leak into the client it starts.
+  const char* gl = std::getenv("GDK_GL");
+  out << "gdk_gl=" << (gl != nullptr ? gl : "(unset)") << "\n";
   out << "\n";
   return out ? 0 : 1;
 }

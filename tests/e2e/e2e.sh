@@ -268,6 +268,8 @@ check_installed() {
       bad "the client started in Client" "cwd '${cwd}', want '$want_cwd'"
   fi
   check "the client got no arguments" grep -q '^argc=0' "$CASE/marker.txt"
+  check "the client inherited the environment without the installer's own GDK_GL" \
+    grep -q '^gdk_gl=(unset)' "$CASE/marker.txt"
   rm -rf "$CASE/ref"; mkdir -p "$CASE/ref"
   unzip -q "$STATE/www/$pkg" -d "$CASE/ref"
   local diffs missing stale

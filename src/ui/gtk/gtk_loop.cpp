@@ -83,7 +83,14 @@ class GtkToolkit final : public UiToolkit {
 }  // namespace
 
 std::unique_ptr<UiToolkit> UiToolkit::Open() {
-  if (!gtk_init_check(nullptr, nullptr)) throw Exception("Cannot open the display");
+  // The window paints with cairo in memory, yet GDK would load the GL driver just to pick
+  // visuals (with Mesa that maps LLVM: about 55 MB of the program's 100 MB). The variable is
+  // dropped right after start-up so the client we start inherits the user's environment.
+  const bool gl_left_to_us = g_getenv("GDK_GL") == nullptr;
+  if (gl_left_to_us) g_setenv("GDK_GL", "disable", TRUE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (gl_left_to_us) g_unsetenv("GDK_GL");
+  if (!opened) throw Exception("Cannot open the display");
   return std::make_unique<GtkToolkit>();
 }
 
