@@ -68,17 +68,23 @@ fresh() {  # a home with the old installation in its default folder; prints the 
   echo "$work/home/Quorvane软件/标准版"
 }
 
+installer_window() {  # prints the installer window's id once it shows, empty after 10 s
+  local id=""
+  for _ in $(seq 200); do
+    id=$(xdotool search --onlyvisible --name "^${CAPTION}\$" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && break
+    sleep 0.05
+  done
+  echo "$id"
+}
+
 run_installer() {  # sets T_START (press to client start, ms), T_END (press to end), RSS (KiB)
   local dir id x y w h press code
   dir=$(fresh)
   HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QV_CLIENT_MARKER="$work/marker" \
     /usr/bin/time -f %M -o "$work/rss" "$ib/src/app/QuorvaneSetup" >"$work/setup.log" 2>&1 &
   local app=$!
-  for _ in $(seq 200); do
-    id=$(xdotool search --onlyvisible --name "^${CAPTION}\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && break
-    sleep 0.05
-  done
+  id=$(installer_window)
   [ -n "$id" ] || { cat "$work/setup.log" >&2; echo "the window did not appear" >&2; exit 1; }
   read -r x y w h < <(xdotool getwindowgeometry --shell "$id" | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{print x, y, w, h}')
   sleep 1
@@ -108,11 +114,8 @@ idle_rss() {
   HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
     /usr/bin/time -f %M -o "$work/rss" "$ib/src/app/QuorvaneSetup" >/dev/null 2>&1 &
   local app=$!
-  for _ in $(seq 200); do
-    id=$(xdotool search --onlyvisible --name "^${CAPTION}\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && break
-    sleep 0.05
-  done
+  id=$(installer_window)
+  [ -n "$id" ] || { echo "the window did not appear" >&2; exit 1; }
   read -r x y < <(xdotool getwindowgeometry --shell "$id" | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} END{print x, y}')
   sleep 1
   xdotool mousemove $((x + 580)) $((y + 18)) click 1
