@@ -205,4 +205,17 @@ inline constexpr char kInsecureRedirectMessage[] =
 enum class NetFailure { TimedOut, Refused, NameNotFound };
 std::string NetFailureMessage(NetFailure kind, const std::string& code);
 
+// What can go wrong with a client certificate, in the same words on every platform. The
+// detail is the file's name for the unreadable kinds, the key's type for UnsupportedKey.
+enum class ClientCertificateFailure {
+  CertificateUnreadable,
+  KeyUnreadable,
+  WrongPassword,
+  KeyMismatch,
+  UnsupportedKey,
+  NotGiven,
+};
+std::string ClientCertificateMessage(ClientCertificateFailure kind,
+                                     const std::string& detail = {});
+
 }  // namespace qv
