@@ -36,7 +36,8 @@ struct CertificateInfo {
   std::string issuer;
 };
 
-// A client certificate in files (PEM) for servers that ask for one.
+// A client certificate in files (PEM) for servers that ask for one. Without a key file the key
+// follows the certificate in its file. The Windows build takes RSA keys only.
 struct ClientCertificate {
   std::string cert_file;
   std::string key_file;

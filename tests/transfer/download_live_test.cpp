@@ -645,6 +645,7 @@ struct ClientFilesCase {
   bool right_password;
   // None when the peer must answer.
   std::optional<ClientCertificateFailure> failure;
+  const char* detail = "";  // the message's detail, other than a file's name
 };
 
 class ClientCertificateFiles : public TrustedTls,
@@ -671,6 +672,13 @@ TEST_P(ClientCertificateFiles, AreReadAlikeOnBothBuilds) {
     provided = true;
   };
   const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/file";
+#ifndef _WIN32
+  // OpenSSL takes every kind of key; the Windows build only RSA keys.
+  if (k.failure == ClientCertificateFailure::UnsupportedKey) {
+    EXPECT_EQ(client.Get(url)->StatusCode(), 200);
+    return;
+  }
+#endif
 #ifdef _WIN32
   // The key is put in a key container for the request only, also when the request fails.
   const int containers = KeyContainerCount();
@@ -700,7 +708,7 @@ TEST_P(ClientCertificateFiles, AreReadAlikeOnBothBuilds) {
     const std::string detail =
         *k.failure == ClientCertificateFailure::KeyUnreadable           ? path(k.key_file)
         : *k.failure == ClientCertificateFailure::CertificateUnreadable ? path(k.cert_file)
-                                                                        : std::string();
+                                                                        : k.detail;
     const std::string expected = ClientCertificateMessage(*k.failure, detail);
     EXPECT_EQ(e.Message().substr(0, expected.size()), expected);
     EXPECT_EQ(e.Message().find(right), std::string::npos) << "the password was shown";
@@ -730,7 +738,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClientFilesCase{"a missing certificate file did not say so", "missing.crt",
                         "trusted.key", false, ClientCertificateFailure::CertificateUnreadable},
         ClientFilesCase{"a key of another certificate did not say so", "trusted.crt", "tls.key",
-                        false, ClientCertificateFailure::KeyMismatch}),
+                        false, ClientCertificateFailure::KeyMismatch},
+        ClientFilesCase{"an EC key on Windows did not say it is not supported",
+                        "client-ec.crt", "client-ec.key", false,
+                        ClientCertificateFailure::UnsupportedKey, "EC"}),
     test::FaultName{});
 
 // Both builds refuse to follow a secure request to a plain address.

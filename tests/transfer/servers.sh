@@ -58,6 +58,11 @@ PY
   openssl pkcs8 -topk8 -in "$dir/trusted.key" -v2 aes-128-cbc -v2prf hmacWithSHA1 \
     -passout pass:Client-Key-Pass -out "$dir/client-aes128.key" > /dev/null 2>&1
   cat "$dir/trusted.crt" "$dir/trusted.key" > "$dir/client-both.pem"
+  # A client certificate with an EC key, from the same authority.
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=ec-client \
+    -keyout "$dir/client-ec.key" -out "$dir/client-ec.csr" > /dev/null 2>&1
+  openssl x509 -req -in "$dir/client-ec.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
+    -CAcreateserial -days 2 -out "$dir/client-ec.crt" > /dev/null 2>&1
   cat > "$dir/nginx.conf" <<CONF
 worker_processes 1;
 pid $dir/nginx.pid;

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "os/crypto.h"
 #include "os/stream.h"
 #include "os/win32/win32_error.h"
+#include "os/win32/win32_text.h"
 
 namespace qv::win32 {
 
@@ -336,22 +338,18 @@ std::wstring FreshContainerName() {
                                       BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     throw HttpClientError("The client certificate could not be prepared: no random numbers");
   }
-  std::wstring name = L"qv-client-certificate-";
-  static const wchar_t kHex[] = L"0123456789abcdef";
-  for (unsigned char b : random) {
-    name += kHex[b >> 4];
-    name += kHex[b & 15];
-  }
-  return name;
+  return L"qv-client-certificate-" +
+         Widen(HexLower(std::string_view(reinterpret_cast<const char*>(random), sizeof(random))));
 }
 
 }  // namespace
 
 LoadedClientCertificate::LoadedClientCertificate(const ClientCertificate& files) {
   try {
-    const Bytes cert_text =
-        ReadPemFile(files.cert_file, ClientCertificateFailure::CertificateUnreadable);
-    std::vector<PemBlock> cert_blocks = PemBlocks(cert_text);
+    // The certificate's file may hold the key too.
+    const Secret cert_text(
+        ReadPemFile(files.cert_file, ClientCertificateFailure::CertificateUnreadable));
+    std::vector<PemBlock> cert_blocks = PemBlocks(cert_text.bytes);
     for (const PemBlock& block : cert_blocks) {
       if (block.label != "CERTIFICATE") continue;
       // X.509 alone: wine's secure channel refuses a certificate that also names PKCS#7.
