@@ -118,7 +118,8 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Just enough DER for the PKCS#8 wrappers, which Windows has no decoder for in every version.
+// Just enough DER for the PKCS#8 layers and the PBES2 parameters (CryptoAPI has no structure
+// for the latter), one reader for all of them.
 class DerReader {
  public:
   static constexpr unsigned char kInteger = 0x02, kOctets = 0x04, kNull = 0x05, kOid = 0x06,
