@@ -36,7 +36,8 @@ struct CertificateInfo {
   std::string issuer;
 };
 
-// A client certificate in files (PEM) for servers that ask for one.
+// A client certificate in files (PEM) for servers that ask for one. Without a key file the key
+// follows the certificate in its file. The Windows build takes RSA keys only.
 struct ClientCertificate {
   std::string cert_file;
   std::string key_file;
@@ -204,5 +205,18 @@ inline constexpr char kInsecureRedirectMessage[] =
 // code follows in parentheses ("curl error 28", "WinHTTP error 12002").
 enum class NetFailure { TimedOut, Refused, NameNotFound };
 std::string NetFailureMessage(NetFailure kind, const std::string& code);
+
+// What can go wrong with a client certificate, in the same words on every platform. The
+// detail is the file's name for the unreadable kinds, the key's type for UnsupportedKey.
+enum class ClientCertificateFailure {
+  CertificateUnreadable,
+  KeyUnreadable,
+  WrongPassword,
+  KeyMismatch,
+  UnsupportedKey,
+  NotGiven,
+};
+std::string ClientCertificateMessage(ClientCertificateFailure kind,
+                                     const std::string& detail = {});
 
 }  // namespace qv

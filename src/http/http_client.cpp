@@ -228,6 +228,25 @@ std::string NetFailureMessage(NetFailure kind, const std::string& code) {
   return std::string(text) + " (" + code + ")";
 }
 
+std::string ClientCertificateMessage(ClientCertificateFailure kind, const std::string& detail) {
+  switch (kind) {
+    case ClientCertificateFailure::CertificateUnreadable:
+      return "The client certificate could not be read from \"" + detail + "\"";
+    case ClientCertificateFailure::KeyUnreadable:
+      return "The client certificate's private key could not be read from \"" + detail + "\"";
+    case ClientCertificateFailure::WrongPassword:
+      return "The client certificate's private key could not be unlocked: the password is wrong";
+    case ClientCertificateFailure::KeyMismatch:
+      return "The client certificate's private key does not belong to the certificate";
+    case ClientCertificateFailure::UnsupportedKey:
+      return "The client certificate's private key is of a kind not supported here (" + detail +
+             ")";
+    case ClientCertificateFailure::NotGiven:
+      return "The server asks for a client certificate, and none was given";
+  }
+  return {};
+}
+
 HttpClient::HttpClient(std::unique_ptr<HttpTransport> transport)
     : transport_(transport ? std::move(transport) : CreatePlatformHTTPTransport()) {}
 

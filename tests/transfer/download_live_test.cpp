@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "../common/case_name.h"
@@ -17,6 +18,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <wincrypt.h>
 #endif
 
 namespace qv {
@@ -523,6 +525,32 @@ class TrustedTls : public test::LivePeers {
   int port_ = 0;
 };
 
+#ifdef _WIN32
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The key containers of the provider a client certificate's key is put in; -1 when unknown.
+int KeyContainerCount() {
+  HCRYPTPROV provider = 0;
+  if (!CryptAcquireContextW(&provider, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                            CRYPT_VERIFYCONTEXT)) {
+    return -1;
+  }
+  int count = 0;
+  char name[1024];
+  DWORD size = sizeof(name);
+  for (DWORD flag = CRYPT_FIRST;
+       CryptGetProvParam(provider, PP_ENUMCONTAINERS, reinterpret_cast<BYTE*>(name), &size, flag);
+       flag = CRYPT_NEXT) {
+    ++count;
+    size = sizeof(name);
+  }
+  CryptReleaseContext(provider, 0);
+  return count;
+}
+#endif
+
 struct HookCase {
   const char* fault;
   const char* method;
@@ -554,7 +582,7 @@ TEST_P(CertificateHook, IsAskedBeforeTheRequestLeaves) {
 #ifdef _WIN32
   // wine sends the request even when the handle is closed in its sending-request callback
   // (Windows cancels the request there).
-  if (!k.accept && GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+  if (!k.accept && UnderWine()) {
     GTEST_SKIP() << "*** under wine a refusal cannot stop WinHTTP's send ***";
   }
 #endif
@@ -607,6 +635,114 @@ TEST_F(TrustedTls, ClientCertificateNobodyAsksForIsNoHindrance) {
     EXPECT_EQ(offered, 1);
   }
 }
+
+// A peer that wants a client certificate its authority signed. Files are named as
+// servers.sh writes them; "" is no file, "-" no certificate at all.
+struct ClientFilesCase {
+  const char* fault;
+  const char* cert_file;
+  const char* key_file;
+  bool right_password;
+  // None when the peer must answer.
+  std::optional<ClientCertificateFailure> failure;
+  const char* detail = "";  // the message's detail, other than a file's name
+};
+
+class ClientCertificateFiles : public TrustedTls,
+                               public ::testing::WithParamInterface<ClientFilesCase> {};
+
+TEST_P(ClientCertificateFiles, AreReadAlikeOnBothBuilds) {
+  const ClientFilesCase& k = GetParam();
+  const int port = test::EnvPort("QV_TEST_CLIENT_AUTH_TLS_PORT");
+  ASSERT_NE(port, 0) << "QV_TEST_CLIENT_AUTH_TLS_PORT not set";
+  const char* folder = std::getenv("QV_TEST_CLIENT_FILES");
+  const char* right = std::getenv("QV_TEST_CLIENT_KEY_PASSWORD");
+  ASSERT_TRUE(folder != nullptr && right != nullptr);
+  const std::string wrong = "Not-The-Key-Pass";
+  auto path = [&](const char* name) {
+    return *name == '\0' ? std::string() : std::string(folder) + "/" + name;
+  };
+  HttpClient client;
+  client.OnNeedClientCertificate = [&](void*, const std::string&, ClientCertificate& cert,
+                                       bool& provided) {
+    if (std::string(k.cert_file) == "-") return;
+    cert.cert_file = path(k.cert_file);
+    cert.key_file = path(k.key_file);
+    cert.key_password = k.right_password ? right : wrong;
+    provided = true;
+  };
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/file";
+#ifndef _WIN32
+  // OpenSSL takes every kind of key; the Windows build only RSA keys.
+  if (k.failure == ClientCertificateFailure::UnsupportedKey) {
+    EXPECT_EQ(client.Get(url)->StatusCode(), 200);
+    return;
+  }
+#endif
+#ifdef _WIN32
+  // The key is put in a key container for the request only, also when the request fails.
+  const int containers = KeyContainerCount();
+  struct NoContainerLeft {
+    int before;
+    ~NoContainerLeft() { EXPECT_EQ(KeyContainerCount(), before) << "a key container was left"; }
+  } no_container_left{containers};
+#endif
+  if (!k.failure) {
+    HttpResponsePtr r = client.Get(url);
+    EXPECT_EQ(r->StatusCode(), 200);
+    EXPECT_EQ(r->ContentAsString(), "ok");
+    return;
+  }
+  try {
+    client.Get(url);
+    FAIL() << "the peer answered";
+  } catch (const HttpClientError& e) {
+#ifdef _WIN32
+    // wine's secure channel answers a certificate request with an empty certificate and does
+    // not report the request (Windows does, as 12044): the peer's refusal is all it shows.
+    if (*k.failure == ClientCertificateFailure::NotGiven && UnderWine()) {
+      GTEST_SKIP() << "*** under wine WinHTTP does not say the server asked: " << e.Message();
+    }
+#endif
+    // The file's name for the unreadable kinds; a code in parentheses may follow.
+    const std::string detail =
+        *k.failure == ClientCertificateFailure::KeyUnreadable           ? path(k.key_file)
+        : *k.failure == ClientCertificateFailure::CertificateUnreadable ? path(k.cert_file)
+                                                                        : k.detail;
+    const std::string expected = ClientCertificateMessage(*k.failure, detail);
+    EXPECT_EQ(e.Message().substr(0, expected.size()), expected);
+    EXPECT_EQ(e.Message().find(right), std::string::npos) << "the password was shown";
+    EXPECT_EQ(e.Message().find(wrong), std::string::npos) << "the password was shown";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClientCertificateFiles,
+    ::testing::Values(
+        ClientFilesCase{"a plain PKCS8 key was not presented", "trusted.crt", "trusted.key",
+                        false, {}},
+        ClientFilesCase{"a PKCS1 RSA key was not read", "trusted.crt", "client-pkcs1.key", false,
+                        {}},
+        ClientFilesCase{"an AES-256 SHA-256 encrypted key was not opened by its password",
+                        "trusted.crt", "client-aes256.key", true, {}},
+        ClientFilesCase{"an AES-128 SHA-1 encrypted key was not opened by its password",
+                        "trusted.crt", "client-aes128.key", true, {}},
+        ClientFilesCase{"the key after the certificate in its file was not found",
+                        "client-both.pem", "", false, {}},
+        ClientFilesCase{"a wrong password did not say so", "trusted.crt", "client-aes256.key",
+                        false, ClientCertificateFailure::WrongPassword},
+        ClientFilesCase{"a peer that asks for a certificate nobody gave did not say so", "-", "",
+                        false, ClientCertificateFailure::NotGiven},
+        ClientFilesCase{"a missing key file did not say so", "trusted.crt", "missing.key", false,
+                        ClientCertificateFailure::KeyUnreadable},
+        ClientFilesCase{"a missing certificate file did not say so", "missing.crt",
+                        "trusted.key", false, ClientCertificateFailure::CertificateUnreadable},
+        ClientFilesCase{"a key of another certificate did not say so", "trusted.crt", "tls.key",
+                        false, ClientCertificateFailure::KeyMismatch},
+        ClientFilesCase{"an EC key on Windows did not say it is not supported",
+                        "client-ec.crt", "client-ec.key", false,
+                        ClientCertificateFailure::UnsupportedKey, "EC"}),
+    test::FaultName{});
 
 // Both builds refuse to follow a secure request to a plain address.
 TEST_F(TrustedTls, RedirectFromHttpsToHttpIsRefused) {

@@ -50,6 +50,19 @@ PY
   printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\n' > "$dir/trusted.ext"
   openssl x509 -req -in "$dir/trusted.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
     -CAcreateserial -days 2 -extfile "$dir/trusted.ext" -out "$dir/trusted.crt" > /dev/null 2>&1
+  # The same key as a client certificate's in the forms curl reads: PKCS#1, PKCS#8 encrypted
+  # both ways OpenSSL writes it, and after the certificate in one file.
+  openssl pkey -in "$dir/trusted.key" -traditional -out "$dir/client-pkcs1.key" > /dev/null 2>&1
+  openssl pkcs8 -topk8 -in "$dir/trusted.key" -v2 aes-256-cbc -v2prf hmacWithSHA256 \
+    -passout pass:Client-Key-Pass -out "$dir/client-aes256.key" > /dev/null 2>&1
+  openssl pkcs8 -topk8 -in "$dir/trusted.key" -v2 aes-128-cbc -v2prf hmacWithSHA1 \
+    -passout pass:Client-Key-Pass -out "$dir/client-aes128.key" > /dev/null 2>&1
+  cat "$dir/trusted.crt" "$dir/trusted.key" > "$dir/client-both.pem"
+  # A client certificate with an EC key, from the same authority.
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=ec-client \
+    -keyout "$dir/client-ec.key" -out "$dir/client-ec.csr" > /dev/null 2>&1
+  openssl x509 -req -in "$dir/client-ec.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
+    -CAcreateserial -days 2 -out "$dir/client-ec.crt" > /dev/null 2>&1
   cat > "$dir/nginx.conf" <<CONF
 worker_processes 1;
 pid $dir/nginx.pid;
@@ -80,11 +93,11 @@ CONF
   # Nothing of theirs may hold ctest's output pipes open after the fixture has ended.
   nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/nginx-error.log" < /dev/null > /dev/null 2>&1
   python3 "$here/test_server.py" --port-file "$dir/ports" --tls-cert "$dir/trusted.crt" \
-    --tls-key "$dir/trusted.key" < /dev/null > "$dir/server.log" 2>&1 &
+    --tls-key "$dir/trusted.key" --client-ca "$dir/ca.crt" < /dev/null > "$dir/server.log" 2>&1 &
   echo $! > "$dir/server.pid"
   for _ in $(seq 100); do [ -s "$dir/ports" ] && break; sleep 0.1; done
   [ -s "$dir/ports" ] || { cat "$dir/server.log"; echo "servers.sh: the test server did not start"; exit 1; }
-  read -r http_port hang_port trusted_port < "$dir/ports"
+  read -r http_port hang_port trusted_port client_auth_port < "$dir/ports"
   cat > "$dir/env" <<ENV
 export QV_TEST_HTTP_PORT=$http_port
 export QV_TEST_HANG_PORT=$hang_port
@@ -94,6 +107,9 @@ export QV_TEST_TRUSTED_TLS_PORT=$trusted_port
 export QV_TEST_CA_FILE=$dir/ca.crt
 export QV_TEST_CLIENT_CERT=$dir/trusted.crt
 export QV_TEST_CLIENT_KEY=$dir/trusted.key
+export QV_TEST_CLIENT_AUTH_TLS_PORT=$client_auth_port
+export QV_TEST_CLIENT_FILES=$dir
+export QV_TEST_CLIENT_KEY_PASSWORD=Client-Key-Pass
 ENV
   # The trusted peer's authority joins the system's roots for the test runs only (see run).
   cat /etc/ssl/certs/ca-certificates.crt "$dir/ca.crt" > "$dir/ca-bundle.crt"

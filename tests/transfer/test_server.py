@@ -6,8 +6,10 @@ file of size N is bytes i % 251 for i in 0..N-1. Every request line and its head
 recorded; GET /_log returns them, GET /_reset clears them. A second port accepts connections
 and never answers. With --tls-cert and --tls-key a third port is a TLS peer that counts the
 request bytes each connection brought after its handshake (GET /_tlslog lists the counts) and
-answers a request for /tohttp/... with a redirect to this server's plain port. Ports are
-written to --port-file as "HTTP_PORT HANG_PORT TLS_PORT" (TLS_PORT 0 without a certificate).
+answers a request for /tohttp/... with a redirect to this server's plain port. With
+--client-ca too, a fourth port is the same peer but wants a client certificate that authority
+signed. Ports are written to --port-file as "HTTP_PORT HANG_PORT TLS_PORT CLIENT_AUTH_PORT" (0
+for a peer without its files).
 """
 import argparse
 import socket
@@ -351,11 +353,27 @@ def tls_forever(sock, context):
         threading.Thread(target=tls_connection, args=(raw, context), daemon=True).start()
 
 
+def start_tls_peer(cert, key, client_ca):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    # wine's secure channel fails the TLS 1.3 handshake with this peer.
+    context.maximum_version = ssl.TLSVersion.TLSv1_2
+    if client_ca:
+        context.verify_mode = ssl.CERT_REQUIRED
+        context.load_verify_locations(client_ca)
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind(("127.0.0.1", 0))
+    sock.listen(16)
+    threading.Thread(target=tls_forever, args=(sock, context), daemon=True).start()
+    return sock.getsockname()[1]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
+    parser.add_argument("--client-ca")
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
@@ -364,19 +382,14 @@ def main():
     hang.listen(16)
     threading.Thread(target=hang_forever, args=(hang,), daemon=True).start()
     HTTP_PORT[0] = server.server_address[1]
-    tls_port = 0
+    tls_port = client_auth_port = 0
     if args.tls_cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.tls_cert, args.tls_key)
-        # wine's secure channel fails the TLS 1.3 handshake with this peer.
-        context.maximum_version = ssl.TLSVersion.TLSv1_2
-        tls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        tls.bind(("127.0.0.1", 0))
-        tls.listen(16)
-        tls_port = tls.getsockname()[1]
-        threading.Thread(target=tls_forever, args=(tls, context), daemon=True).start()
+        tls_port = start_tls_peer(args.tls_cert, args.tls_key, None)
+        if args.client_ca:
+            client_auth_port = start_tls_peer(args.tls_cert, args.tls_key, args.client_ca)
     with open(args.port_file + ".tmp", "w") as f:
-        f.write(f"{server.server_address[1]} {hang.getsockname()[1]} {tls_port}\n")
+        f.write(f"{server.server_address[1]} {hang.getsockname()[1]} {tls_port} "
+                f"{client_auth_port}\n")
     import os
     os.replace(args.port_file + ".tmp", args.port_file)
     try:

@@ -2,6 +2,8 @@
 // kept between its requests. Only http and https, also across redirects; the proxy
 // environment is honoured unless a proxy is given.
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <strings.h>
@@ -79,6 +81,7 @@ class CurlTransport final : public HttpTransport {
     bool timed_out = false;
     std::string host;  // of the connection being made, for the certificate's check
     bool certificate_refused = false;
+    bool client_certificate_asked = false;  // and none was set
     std::exception_ptr error;
   };
 
@@ -91,6 +94,7 @@ class CurlTransport final : public HttpTransport {
   static bool StartSink(Call& call);
   static CURLcode OnSslContext(CURL* easy, void* ssl_context, void* user);
   static int OnVerify(int preverified, X509_STORE_CTX* store);
+  static int OnClientCertificate(SSL* ssl, X509** cert, EVP_PKEY** key);
 
   // The steps of a request, in order.
   void SetConnectionOptions(const std::string& url, const HttpSettings& settings, char* errors);
@@ -108,6 +112,63 @@ class CurlTransport final : public HttpTransport {
   // to a call that has ended.
   Call* current_ = nullptr;
 };
+
+// curl reports every fault of the files in one code with OpenSSL's words; they are read here
+// first so that the user learns which one it is, in the words the Windows build uses.
+struct PemFile {
+  BIO* bio = nullptr;
+  explicit PemFile(const std::string& path) : bio(BIO_new_file(path.c_str(), "r")) {}
+  ~PemFile() { BIO_free(bio); }
+};
+
+int CopyPassword(char* buffer, int size, int, void* user) {
+  const std::string& password = *static_cast<const std::string*>(user);
+  if (password.empty() || password.size() > static_cast<size_t>(size)) return 0;
+  std::memcpy(buffer, password.data(), password.size());
+  return static_cast<int>(password.size());
+}
+
+bool LooksEncrypted(const std::string& path) {
+  PemFile in(path);
+  char line[256];
+  while (in.bio != nullptr && BIO_gets(in.bio, line, sizeof(line)) > 0) {
+    if (std::strstr(line, "ENCRYPTED") != nullptr) return true;
+  }
+  return false;
+}
+
+void CheckClientCertificate(const ClientCertificate& files) {
+  auto fail = [](ClientCertificateFailure kind, const std::string& detail = {}) {
+    ERR_clear_error();
+    throw HttpClientError(ClientCertificateMessage(kind, detail));
+  };
+  X509* cert = nullptr;
+  {
+    PemFile in(files.cert_file);
+    if (in.bio != nullptr) cert = PEM_read_bio_X509(in.bio, nullptr, nullptr, nullptr);
+  }
+  if (cert == nullptr) fail(ClientCertificateFailure::CertificateUnreadable, files.cert_file);
+  const std::string& key_path = files.key_file.empty() ? files.cert_file : files.key_file;
+  EVP_PKEY* key = nullptr;
+  {
+    PemFile in(key_path);
+    if (in.bio != nullptr) {
+      key = PEM_read_bio_PrivateKey(in.bio, nullptr, &CopyPassword,
+                                    const_cast<std::string*>(&files.key_password));
+    }
+    if (key == nullptr) {
+      X509_free(cert);
+      if (in.bio != nullptr && LooksEncrypted(key_path)) {
+        fail(ClientCertificateFailure::WrongPassword);
+      }
+      fail(ClientCertificateFailure::KeyUnreadable, key_path);
+    }
+  }
+  const bool matches = X509_check_private_key(cert, key) == 1;
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  if (!matches) fail(ClientCertificateFailure::KeyMismatch);
+}
 
 bool CurlTransport::StartSink(Call& call) {
   call.started = true;
@@ -157,7 +218,19 @@ CURLcode CurlTransport::OnSslContext(CURL* easy, void* ssl_context, void* user) 
   transport->current_->host = HostOf(url);
   SSL_CTX_set_ex_data(context, CallIndex(), transport);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &CurlTransport::OnVerify);
+  SSL_CTX_set_client_cert_cb(context, &CurlTransport::OnClientCertificate);
   return CURLE_OK;
+}
+
+// OpenSSL asks only when the server wants a certificate and none was set: the handshake goes
+// on without one, and a failure can then say why.
+int CurlTransport::OnClientCertificate(SSL* ssl, X509**, EVP_PKEY**) {
+  auto* transport =
+      static_cast<CurlTransport*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CallIndex()));
+  if (transport != nullptr && transport->current_ != nullptr) {
+    transport->current_->client_certificate_asked = true;
+  }
+  return 0;
 }
 
 int CurlTransport::OnVerify(int preverified, X509_STORE_CTX* store) {
@@ -390,6 +463,10 @@ void CurlTransport::RaiseFailure(const Call& call, CURLcode rc, const char* erro
   }
   if (rc == CURLE_OK) return;
   const std::string code = "curl error " + std::to_string(static_cast<int>(rc));
+  if (call.client_certificate_asked) {
+    throw HttpClientError(ClientCertificateMessage(ClientCertificateFailure::NotGiven) + " (" +
+                          code + ")");
+  }
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
       throw HttpClientError(NetFailureMessage(NetFailure::TimedOut, code));
@@ -423,6 +500,9 @@ void CurlTransport::Execute(const TransportRequest& request, const HttpSettings&
   CurlList headers;
   for (const auto& h : request.headers) headers.Add(h.name + ": " + h.value);
   std::string proxy;
+  if (call.https && request.client_certificate != nullptr) {
+    CheckClientCertificate(*request.client_certificate);
+  }
   SetConnectionOptions(url, settings, errors);
   SetProxyAndCredentials(request, settings, proxy);
   SetCertificates(request, call.https);

@@ -6,12 +6,14 @@
 #include <wincrypt.h>
 
 #include <cwchar>
+#include <optional>
 #include <vector>
 
 #include "base/exceptions.h"
 #include "base/text.h"
 #include "http/http.h"
 #include "http/transport_parts.h"
+#include "http/win32/win32_client_certificate.h"
 #include "os/win32/win32_error.h"
 #include "os/win32/win32_text.h"
 
@@ -57,14 +59,12 @@ std::string WinHttpMessage(DWORD code) {
   throw HttpClientError(WinHttpMessage(code));
 }
 
-// Certificates from PEM files are curl's; WinHTTP takes them only from a certificate store.
-// As on Linux, a certificate the server never asks for changes nothing.
+// A server that asks for a client certificate when the caller gave none.
 [[noreturn]] void RaiseClientCertificateOrWinHttp(const TransportRequest& request) {
   DWORD code = GetLastError();
-  if (code == ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED && request.client_certificate != nullptr) {
-    throw HttpClientError(
-        "The server asks for a client certificate; certificates from files are not supported "
-        "on Windows (" + std::to_string(code) + ")");
+  if (code == ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED && request.client_certificate == nullptr) {
+    throw HttpClientError(ClientCertificateMessage(ClientCertificateFailure::NotGiven) + " (" +
+                          std::to_string(code) + ")");
   }
   throw HttpClientError(WinHttpMessage(code));
 }
@@ -429,6 +429,11 @@ void WinHttpTransport::Execute(const TransportRequest& request, const HttpSettin
                                TransportSink& sink) {
   EnsureSession(settings.proxy);
   const Target target = CrackTarget(request.url);
+  // Read as curl reads it, for https only; its key container goes when the request does.
+  std::optional<win32::LoadedClientCertificate> client_certificate;
+  if (target.https && request.client_certificate != nullptr) {
+    client_certificate.emplace(*request.client_certificate);
+  }
   Handle connect(WinHttpConnect(session_.h, target.host.c_str(), target.port, 0));
   if (connect.h == nullptr) RaiseWinHttp();
   std::wstring method = Widen(request.method);
@@ -439,6 +444,12 @@ void WinHttpTransport::Execute(const TransportRequest& request, const HttpSettin
           WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
   if (handle.h == nullptr) RaiseWinHttp();
   ApplySettings(handle.h, settings);
+  if (client_certificate &&
+      !WinHttpSetOption(handle.h, WINHTTP_OPTION_CLIENT_CERT_CONTEXT,
+                        const_cast<CERT_CONTEXT*>(client_certificate->Context()),
+                        sizeof(CERT_CONTEXT))) {
+    RaiseWinHttp();
+  }
 
   const DWORD code = Exchange(handle, request, settings, target, sink);
   if (code == 0) return;
