@@ -492,9 +492,14 @@ TEST_F(Tls, UntrustedCertificateIsRefused) {
       });
     }
     test::TempDir dir;
-    EXPECT_THROW(c.DownloadFile("https://127.0.0.1:" + std::to_string(port) + "/file.bin",
-                                dir.File("t.bin"), false),
-                 HttpClientError);
+    try {
+      c.DownloadFile("https://127.0.0.1:" + std::to_string(port) + "/file.bin",
+                     dir.File("t.bin"), false);
+      ADD_FAILURE() << "the untrusted peer was accepted";
+    } catch (const HttpClientError& e) {
+      // A sentence, not a bare code (wine's WinHTTP has no text for its secure failures).
+      EXPECT_FALSE(e.Message().starts_with("WinHTTP error")) << e.Message();
+    }
     EXPECT_FALSE(FileExists(dir.File("t.bin")));
     EXPECT_EQ(asked, 0);
   }

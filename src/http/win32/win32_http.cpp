@@ -46,6 +46,17 @@ std::string WinHttpMessage(DWORD code) {
       case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was reset or terminated";
       case ERROR_WINHTTP_REDIRECT_FAILED: return "The redirection failed";
       case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server returned an invalid or unrecognized response";
+      // The secure connection's failures, in the words the handshake of our own uses.
+      case ERROR_WINHTTP_SECURE_FAILURE:
+      case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        return "The secure connection to the server could not be set up (" + number + ")";
+      case ERROR_WINHTTP_SECURE_INVALID_CA:
+        return "The server certificate is not from an authority this computer trusts (" +
+               number + ")";
+      case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        return "The server certificate is made out to another name (" + number + ")";
+      case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        return "The server certificate has expired or is not valid yet (" + number + ")";
       default: return number;
     }
   }
