@@ -15,10 +15,6 @@
 #include "os/file.h"
 #include "qv/build_config.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace qv {
 namespace {
 
@@ -556,19 +552,14 @@ TEST_P(CertificateHook, IsAskedBeforeTheRequestLeaves) {
     return std::string(k.method) == "POST" ? client.Post(Url("/upload"), &body)
                                            : client.Get(Url("/file"));
   };
-#ifdef _WIN32
-  // wine sends the request even when the handle is closed in its sending-request callback
-  // (Windows cancels the request there).
-  if (!k.accept && GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
-    GTEST_SKIP() << "*** under wine a refusal cannot stop WinHTTP's send ***";
-  }
-#endif
   if (k.accept) {
     HttpResponsePtr r = run();
     EXPECT_EQ(r->StatusCode(), 200);
     EXPECT_EQ(r->ContentAsString(), "ok");
-    ASSERT_FALSE(TlsLog().empty());
-    EXPECT_GT(TlsLog().front(), 0);
+    // A connection that only showed the certificate may come first, with no request bytes.
+    const std::vector<int> log = TlsLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](int n) { return n > 0; }))
+        << "no connection carried the request";
   } else {
     try {
       run();
@@ -591,6 +582,24 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         HookCase{"an accepted certificate kept the request from going out", "GET", true}),
     test::FaultName{});
+
+// Each request asks at most once, however many handshakes the transport makes for it; a
+// server already accepted may not be asked again (WinHTTP's kept approval) or may (curl's
+// new connection), but never twice for one request.
+TEST_F(TrustedTls, CertificateHookIsAskedAtMostOncePerRequest) {
+  HttpClient client;
+  int asked = 0;
+  client.OnValidateServerCertificate = [&](void*, const CertificateInfo&, bool& accepted) {
+    ++asked;
+    accepted = true;
+  };
+  for (int request = 1; request <= 2; ++request) {
+    const int before = asked;
+    EXPECT_EQ(client.Get(Url("/file"))->StatusCode(), 200);
+    EXPECT_LE(asked - before, 1) << "request " << request;
+    EXPECT_GE(asked, 1) << "request " << request;
+  }
+}
 
 // A client certificate offered to a peer that never asks for one changes nothing, on both
 // builds (WinHTTP refused every request once one was given).
