@@ -329,8 +329,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FailureCase {
   const char* fault;
-  const char* url;       // "hang" for the port that never answers
+  const char* url;       // "hang" for the port that never answers, "https-hang" the same as https
   const char* sentence;  // the start of the message; the backend's code follows in parentheses
+  bool certificate_hook = false;  // on Windows the certificate is then fetched before WinHTTP
 };
 
 class NetworkFailure : public Download, public ::testing::WithParamInterface<FailureCase> {};
@@ -340,11 +341,18 @@ TEST_P(NetworkFailure, ReadsAsAPlainSentenceWithTheCode) {
   HttpClient client;
   client.Settings().connection_timeout = 3000;
   client.Settings().response_timeout = 1500;
-  const std::string url = std::string(k.url) == "hang" ? Hang("/f") : k.url;
+  if (k.certificate_hook) {
+    client.OnValidateServerCertificate = [](void*, const CertificateInfo&, bool&) {};
+  }
+  const std::string url = std::string(k.url) == "hang"         ? Hang("/f")
+                          : std::string(k.url) == "https-hang" ? "https" + Hang("/f").substr(4)
+                                                               : k.url;
+  const auto t0 = std::chrono::steady_clock::now();
   try {
     client.Get(url);
     FAIL() << "no exception";
   } catch (const HttpClientError& e) {
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     const std::string& m = e.Message();
     EXPECT_EQ(m.rfind(k.sentence, 0), 0u) << m;
     const size_t open = m.rfind(" (");
@@ -363,7 +371,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"an unknown host name reads as a bare error number",
                     "http://qv-no-such-host.invalid/f", "The server's name could not be found"},
         FailureCase{"a silent server reads as a bare error number", "hang",
-                    "The server did not answer in time"}),
+                    "The server did not answer in time"},
+        FailureCase{"a refused secure connection checked before sending reads as a bare error number",
+                    "https://127.0.0.1:1/f",
+                    "The server could not be reached: the connection was refused", true},
+        FailureCase{"a silent secure peer holds the certificate check past the time-outs",
+                    "https-hang", "The server did not answer in time", true}),
     test::FaultName{});
 
 // --- nginx
