@@ -118,6 +118,9 @@ struct TransportRequest {
   std::string proxy_user_name;  // proxy credentials, when a 407 was answered
   std::string proxy_password;
   const ClientCertificate* client_certificate = nullptr;
+  // OnValidateServerCertificate is set: a transport without a handshake-time step makes
+  // one of its own to ask it before the request leaves.
+  bool ask_certificate = false;
 };
 
 // Receives the final response of a request (after redirects the transport followed).

@@ -298,6 +298,7 @@ HttpResponsePtr HttpClient::Execute(const std::string& method, const std::string
   request.method = method;
   request.url = url;
   request.source = source;
+  request.ask_certificate = OnValidateServerCertificate != nullptr;
   for (const auto& h : custom_headers_) {
     if (!h.value.empty()) request.headers.push_back(h);
   }

@@ -335,8 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FailureCase {
   const char* fault;
-  const char* url;       // "hang" for the port that never answers
+  const char* url;       // "hang" for the port that never answers, "https-hang" the same as https
   const char* sentence;  // the start of the message; the backend's code follows in parentheses
+  bool certificate_hook = false;  // on Windows the certificate is then fetched before WinHTTP
 };
 
 class NetworkFailure : public Download, public ::testing::WithParamInterface<FailureCase> {};
@@ -346,11 +347,18 @@ TEST_P(NetworkFailure, ReadsAsAPlainSentenceWithTheCode) {
   HttpClient client;
   client.Settings().connection_timeout = 3000;
   client.Settings().response_timeout = 1500;
-  const std::string url = std::string(k.url) == "hang" ? Hang("/f") : k.url;
+  if (k.certificate_hook) {
+    client.OnValidateServerCertificate = [](void*, const CertificateInfo&, bool&) {};
+  }
+  const std::string url = std::string(k.url) == "hang"         ? Hang("/f")
+                          : std::string(k.url) == "https-hang" ? "https" + Hang("/f").substr(4)
+                                                               : k.url;
+  const auto t0 = std::chrono::steady_clock::now();
   try {
     client.Get(url);
     FAIL() << "no exception";
   } catch (const HttpClientError& e) {
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     const std::string& m = e.Message();
     EXPECT_EQ(m.rfind(k.sentence, 0), 0u) << m;
     const size_t open = m.rfind(" (");
@@ -369,7 +377,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"an unknown host name reads as a bare error number",
                     "http://qv-no-such-host.invalid/f", "The server's name could not be found"},
         FailureCase{"a silent server reads as a bare error number", "hang",
-                    "The server did not answer in time"}),
+                    "The server did not answer in time"},
+        FailureCase{"a refused secure connection checked before sending reads as a bare error number",
+                    "https://127.0.0.1:1/f",
+                    "The server could not be reached: the connection was refused", true},
+        FailureCase{"a silent secure peer holds the certificate check past the time-outs",
+                    "https-hang", "The server did not answer in time", true}),
     test::FaultName{});
 
 // --- nginx
@@ -494,9 +507,14 @@ TEST_F(Tls, UntrustedCertificateIsRefused) {
       });
     }
     test::TempDir dir;
-    EXPECT_THROW(c.DownloadFile("https://127.0.0.1:" + std::to_string(port) + "/file.bin",
-                                dir.File("t.bin"), false),
-                 HttpClientError);
+    try {
+      c.DownloadFile("https://127.0.0.1:" + std::to_string(port) + "/file.bin",
+                     dir.File("t.bin"), false);
+      ADD_FAILURE() << "the untrusted peer was accepted";
+    } catch (const HttpClientError& e) {
+      // A sentence, not a bare code (wine's WinHTTP has no text for its secure failures).
+      EXPECT_FALSE(e.Message().starts_with("WinHTTP error")) << e.Message();
+    }
     EXPECT_FALSE(FileExists(dir.File("t.bin")));
     EXPECT_EQ(asked, 0);
   }
@@ -579,19 +597,14 @@ TEST_P(CertificateHook, IsAskedBeforeTheRequestLeaves) {
     return std::string(k.method) == "POST" ? client.Post(Url("/upload"), &body)
                                            : client.Get(Url("/file"));
   };
-#ifdef _WIN32
-  // wine sends the request even when the handle is closed in its sending-request callback
-  // (Windows cancels the request there).
-  if (!k.accept && UnderWine()) {
-    GTEST_SKIP() << "*** under wine a refusal cannot stop WinHTTP's send ***";
-  }
-#endif
   if (k.accept) {
     HttpResponsePtr r = run();
     EXPECT_EQ(r->StatusCode(), 200);
     EXPECT_EQ(r->ContentAsString(), "ok");
-    ASSERT_FALSE(TlsLog().empty());
-    EXPECT_GT(TlsLog().front(), 0);
+    // A connection that only showed the certificate may come first, with no request bytes.
+    const std::vector<int> log = TlsLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](int n) { return n > 0; }))
+        << "no connection carried the request";
   } else {
     try {
       run();
@@ -614,6 +627,24 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         HookCase{"an accepted certificate kept the request from going out", "GET", true}),
     test::FaultName{});
+
+// Each request asks at most once, however many handshakes the transport makes for it; a
+// server already accepted may not be asked again (WinHTTP's kept approval) or may (curl's
+// new connection), but never twice for one request.
+TEST_F(TrustedTls, CertificateHookIsAskedAtMostOncePerRequest) {
+  HttpClient client;
+  int asked = 0;
+  client.OnValidateServerCertificate = [&](void*, const CertificateInfo&, bool& accepted) {
+    ++asked;
+    accepted = true;
+  };
+  for (int request = 1; request <= 2; ++request) {
+    const int before = asked;
+    EXPECT_EQ(client.Get(Url("/file"))->StatusCode(), 200);
+    EXPECT_LE(asked - before, 1) << "request " << request;
+    EXPECT_GE(asked, 1) << "request " << request;
+  }
+}
 
 // A client certificate offered to a peer that never asks for one changes nothing, on both
 // builds (WinHTTP refused every request once one was given).

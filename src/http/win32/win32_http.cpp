@@ -5,7 +5,9 @@
 #include <winhttp.h>
 #include <wincrypt.h>
 
+#include <cctype>
 #include <cwchar>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "http/http.h"
 #include "http/transport_parts.h"
 #include "http/win32/win32_client_certificate.h"
+#include "http/win32/win32_tls_check.h"
 #include "os/win32/win32_error.h"
 #include "os/win32/win32_text.h"
 
@@ -48,6 +51,17 @@ std::string WinHttpMessage(DWORD code) {
       case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was reset or terminated";
       case ERROR_WINHTTP_REDIRECT_FAILED: return "The redirection failed";
       case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server returned an invalid or unrecognized response";
+      // The secure connection's failures, in the words the handshake of our own uses.
+      case ERROR_WINHTTP_SECURE_FAILURE:
+      case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        return "The secure connection to the server could not be set up (" + number + ")";
+      case ERROR_WINHTTP_SECURE_INVALID_CA:
+        return "The server certificate is not from an authority this computer trusts (" +
+               number + ")";
+      case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        return "The server certificate is made out to another name (" + number + ")";
+      case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        return "The server certificate has expired or is not valid yet (" + number + ")";
       default: return number;
     }
   }
@@ -106,37 +120,68 @@ DWORD PickScheme(DWORD supported) {
   return 0;
 }
 
-std::string CertName(PCCERT_CONTEXT cert, DWORD which) {
-  CERT_NAME_BLOB* blob = which == 0 ? &cert->pCertInfo->Subject : &cert->pCertInfo->Issuer;
-  DWORD n = CertNameToStrW(X509_ASN_ENCODING, blob, CERT_X500_NAME_STR, nullptr, 0);
-  if (n <= 1) return {};
-  std::wstring s(n, L'\0');
-  CertNameToStrW(X509_ASN_ENCODING, blob, CERT_X500_NAME_STR, s.data(), n);
-  s.resize(n - 1);
-  return Narrow(s);
+// The host:port a connection goes to, as the approvals are kept.
+std::string HostPortKey(const std::wstring& host, INTERNET_PORT port) {
+  std::string key = Narrow(host);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key + ":" + std::to_string(port);
 }
+
+// Certificates the hook accepted, by host:port, for the transport's life.
+using Approvals = std::map<std::string, std::string>;
 
 struct CertificateCheck {
   TransportSink* sink;
-  std::string host;
+  Approvals* approved;
+  bool remember;  // the hook is set: what it accepts holds for later requests
+  std::wstring host;  // of the connection: after a redirect no longer the request's
+  INTERNET_PORT port;
   bool refused = false;
 };
 
-void CALLBACK OnSendingRequest(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+// Follows the redirects, since wine cannot tell a request's current address.
+void FollowRedirect(CertificateCheck& check, const wchar_t* url) {
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  if (url != nullptr && WinHttpCrackUrl(url, 0, 0, &parts)) {
+    check.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    check.port = parts.nPort;
+  }
+}
+
+// The second line behind the handshake of our own (win32_tls_check.h): a connection whose
+// certificate the hook has not approved for its host, such as one made through a proxy or
+// after a redirect, is offered here. On Windows closing the request cancels the send; wine
+// still sends the start of it.
+void CALLBACK OnSendingRequest(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID info,
+                               DWORD) {
   auto* check = reinterpret_cast<CertificateCheck*>(context);
-  if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || check == nullptr || check->refused) {
+  if (check == nullptr) return;
+  if (status == WINHTTP_CALLBACK_STATUS_REDIRECT) {
+    FollowRedirect(*check, static_cast<const wchar_t*>(info));
     return;
   }
+  if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || check->refused) return;
   PCCERT_CONTEXT cert = nullptr;
   DWORD size = sizeof(cert);
   if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert) {
     return;
   }
-  CertificateInfo offered{check->host, CertName(cert, 0), CertName(cert, 1)};
+  const std::string key = HostPortKey(check->host, check->port);
+  const std::string encoded = win32::CertificateBytes(cert);
+  auto known = check->approved->find(key);
+  if (known != check->approved->end() && known->second == encoded) {
+    CertFreeCertificateContext(cert);
+    return;
+  }
+  CertificateInfo offered = win32::DescribeCertificate(cert, Narrow(check->host));
   CertFreeCertificateContext(cert);
   if (!check->sink->Certificate(offered)) {
     check->refused = true;
     WinHttpCloseHandle(request);  // cancels the send
+  } else if (check->remember) {
+    (*check->approved)[key] = encoded;
   }
 }
 
@@ -344,9 +389,13 @@ class WinHttpTransport final : public HttpTransport {
   // 0 when the certificate hook refused the server and closed the handle.
   DWORD Exchange(Handle& handle, const TransportRequest& request, const HttpSettings& settings,
                  const Target& target, TransportSink& sink);
+  // Offers the server's certificate to the hook before WinHTTP connects; false when refused.
+  bool AskBeforeConnecting(const TransportRequest& request, const HttpSettings& settings,
+                           const Target& target, TransportSink& sink);
 
   Handle session_;
   std::string session_proxy_;
+  Approvals approved_;
 };
 
 void WinHttpTransport::EnsureSession(const ProxyConfig& proxy) {
@@ -388,11 +437,11 @@ DWORD WinHttpTransport::Exchange(Handle& handle, const TransportRequest& request
                                  TransportSink& sink) {
   const Body body = BodyOf(request);
   const std::wstring headers = HeaderBlock(request, settings, body);
-  // The server's certificate is offered as the request is about to go out, after the
-  // handshake: a refusal closes the request before any of its bytes leave.
-  CertificateCheck check{&sink, Narrow(target.host)};
+  CertificateCheck check{&sink, &approved_, request.ask_certificate, target.host, target.port};
   if (target.https) {
-    WinHttpSetStatusCallback(handle.h, &OnSendingRequest, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
+    WinHttpSetStatusCallback(handle.h, &OnSendingRequest,
+                             WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_REDIRECT,
+                             0);
   }
   bool server_set = false, proxy_set = false;
   for (;;) {
@@ -425,6 +474,27 @@ DWORD WinHttpTransport::Exchange(Handle& handle, const TransportRequest& request
   }
 }
 
+bool WinHttpTransport::AskBeforeConnecting(const TransportRequest& request,
+                                           const HttpSettings& settings, const Target& target,
+                                           TransportSink& sink) {
+  if (!target.https || !request.ask_certificate) return true;
+  // Asked once per server, as curl asks once per connection it keeps; WinHTTP's own
+  // connection is still compared with it when the request goes out.
+  const std::string key = HostPortKey(target.host, target.port);
+  if (approved_.count(key) != 0) return true;
+  // A direct handshake would go around the proxy (or fail where only the proxy gets
+  // through): the sending-request check alone stands then.
+  if (win32::ProxyApplies(session_.h, Widen(RequestTargetURL(request.url)), settings.proxy)) {
+    return true;
+  }
+  std::optional<win32::ProbedCertificate> probed = win32::ProbeServerCertificate(
+      target.host, target.port, settings.connection_timeout, settings.response_timeout);
+  if (!probed) return true;  // the sending-request check, again
+  if (!sink.Certificate(probed->info)) return false;
+  approved_[key] = std::move(probed->encoded);
+  return true;
+}
+
 void WinHttpTransport::Execute(const TransportRequest& request, const HttpSettings& settings,
                                TransportSink& sink) {
   EnsureSession(settings.proxy);
@@ -434,6 +504,7 @@ void WinHttpTransport::Execute(const TransportRequest& request, const HttpSettin
   if (target.https && request.client_certificate != nullptr) {
     client_certificate.emplace(*request.client_certificate);
   }
+  if (!AskBeforeConnecting(request, settings, target, sink)) return;  // the sink holds why
   Handle connect(WinHttpConnect(session_.h, target.host.c_str(), target.port, 0));
   if (connect.h == nullptr) RaiseWinHttp();
   std::wstring method = Widen(request.method);
