@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "../common/case_name.h"
 #include "../common/temp_dir.h"
@@ -645,6 +647,49 @@ TEST_F(TrustedTls, CertificateHookIsAskedAtMostOncePerRequest) {
     EXPECT_GE(asked, 1) << "request " << request;
   }
 }
+
+struct RedirectHookCase {
+  const char* fault;
+  bool accept_other;  // the answer for the server the redirect leads to
+};
+
+class CertificateHookOnRedirect : public TrustedTls,
+                                  public ::testing::WithParamInterface<RedirectHookCase> {};
+
+// A redirect to another secure server is asked about under that server's name, and a refusal
+// there ends the request.
+TEST_P(CertificateHookOnRedirect, AsksAboutTheServerItLeadsTo) {
+  const RedirectHookCase& k = GetParam();
+  HttpClient client;
+  std::vector<std::string> hosts;
+  client.OnValidateServerCertificate = [&](void*, const CertificateInfo& cert, bool& accepted) {
+    hosts.push_back(cert.host);
+    accepted = cert.host != "127.0.0.2" || k.accept_other;
+  };
+  if (k.accept_other) {
+    HttpResponsePtr r = client.Get(Url("/toother/x"));
+    EXPECT_EQ(r->StatusCode(), 200);
+    EXPECT_EQ(r->ContentAsString(), "ok");
+  } else {
+    try {
+      client.Get(Url("/toother/x"));
+      FAIL() << "the refused server's answer was taken";
+    } catch (const HttpClientError& e) {
+      EXPECT_NE(e.Message().find("was refused"), std::string::npos) << e.Message();
+    }
+  }
+  ASSERT_FALSE(hosts.empty());
+  EXPECT_EQ(hosts.front(), "127.0.0.1");
+  EXPECT_EQ(hosts.back(), "127.0.0.2") << "the redirect's server was not asked about by name";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CertificateHookOnRedirect,
+    ::testing::Values(
+        RedirectHookCase{"the server a redirect leads to was shown under the first one's name",
+                         true},
+        RedirectHookCase{"a refused server a redirect leads to was read anyway", false}),
+    test::FaultName{});
 
 // A client certificate offered to a peer that never asks for one changes nothing, on both
 // builds (WinHTTP refused every request once one was given).

@@ -41,13 +41,14 @@ PY
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
     -keyout "$dir/tls.key" -out "$dir/tls.crt" > /dev/null 2>&1
   # A certificate authority the test runs add to the trusted roots (transfer.sh), and a
-  # certificate for 127.0.0.1 that it signed: the peer that the clients do trust. The address
-  # is also a DNS name, which is where wine looks for it.
+  # certificate for 127.0.0.1 (and 127.0.0.2, the same peer as another server) that it
+  # signed: the peer that the clients do trust. The addresses are also DNS names, which is
+  # where wine looks for them.
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Quorvane Test Root" \
     -keyout "$dir/ca.key" -out "$dir/ca.crt" > /dev/null 2>&1
   openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$dir/trusted.key" \
     -out "$dir/trusted.csr" > /dev/null 2>&1
-  printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\n' > "$dir/trusted.ext"
+  printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,IP:127.0.0.2,DNS:127.0.0.2\nbasicConstraints=CA:FALSE\n' > "$dir/trusted.ext"
   openssl x509 -req -in "$dir/trusted.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
     -CAcreateserial -days 2 -extfile "$dir/trusted.ext" -out "$dir/trusted.crt" > /dev/null 2>&1
   # The same key as a client certificate's in the forms curl reads: PKCS#1, PKCS#8 encrypted

@@ -6,7 +6,8 @@ file of size N is bytes i % 251 for i in 0..N-1. Every request line and its head
 recorded; GET /_log returns them, GET /_reset clears them. A second port accepts connections
 and never answers. With --tls-cert and --tls-key a third port is a TLS peer that counts the
 request bytes each connection brought after its handshake (GET /_tlslog lists the counts) and
-answers a request for /tohttp/... with a redirect to this server's plain port. With
+answers a request for /tohttp/... with a redirect to this server's plain port, and one for
+/toother/... with a redirect to the same peer at another address (127.0.0.2). With
 --client-ca too, a fourth port is the same peer but wants a client certificate that authority
 signed. Ports are written to --port-file as "HTTP_PORT HANG_PORT TLS_PORT CLIENT_AUTH_PORT" (0
 for a peer without its files).
@@ -23,6 +24,7 @@ LOG = []
 LOG_LOCK = threading.Lock()
 TLS_LOG = []  # request bytes received on each TLS connection, after its handshake
 HTTP_PORT = [0]
+OTHER_TLS_PORT = [0]  # the trusted peer at 127.0.0.2, another server to the clients
 SEEN = {}  # path -> number of GETs, for scenarios that change after the first
 
 
@@ -335,6 +337,10 @@ def tls_connection(raw, context):
                 location = f"http://127.0.0.1:{HTTP_PORT[0]}/ranges/10/plain"
                 reply = (f"HTTP/1.1 302 Found\r\nLocation: {location}\r\n"
                          "Content-Length: 0\r\nConnection: close\r\n\r\n")
+            elif target.startswith("/toother/"):
+                location = f"https://127.0.0.2:{OTHER_TLS_PORT[0]}/file"
+                reply = (f"HTTP/1.1 302 Found\r\nLocation: {location}\r\n"
+                         "Content-Length: 0\r\nConnection: close\r\n\r\n")
             else:
                 reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"
             conn.sendall(reply.encode())
@@ -353,7 +359,7 @@ def tls_forever(sock, context):
         threading.Thread(target=tls_connection, args=(raw, context), daemon=True).start()
 
 
-def start_tls_peer(cert, key, client_ca):
+def start_tls_peer(cert, key, client_ca, address="127.0.0.1"):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     # wine's secure channel fails the TLS 1.3 handshake with this peer.
@@ -362,7 +368,7 @@ def start_tls_peer(cert, key, client_ca):
         context.verify_mode = ssl.CERT_REQUIRED
         context.load_verify_locations(client_ca)
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.bind(("127.0.0.1", 0))
+    sock.bind((address, 0))
     sock.listen(16)
     threading.Thread(target=tls_forever, args=(sock, context), daemon=True).start()
     return sock.getsockname()[1]
@@ -385,6 +391,7 @@ def main():
     tls_port = client_auth_port = 0
     if args.tls_cert:
         tls_port = start_tls_peer(args.tls_cert, args.tls_key, None)
+        OTHER_TLS_PORT[0] = start_tls_peer(args.tls_cert, args.tls_key, None, "127.0.0.2")
         if args.client_ca:
             client_auth_port = start_tls_peer(args.tls_cert, args.tls_key, args.client_ca)
     with open(args.port_file + ".tmp", "w") as f:

@@ -443,19 +443,24 @@ DWORD WinHttpTransport::Exchange(Handle& handle, const TransportRequest& request
                              WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_REDIRECT,
                              0);
   }
+  // Whether the callback closed the request (the sink holds the reason): at the first send,
+  // or at a redirect that WinHTTP followed inside its receive.
+  auto refused = [&] {
+    if (check.refused) handle.h = nullptr;
+    return check.refused;
+  };
   bool server_set = false, proxy_set = false;
   for (;;) {
     const BOOL sent = WinHttpSendRequest(
         handle.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
         static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, body.TotalLength(),
         reinterpret_cast<DWORD_PTR>(&check));
-    if (check.refused) {
-      handle.h = nullptr;  // closed by the callback; the sink holds the reason
-      return 0;
-    }
+    if (refused()) return 0;
     if (!sent) RaiseClientCertificateOrWinHttp(request);
     WriteBody(handle.h, body);
-    if (!WinHttpReceiveResponse(handle.h, nullptr)) {
+    const BOOL received = WinHttpReceiveResponse(handle.h, nullptr);
+    if (refused()) return 0;
+    if (!received) {
       // The redirect policy refuses a secure request's hop to an unencrypted address itself,
       // and keeps no Location to show for it.
       const DWORD error = GetLastError();
