@@ -177,14 +177,16 @@ wait_picker_gone() {
 }
 
 # close_picker KIND: Escape to the picker itself. Without a window manager nothing moves the
-# keyboard focus to a new dialog, so give it the focus first; try twice.
+# keyboard focus to a new dialog, so give it the focus first; under load wine may drop the
+# first key, so try a few times.
 close_picker() {
   local id
-  for _ in 1 2; do
+  for _ in 1 2 3 4; do
     id=$(xdotool search --onlyvisible --name "^$(picker_name "$1")\$" 2>/dev/null | head -1)
     [ -n "$id" ] || return 0
     xdotool windowfocus --sync "$id" 2>/dev/null || true
-    xdotool key Escape
+    sleep 0.2
+    xdotool key --clearmodifiers Escape
     wait_picker_gone "$1" 5 && return 0
   done
   return 1
@@ -366,10 +368,16 @@ run_window_tests() {
     local before picked
     before=$(box_text "$x" "$y")
     xdotool mousemove $((x + BROWSE_X)) $((y + BROWSE_Y)) click 1
-    wait_picker "$kind" 15 && sleep 0.5
-    close_picker "$kind"
+    # wine's first picker in a fresh prefix builds the shell's namespace: slow under load.
+    local opened=0 closed=0
+    wait_picker "$kind" 40 && opened=1 && sleep 0.5
+    [ $opened = 1 ] && close_picker "$kind" && closed=1
     got=$(box_text "$x" "$y")
-    if [ -n "$before" ] && [ "$got" = "$before" ]; then
+    if [ $opened = 0 ]; then
+      fail "$kind cancelling the folder picker keeps the folder box" "the picker did not open in 40 s"
+    elif [ $closed = 0 ]; then
+      fail "$kind cancelling the folder picker keeps the folder box" "the picker ignored Escape"
+    elif [ -n "$before" ] && [ "$got" = "$before" ]; then
       pass "$kind cancelling the folder picker keeps the folder box"
     else
       fail "$kind cancelling the folder picker keeps the folder box" "'$before' -> '$got'"
