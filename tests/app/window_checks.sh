@@ -160,20 +160,20 @@ box_text() {
 
 # The folder picker's window: GTK's chooser carries the title, wine's the shell's caption.
 picker_name() { if [ "$1" = native ]; then echo "选择安装路径"; else echo "Browse for Folder"; fi; }
+picker_shown() { [ -n "$(xdotool search --onlyvisible --name "^$(picker_name "$1")\$" 2>/dev/null)" ]; }
+# wait_picker KIND SECONDS [gone]: until the picker shows (with "gone": has gone); false on
+# time-out.
 wait_picker() {
-  local deadline=$((SECONDS + $2))
-  until [ -n "$(xdotool search --onlyvisible --name "^$(picker_name "$1")\$" 2>/dev/null)" ]; do
+  local deadline=$((SECONDS + $2)) want=${3:-shown} now
+  while :; do
+    if picker_shown "$1"; then now=shown; else now=gone; fi
+    if [ "$now" = "$want" ]; then
+      [ "$want" = shown ] || sleep 0.3
+      return 0
+    fi
     [ $SECONDS -ge $deadline ] && return 1
     sleep 0.2
   done
-}
-wait_picker_gone() {
-  local deadline=$((SECONDS + $2))
-  while [ -n "$(xdotool search --onlyvisible --name "^$(picker_name "$1")\$" 2>/dev/null)" ]; do
-    [ $SECONDS -ge $deadline ] && return 1
-    sleep 0.2
-  done
-  sleep 0.3
 }
 
 # close_picker KIND: Escape to the picker itself. Without a window manager nothing moves the
@@ -187,7 +187,7 @@ close_picker() {
     xdotool windowfocus --sync "$id" 2>/dev/null || true
     sleep 0.2
     xdotool key --clearmodifiers Escape
-    wait_picker_gone "$1" 5 && return 0
+    wait_picker "$1" 5 gone && return 0
   done
   return 1
 }
