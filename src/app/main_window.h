@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/forms.h"
+#include "install/client_install.h"
 
 namespace qv::scene {
 class Arc;
@@ -83,9 +84,6 @@ inline constexpr const char* kDownloadingText = "正在下载程序包 . . .    
 inline constexpr const char* kInstallingText = "下载完成，正在安装 . . .";
 inline constexpr const char* kShortcutText = "正在添加桌面快捷方式 . . .";
 inline constexpr const char* kStartingText = "正在启动客户端，请稍候 . . .";
-inline constexpr const char* kPackageFileName = "Client.zip.tmp";
-inline constexpr const char* kClientFolderName = "Client";
-inline constexpr const char* kKeptFolderName = "PicCache";
 
 // The progress display's numbers for `done` bytes of `total`: the arc's sweep in degrees and
 // the percentage, rounded half to even. Neither is limited, so more than the total shows
