@@ -11,7 +11,8 @@ namespace qv {
 // file without its owner-write bit, as Windows refuses read-only files), a file in use, a
 // folder that still holds something. Links are never followed: a symbolic link, junction or
 // other reparse point below `folder` is removed as the link itself or left, so nothing
-// outside `folder` is touched. `folder` itself is taken as given, links on its path included.
+// outside `folder` is touched; on Linux a subfolder on another file system (a mount point) is
+// left alone with all it holds. `folder` itself is taken as given, links on its path included.
 // A text that is empty once trimmed of blanks and control characters does nothing.
 // Reports nothing and throws nothing.
 void DeleteFolderExcept(const std::string& folder, const std::string& keep_name) noexcept;

@@ -14,6 +14,11 @@ std::string FileSha256Hex(const std::string& path) {
   } catch (const ZipError&) {
     throw DigestError("无法读取文件“" + path + "”以计算校验值");
   }
+  return SourceSha256Hex(*file, path);
+}
+
+std::string SourceSha256Hex(ZipSource& source, const std::string& path) {
+  ZipSource* file = &source;
   constexpr size_t kPiece = 1024 * 1024;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece]);
   Hasher hasher(DigestKind::SHA256);
@@ -31,15 +36,30 @@ std::string FileSha256Hex(const std::string& path) {
   return HexLower(hasher.Final());
 }
 
-bool FileMatchesSha256(const std::string& path, const std::string& expected_hex) {
-  if (expected_hex.size() != 64) return false;
+namespace {
+
+// The expected digest in lower case, or empty when it is not 64 hexadecimal digits.
+std::string NormalDigest(const std::string& expected_hex) {
+  if (expected_hex.size() != 64) return "";
   std::string expected;
   for (char c : expected_hex) {
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return "";
     expected += c;
   }
-  return FileSha256Hex(path) == expected;
+  return expected;
+}
+
+}  // namespace
+
+bool FileMatchesSha256(const std::string& path, const std::string& expected_hex) {
+  const std::string expected = NormalDigest(expected_hex);
+  return !expected.empty() && FileSha256Hex(path) == expected;
+}
+
+bool SameSha256Hex(const std::string& hex, const std::string& expected_hex) {
+  const std::string expected = NormalDigest(expected_hex);
+  return !expected.empty() && hex == expected;
 }
 
 }  // namespace qv

@@ -16,6 +16,12 @@ class DigestError : public Exception {
 // Lowercase hexadecimal SHA-256 of the file's contents. Throws DigestError.
 std::string FileSha256Hex(const std::string& path);
 
+class ZipSource;
+// The same for a file already open; `name` is for the message.
+std::string SourceSha256Hex(ZipSource& file, const std::string& name);
+// Whether `hex` is 64 hexadecimal digits equal to `expected_hex`, either letter case.
+bool SameSha256Hex(const std::string& hex, const std::string& expected_hex);
+
 // Whether the file's SHA-256 equals `expected_hex`, whose letters may be of either case.
 // An expected value that is not 64 hexadecimal digits matches no file. Throws DigestError
 // when the file cannot be read.

@@ -71,7 +71,11 @@ void Unpack(const ZipReader& reader, const Job& job, TargetWriter& writer, ZipRe
 
 ZipSummary InspectZipFile(const std::string& archive) {
   ArchiveFile file(archive);
-  ZipReader reader(file);
+  return InspectZip(file);
+}
+
+ZipSummary InspectZip(ZipSource& archive) {
+  ZipReader reader(archive);
   bool same_file_twice = false;
   PlanJobs(reader, same_file_twice);
   ZipSummary summary;
@@ -88,7 +92,12 @@ ZipSummary InspectZipFile(const std::string& archive) {
 
 void ExtractZipFile(const std::string& archive, const std::string& target_folder) {
   ArchiveFile file(archive);
-  ZipReader reader(file);
+  ExtractZip(file, target_folder);
+}
+
+void ExtractZip(ZipSource& archive, const std::string& target_folder,
+                const ExtractControl& control) {
+  ZipReader reader(archive);
   bool same_file_twice = false;
   std::vector<Job> jobs = PlanJobs(reader, same_file_twice);
   PrepareTarget(target_folder);
@@ -101,14 +110,23 @@ void ExtractZipFile(const std::string& archive, const std::string& target_folder
   std::atomic<bool> stop{false};
   std::exception_ptr failure;
   std::mutex failure_lock;
+  std::mutex report_lock;
+  int64_t written = 0;
   auto work = [&] {
     try {
       std::unique_ptr<TargetWriter> writer = NewTargetWriter(target_folder);
       ZipReadBuffers buffers;
       while (!stop.load(std::memory_order_relaxed)) {
+        if (control.stop_requested && control.stop_requested())
+          throw ExtractStopped("解压已停止");
         size_t i = next.fetch_add(1);
         if (i >= jobs.size()) break;
         Unpack(reader, jobs[i], *writer, buffers);
+        if (control.on_written) {
+          std::lock_guard<std::mutex> lock(report_lock);
+          written += static_cast<int64_t>(jobs[i].entry->uncompressed_size);
+          control.on_written(written);
+        }
       }
     } catch (...) {
       std::lock_guard<std::mutex> lock(failure_lock);

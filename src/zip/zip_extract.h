@@ -2,11 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "base/exceptions.h"
 #include "zip/zip_error.h"
 
 namespace qv {
+
+class ZipSource;
 
 // What unpacking an archive would write.
 struct ZipSummary {
@@ -29,5 +33,22 @@ ZipSummary InspectZipFile(const std::string& archive);
 // become plain files holding the link's text: no link is ever made or followed.
 // Throws ZipError, whose message names the entry at fault.
 void ExtractZipFile(const std::string& archive, const std::string& target_folder);
+
+// The same on an archive that is already open, so that what was checked is what is unpacked.
+ZipSummary InspectZip(ZipSource& archive);
+
+// Unpacking that reports and can be stopped.
+struct ExtractControl {
+  // Bytes of finished entries so far; called from the unpacking threads, one at a time.
+  std::function<void(int64_t written)> on_written;
+  // Asked before each entry; true ends the unpacking with ExtractStopped.
+  std::function<bool()> stop_requested;
+};
+class ExtractStopped : public Exception {
+ public:
+  using Exception::Exception;
+};
+void ExtractZip(ZipSource& archive, const std::string& target_folder,
+                const ExtractControl& control = {});
 
 }  // namespace qv

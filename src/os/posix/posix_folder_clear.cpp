@@ -17,8 +17,8 @@ bool BlankOrControl(unsigned char c) { return c <= ' '; }
 
 // Empties the open folder `dir` (which it closes). Every step goes through the folder's
 // descriptor with links not followed, so an entry swapped for a link meanwhile is not
-// entered either.
-void ClearAt(int dir, const std::string* keep_name) {
+// entered either. Folders of another file system (mount points) are left alone.
+void ClearAt(int dir, const std::string* keep_name, dev_t device) {
   DIR* listing = ::fdopendir(dir);
   if (listing == nullptr) {
     ::close(dir);
@@ -38,9 +38,10 @@ void ClearAt(int dir, const std::string* keep_name) {
         SameTextAscii(name, *keep_name))
       continue;
     if (S_ISDIR(st.st_mode)) {
+      if (st.st_dev != device) continue;
       const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) continue;
-      ClearAt(sub, nullptr);
+      ClearAt(sub, nullptr, device);
       ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);  // stays when something in it stayed
       continue;
     }
@@ -62,7 +63,12 @@ void DeleteFolderExcept(const std::string& folder, const std::string& keep_name)
     std::string base = folder;
     if (base.back() != '/') base += '/';
     const int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) ClearAt(dir, &keep_name);
+    struct stat st {};
+    if (dir >= 0 && ::fstat(dir, &st) == 0) {
+      ClearAt(dir, &keep_name, st.st_dev);
+    } else if (dir >= 0) {
+      ::close(dir);
+    }
     ::rmdir(base.c_str());
   } catch (...) {
     // Out of memory while listing: what was not deleted stays, as for any other failure.
