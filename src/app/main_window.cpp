@@ -11,8 +11,9 @@
 #include "base/dispatcher.h"
 #include "base/exceptions.h"
 #include "base/thread.h"
+#include "install/client_install.h"
 #include "os/file.h"
-#include "os/folder_clear.h"
+#include "os/folder_swap.h"
 #include "os/locale.h"
 #include "os/process.h"
 #include "os/shortcut.h"
@@ -22,8 +23,6 @@
 #include "transfer/transfer_helpers.h"
 #include "ui/scene_window.h"
 #include "ui/shell.h"
-#include "zip/file_digest.h"
-#include "zip/zip_extract.h"
 
 namespace qv {
 
@@ -124,7 +123,9 @@ MainWindowServices MainWindowServices::Platform() {
   s.create_transfer_client = [] { return std::make_unique<FileTransferClient>(); };
   s.process_messages = [] { CurrentApplication().ProcessMessages(); };
   s.terminate = [] { CurrentApplication().Terminate(); };
-  s.sleep = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  s.start_timer = [](unsigned ms, std::function<void()> fn) {
+    QueueAfter(std::chrono::milliseconds(ms), std::move(fn));
+  };
   s.free_disk_space = [](const std::string& path) { return FreeDiskSpace(path); };
   s.launch_program = [](const std::string& program) { LaunchProgram(program); };
   s.create_shortcut = [](const std::string& target, const std::string& link_name) {
@@ -197,6 +198,8 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::StopWork(std::chrono::milliseconds timeout) {
+  // An install not yet at its swap stops and leaves the old client; one at its swap ends it.
+  stop_install_ = true;
   if (!transfer_client_) return true;
   transfer_client_->SetCancelDownload(true);
   if (timeout == std::chrono::milliseconds::max()) {
@@ -250,11 +253,53 @@ void MainWindow::FillFolderBox() {
 
 void MainWindow::OnShown() {
   if (window_) window_->FocusScene();
+  RecoverAtStartUp();
 }
 
-void MainWindow::OnClosePressed() { Close(); }
+void MainWindow::RecoverAtStartUp() {
+  const std::string folder = InstallPath();
+  if (IsBlank(folder)) return;
+  std::shared_ptr<std::mutex> recovery = recovery_mutex_;
+  TaskThread<std::shared_ptr<FolderLock>>::Create(
+      [folder, recovery]() -> std::shared_ptr<FolderLock> {
+        std::lock_guard<std::mutex> hold(*recovery);
+        if (!DirectoryExists(folder)) return nullptr;
+        // Only while no other installer works there; its lock then stays with this window.
+        std::shared_ptr<FolderLock> lock;
+        try {
+          lock = FolderLock::Acquire(folder);
+        } catch (const Exception&) {
+          return nullptr;
+        }
+        RecoverInterruptedInstall(folder);
+        return lock;
+      },
+      [this, folder](std::shared_ptr<FolderLock> lock) {
+        if (!lock || folder_lock_) return;
+        folder_lock_ = std::move(lock);
+        locked_folder_ = folder;
+      },
+      nullptr, false, true);
+}
+
+void MainWindow::OnClosePressed() {
+  if (finishing_) {
+    // The finishing steps end first, with the window showing: before the swap they stop and
+    // leave the old client, once it has begun they complete it.
+    close_pending_ = true;
+    stop_install_ = true;
+    return;
+  }
+  Close();
+}
+
+void MainWindow::SetFolderEditable(bool editable) {
+  controls_.folder_box->read_only = !editable;
+  controls_.browse_button->can_focus = editable;
+}
 
 void MainWindow::OnBrowsePressed() {
+  if (controls_.folder_box->read_only) return;  // the folder is taken until the install ends
   std::string path;
   void* owner = window_ ? window_->NativeHandle() : nullptr;
   if (services_.select_folder(owner, kSelectFolderTitle, "", path)) SetInstallPath(path);
@@ -270,18 +315,30 @@ void MainWindow::OnInstallPressed() {
   controls_.progress_arc->SetStartAngle(arc_start_);
   controls_.progress_arc->SetEndAngle(0);
 
+  // The folder is taken once, here: the box and Browse stay as they are until the end.
   const std::string folder = InstallPath();
   if (IsBlank(folder)) {
     ShowError(std::string(kErrorPrefix) + "请填写安装路径");
     return;
   }
-  if (!ForceDirectories(folder)) {
+  if (!MakePrivateFolders(folder)) {
     const uint32_t code = LastOSError();
     ShowError(std::string(kErrorPrefix) + "无法创建文件夹 " + folder + ": " +
               SysErrorMessage(code));
     return;
   }
+  if (!folder_lock_ || locked_folder_ != folder) {
+    try {
+      folder_lock_ = FolderLock::Acquire(folder);
+      locked_folder_ = folder;
+    } catch (const Exception& e) {
+      ShowError(kErrorPrefix + e.Message());
+      return;
+    }
+  }
+  install_folder_ = folder;
   package_file_ = Join(folder, kPackageFileName);
+  SetFolderEditable(false);
 
   controls_.install_button->SetVisible(false);
   controls_.progress_circle->SetVisible(true);
@@ -292,11 +349,20 @@ void MainWindow::OnInstallPressed() {
 
   transfer_client_->SetConnectionTimeout(5000);
   room_checked_ = false;
+  stop_install_ = false;
   const std::string url = services_.package_url;
   const std::string target = package_file_;
   FileTransferClient* client = transfer_client_.get();
+  std::shared_ptr<std::mutex> recovery = recovery_mutex_;
   TaskThread<bool>::Create(
-      [client, url, target] { return client->DownloadFile(url, target, false); },
+      [client, url, target, folder, recovery] {
+        {
+          // What an interrupted run left is put right before anything else happens here.
+          std::lock_guard<std::mutex> hold(*recovery);
+          RecoverInterruptedInstall(folder);
+        }
+        return client->DownloadFile(url, target, false);
+      },
       [this](bool done) {
         if (done) AfterDownload();
       },
@@ -305,6 +371,9 @@ void MainWindow::OnInstallPressed() {
 
 void MainWindow::ShowError(const std::string& message) {
   Synchronize([this, message] {
+    finishing_ = false;
+    ++flow_generation_;
+    SetFolderEditable(true);
     controls_.status_line->SetText(message);
     controls_.progress_circle->SetVisible(false);
     controls_.status_line->SetVisible(true);
@@ -354,49 +423,99 @@ void MainWindow::ShowProgress(int64_t speed, int64_t end_position, int64_t read_
   services_.process_messages();
 }
 
-std::string MainWindow::ClientFolder() const { return Join(InstallPath(), kClientFolderName); }
-
 void MainWindow::AfterDownload() {
   Synchronize([this] { FinishingSteps(); });
 }
 
 void MainWindow::FinishingSteps() {
-  // The steps below block the UI thread, which would freeze a glide short of the reported
-  // sweep under "100%": the arc goes there at once.
+  // The arc goes to the reported sweep at once: the numbers stay those of the download.
   controls_.progress_arc->SetEndAngle(controls_.progress_arc->EndAngle());
-  const std::string package = package_file_;
-  try {
-    if (!FileMatchesSha256(package, services_.package_sha256)) {
-      ShowError(std::string(kErrorPrefix) + "安装包校验失败 (SHA-256 不符)，请重新安装");
-      return;
-    }
-  } catch (const Exception& e) {
-    ShowError(kErrorPrefix + e.Message());
-    return;
-  }
+  finishing_ = true;
+  const int generation = ++flow_generation_;
+  texts_done_ = false;
+  install_done_ = false;
 
+  InstallRequest request;
+  request.install_folder = install_folder_;
+  request.package_path = package_file_;
+  request.expected_sha256 = services_.package_sha256;
+  request.client_program = build::kClientProgram;
+  request.free_disk_space = services_.free_disk_space;
+
+  InstallObserver observer;
+  observer.on_step = [this, generation](InstallStep step) {
+    // The finishing texts begin once the package and the folder have passed their checks.
+    if (step == InstallStep::Unpack)
+      Queue([this, generation] {
+        if (Current(generation)) ShowFinishingTexts(generation);
+      });
+  };
+  // The unpack's share shows on the taskbar button; the window keeps the download's numbers.
+  auto last_report = std::make_shared<std::atomic<int64_t>>(-1);
+  observer.on_unpack = [this, last_report](int64_t done, int64_t total) {
+    if (total <= 0) return;
+    const int64_t permille = done * 1000 / total;
+    if (permille / 10 == last_report->exchange(permille) / 10) return;
+    Queue([this, done, total] {
+      if (window_)
+        window_->SetTaskbarProgress(TaskbarProgress::Normal,
+                                    static_cast<double>(done) / static_cast<double>(total));
+    });
+  };
+  observer.stop_requested = [this] { return stop_install_.load(); };
+
+  TaskThread<std::string>::Create(
+      [request, observer] {
+        InstallResult result = InstallPackage(request, observer);
+        DeleteFileAt(request.package_path);
+        return result.client_program_path;
+      },
+      [this, generation](std::string program) {
+        if (close_pending_) {
+          finishing_ = false;
+          Close();
+          return;
+        }
+        if (!Current(generation)) return;
+        client_program_path_ = program;
+        install_done_ = true;
+        AfterInstall(generation);
+      },
+      [this](const Exception& e) {
+        if (close_pending_) {
+          finishing_ = false;
+          Close();
+          return;
+        }
+        ShowError(kErrorPrefix + e.Message());
+      },
+      false, true);
+}
+
+void MainWindow::ShowFinishingTexts(int generation) {
   controls_.status_line->SetText(kInstallingText);
   services_.process_messages();
-  services_.sleep(500);
-  controls_.status_line->SetText(kShortcutText);
-  services_.process_messages();
-  services_.sleep(500);
+  services_.start_timer(500, [this, generation] {
+    if (!Current(generation)) return;
+    controls_.status_line->SetText(kShortcutText);
+    services_.process_messages();
+    services_.start_timer(500, [this, generation] {
+      if (!Current(generation)) return;
+      texts_done_ = true;
+      AfterInstall(generation);
+    });
+  });
+}
 
-  try {
-    // Everything that can be known before the old client goes: a damaged archive or a
-    // disk without room leaves it as it was.
-    const std::string client = ClientFolder();
-    RequireRoom(services_.free_disk_space, client, InspectZipFile(package).unpacked_bytes);
-    DeleteFolderExcept(client, kKeptFolderName);
-    ExtractZipFile(package, ClientFolder());
-  } catch (const Exception& e) {
-    ShowError(kErrorPrefix + e.Message());
-    return;
-  }
-  DeleteFileAt(package);
-  services_.sleep(500);
+void MainWindow::AfterInstall(int generation) {
+  if (!texts_done_ || !install_done_) return;
+  services_.start_timer(500, [this, generation] {
+    if (Current(generation)) StartClient(generation);
+  });
+}
 
-  const std::string app_exe = Join(ClientFolder(), build::kClientProgram);
+void MainWindow::StartClient(int generation) {
+  const std::string app_exe = client_program_path_;
   try {
     services_.create_shortcut(app_exe, build::kShortcutName);
   } catch (...) {
@@ -404,9 +523,19 @@ void MainWindow::FinishingSteps() {
   }
   controls_.status_line->SetText(kStartingText);
   services_.process_messages();
-  services_.launch_program(app_exe);
-  services_.sleep(3000);
-  services_.terminate();
+  // Starting waits a moment for the client to take: on a worker, the window goes on.
+  auto launch = services_.launch_program;
+  TaskThread<bool>::Create(
+      [launch, app_exe] {
+        launch(app_exe);
+        return true;
+      },
+      [this, generation](bool) {
+        services_.start_timer(3000, [this, generation] {
+          if (Current(generation)) services_.terminate();
+        });
+      },
+      [this](const Exception& e) { ShowError(kErrorPrefix + e.Message()); }, false, true);
 }
 
 std::string MainWindow::InstallPath() const { return controls_.folder_box->GetText(); }

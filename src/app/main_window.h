@@ -1,10 +1,12 @@
 // The installer's window: its scene, its handlers and the install state they share.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/forms.h"
@@ -68,9 +70,10 @@ struct MainWindowServices {
   std::function<std::unique_ptr<FileTransferClient>()> create_transfer_client;
   std::function<void()> process_messages;  // the application's
   std::function<void()> terminate;        // ends the application's loop
-  std::function<void(unsigned ms)> sleep;
+  // Runs `fn` on the UI thread after `ms`; the UI thread goes on meanwhile.
+  std::function<void(unsigned ms, std::function<void()> fn)> start_timer;
   std::function<int64_t(const std::string& path)> free_disk_space;  // -1: unknown
-  std::function<void(const std::string& program)> launch_program;
+  std::function<void(const std::string& program)> launch_program;  // on a worker
   std::function<bool(const std::string& target, const std::string& link_name)> create_shortcut;
 
   static MainWindowServices Platform();
@@ -131,6 +134,8 @@ class MainWindow : public Form {
 
   // The install flow.
   void ShowError(const std::string& message);
+  // Leftovers of an interrupted install in the folder box's folder, tidied on a worker.
+  void RecoverAtStartUp();
   void OnDownloadProgress(void* sender, int64_t start_position, int64_t end_position,
                           int64_t content_length, int64_t read_count, uint32_t time_passed,
                           uint32_t time_left, int64_t speed, bool& cancel);
@@ -150,10 +155,14 @@ class MainWindow : public Form {
  private:
   void EnsureWindow();
   void FinishingSteps();
+  void ShowFinishingTexts(int generation);
+  void AfterInstall(int generation);
+  void StartClient(int generation);
+  void SetFolderEditable(bool editable);
+  bool Current(int generation) const { return generation == flow_generation_ && finishing_; }
   void ShowProgress(int64_t speed, int64_t end_position, int64_t read_count,
                     int64_t start_position);
   void CheckRoomForDownload(int64_t end_position, int64_t done);
-  std::string ClientFolder() const;
 
   MainWindowServices services_;
   std::unique_ptr<FileTransferClient> transfer_client_;
@@ -165,6 +174,20 @@ class MainWindow : public Form {
   std::unique_ptr<SceneWindow> window_;
   // Full path of the temporary package file; set when an installation starts.
   std::string package_file_;
+  // The folder as taken at the Install press, and its lock, held until exit.
+  std::string install_folder_;
+  std::shared_ptr<FolderLock> folder_lock_;
+  std::string locked_folder_;
+  // The start-up tidying: one at a time with an install's own.
+  std::shared_ptr<std::mutex> recovery_mutex_ = std::make_shared<std::mutex>();
+  // The finishing steps: on a worker until the client is in place; UI thread state.
+  bool finishing_ = false;
+  int flow_generation_ = 0;
+  bool texts_done_ = false;
+  bool install_done_ = false;
+  bool close_pending_ = false;
+  std::string client_program_path_;
+  std::atomic<bool> stop_install_{false};
 };
 
 }  // namespace qv

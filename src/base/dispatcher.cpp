@@ -1,6 +1,7 @@
 #include "base/dispatcher.h"
 
 #include <algorithm>
+#include <map>
 #include <future>
 #include <memory>
 #include <thread>
@@ -97,6 +98,66 @@ void Queue(std::function<void()> fn) {
     return;
   }
   g_loop->Post(std::move(fn));
+}
+
+namespace {
+
+// One thread for every timed hand-off: it sleeps until the earliest is due and queues it.
+class TimedHandOffs {
+ public:
+  ~TimedHandOffs() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Add(std::chrono::milliseconds delay, std::function<void()> fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    due_.emplace(std::chrono::steady_clock::now() + delay, std::move(fn));
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    cv_.notify_all();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!quit_) {
+      if (due_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto first = due_.begin();
+      if (std::chrono::steady_clock::now() < first->first) {
+        cv_.wait_until(lock, first->first);
+        continue;
+      }
+      std::function<void()> fn = std::move(first->second);
+      due_.erase(first);
+      lock.unlock();
+      try {
+        Queue(std::move(fn));
+      } catch (...) {
+        // The loop has ended: the closure is dropped, as queued ones are.
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due_;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+void QueueAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
+  static TimedHandOffs timed;
+  timed.Add(delay, std::move(fn));
 }
 
 void CheckSynchronize() {

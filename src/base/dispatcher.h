@@ -43,6 +43,10 @@ void Synchronize(const std::function<void()>& fn);
 // once the loop has ended.
 void Queue(std::function<void()> fn);
 
+// Timed hand-off: queues `fn` to the UI thread once `delay` has passed, and returns at once;
+// the UI thread does not wait meanwhile. Dropped when the loop has ended by then. Any thread.
+void QueueAfter(std::chrono::milliseconds delay, std::function<void()> fn);
+
 // On the UI thread: runs the hand-offs waiting now (a UI thread that blocks on a worker calls
 // this so the worker's Synchronize can finish). Elsewhere, or without a loop, does nothing.
 void CheckSynchronize();

@@ -39,6 +39,9 @@ struct InstallRequest {
   std::string package_path;     // the downloaded package
   std::string expected_sha256;
   std::string client_program;   // build::kClientProgram
+  std::string version;          // written into the ownership record
+  // Bytes free for the install folder, -1 when unknown; empty: the system's.
+  std::function<int64_t(const std::string& path)> free_disk_space;
 };
 
 struct InstallResult {
@@ -83,6 +86,7 @@ inline constexpr const char* kOwnershipRecordName = ".qvinstall";
 
 struct OwnershipRecord {
   std::string version;                // the installer's version that wrote it
+  std::string install_id;             // one per install: tells the swap's two sides apart
   std::vector<std::string> entries;   // relative paths, '/' separated, files and folders;
                                       // PicCache and the record itself are never listed
 };

@@ -29,6 +29,10 @@ void WindowHost::SceneChanged() {
 
 void WindowHost::SyncEdit() {
   if (box_ == nullptr) return;
+  if (box_->read_only != edit_read_only_) {
+    edit_read_only_ = box_->read_only;
+    native_.SetEditReadOnly(edit_read_only_);
+  }
   const std::string& text = box_->GetText();
   if (text == edit_text_) return;
   edit_text_ = text;
@@ -39,6 +43,13 @@ void WindowHost::SyncEdit() {
 
 void WindowHost::EditChanged(const std::string& text) {
   if (syncing_ || box_ == nullptr) return;
+  if (box_->read_only) {
+    // Typing that got through a read-only box does not count.
+    syncing_ = true;
+    native_.SetEditText(edit_text_);
+    syncing_ = false;
+    return;
+  }
   edit_text_ = text;
   box_->SetText(edit_text_);
 }

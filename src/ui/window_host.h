@@ -25,6 +25,8 @@ class NativeWindowParts {
   virtual void StopFrameTimer() = 0;
   // The edit's text, set by the program: must not come back as the user's typing.
   virtual void SetEditText(const std::string& text) = 0;
+  // The edit takes no typing while the box is read-only.
+  virtual void SetEditReadOnly(bool read_only) { (void)read_only; }
   virtual bool EditShown() const = 0;
   // The edit over the box's content area, or hidden with the box.
   virtual void PlaceEdit() = 0;
@@ -51,7 +53,7 @@ class WindowHost {
   // The scene changed: redraw, carry a new box text to the edit, show or hide the edit with the
   // box, and start or stop the frame timer.
   void SceneChanged();
-  // The box's text -> the edit, after the program changed it.
+  // The box's text and read-only state -> the edit, after the program changed them.
   void SyncEdit();
   // The edit -> the box, as the user types.
   void EditChanged(const std::string& text);
@@ -88,6 +90,7 @@ class WindowHost {
   NativeWindowParts& native_;
   std::string edit_text_;
   bool syncing_ = false;
+  bool edit_read_only_ = false;
   bool timer_on_ = false;
   scene::Control* saved_focus_ = nullptr;
 };

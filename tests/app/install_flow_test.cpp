@@ -53,7 +53,7 @@ MainWindowServices QuietServices() {
     return std::unique_ptr<SceneWindow>(std::make_unique<NullSceneWindow>());
   };
   s.process_messages = [] {};
-  s.sleep = [](unsigned) {};
+  s.start_timer = [](unsigned, std::function<void()> fn) { Queue(std::move(fn)); };
   s.terminate = [] {};
   s.launch_program = [](const std::string&) {};
   s.create_shortcut = [](const std::string&, const std::string&) { return true; };
@@ -160,6 +160,7 @@ class InstallFlow : public ::testing::Test {
     fs::create_directories(client / "PicCache" / "2024");
     std::ofstream(client / "PicCache" / "2024" / "a.jpg") << "picture";
     std::ofstream(client / "stale.dll") << "old";
+    std::ofstream(client / build::kClientProgram) << "the old client";
   }
 
   // HEAD and GET of the package, split in `blocks` pieces.
@@ -180,8 +181,10 @@ class InstallFlow : public ::testing::Test {
     s.create_transfer_client = [this] {
       return std::make_unique<FileTransferClient>(std::make_unique<test::FakeTransport>(transport));
     };
-    s.sleep = [this](unsigned ms) {
+    // A pause is a timer now: what the status line said when it started, then its end at once.
+    s.start_timer = [this](unsigned ms, std::function<void()> fn) {
       sleeps.push_back({ms, form->Controls().status_line->GetText()});
+      Queue(std::move(fn));
     };
     s.terminate = [this] { terminated = true; };
     s.launch_program = [this](const std::string& p) { launched.push_back(p); };
@@ -334,7 +337,8 @@ TEST_F(InstallFlow, DigestMismatchClearsNothingAndStartsNothing) {
   EXPECT_TRUE(launched.empty());
   EXPECT_TRUE(shortcuts.empty());
   EXPECT_TRUE(fs::exists(client / "stale.dll")) << "the old client was cleared";
-  EXPECT_FALSE(fs::exists(client / build::kClientProgram)) << "the package was unpacked";
+  EXPECT_EQ(ziptest::ReadBytes(client / build::kClientProgram), "the old client")
+      << "the package was unpacked";
   EXPECT_TRUE(sleeps.empty()) << "the finishing texts ran";
 }
 
@@ -364,18 +368,60 @@ TEST_F(InstallFlow, NoRoomForTheUnpackedFilesLeavesTheOldClient) {
   EXPECT_TRUE(launched.empty());
 }
 
-TEST_F(InstallFlow, FolderTextChangedDuringTheDownloadIsWhereItInstalls) {
+TEST_F(InstallFlow, FolderIsTakenAtThePressAndTheBoxIsReadOnlyUntilTheEnd) {
   ServePackage(package);
   MainWindow& f = Window();
   f.OnInstallPressed();
+  EXPECT_TRUE(f.Controls().folder_box->read_only);
+  EXPECT_FALSE(f.Controls().browse_button->can_focus);
+  // A text put into the box meanwhile changes nothing: the install goes where it began.
   const fs::path other = dir.path() / "other";
   f.SetInstallPath(Native(other));
   ASSERT_TRUE(loop.RunUntil([&] { return terminated || f.Controls().install_button->Tag() == 0; }));
   ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
   ASSERT_TRUE(terminated) << f.Controls().status_line->GetText();
-  EXPECT_TRUE(fs::exists(other / "Client" / build::kClientProgram));
-  EXPECT_FALSE(fs::exists(folder / "Client.zip.tmp")) << "the package at the old place stayed";
-  EXPECT_EQ(launched, std::vector<std::string>{Native(other / "Client" / build::kClientProgram)});
+  EXPECT_TRUE(fs::exists(client / build::kClientProgram));
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_FALSE(fs::exists(folder / "Client.zip.tmp")) << "the package stayed";
+  EXPECT_EQ(launched, std::vector<std::string>{Native(client / build::kClientProgram)});
+}
+
+TEST_F(InstallFlow, BoxIsEditableAgainAfterAFailure) {
+  ServePackage(package);
+  sha256 = std::string(64, 'a');
+  InstallAndWait();
+  ASSERT_TRUE(Idle());
+  EXPECT_FALSE(form->Controls().folder_box->read_only);
+  EXPECT_TRUE(form->Controls().browse_button->can_focus);
+}
+
+TEST_F(InstallFlow, SomeoneElsesClientFolderIsLeftUntouched) {
+  fs::create_directories(client);
+  std::ofstream(client / "letter.doc") << "a user's document";
+  ServePackage(package);
+  InstallAndWait();
+  EXPECT_TRUE(Idle());
+  EXPECT_NE(form->Controls().status_line->GetText().find("不属于本客户端"), std::string::npos)
+      << form->Controls().status_line->GetText();
+  EXPECT_EQ(ziptest::ReadBytes(client / "letter.doc"), "a user's document");
+  EXPECT_FALSE(fs::exists(client / build::kClientProgram));
+  EXPECT_TRUE(launched.empty());
+  EXPECT_TRUE(sleeps.empty()) << "the finishing texts ran";
+}
+
+TEST_F(InstallFlow, ASecondInstallerOnTheSameFolderIsTurnedAway) {
+  fs::create_directories(folder);
+  std::unique_ptr<FolderLock> other = FolderLock::Acquire(Native(folder));
+  ServePackage(package);
+  MainWindow& f = Window();
+  f.OnInstallPressed();
+  EXPECT_TRUE(Idle());
+  EXPECT_NE(f.Controls().status_line->GetText().find("另一个安装程序"), std::string::npos)
+      << f.Controls().status_line->GetText();
+  EXPECT_TRUE(transport.requests.empty());
+  other.reset();
+  InstallAndWait();
+  EXPECT_TRUE(terminated) << f.Controls().status_line->GetText();
 }
 
 struct BadFolderCase {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "base/dispatcher.h"
 #include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "qv/build_config.h"
@@ -101,7 +102,7 @@ class MainWindowTest : public ::testing::Test {
     // Nothing of the install flow may reach the network or pause.
     s.package_url = "http://127.0.0.1:9/Client_002.zip";
     s.process_messages = [] {};
-    s.sleep = [](unsigned) {};
+    s.start_timer = [](unsigned, std::function<void()> fn) { Queue(std::move(fn)); };
     s.terminate = [] {};
     s.launch_program = [](const std::string&) {};
     s.create_shortcut = [](const std::string&, const std::string&) { return false; };

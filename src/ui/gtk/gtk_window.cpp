@@ -183,6 +183,10 @@ class GtkSceneWindow final : public SceneWindow, private NativeWindowParts {
     if (entry_ != nullptr) gtk_entry_set_text(GTK_ENTRY(entry_), text.c_str());
   }
 
+  void SetEditReadOnly(bool read_only) override {
+    if (entry_ != nullptr) gtk_editable_set_editable(GTK_EDITABLE(entry_), read_only ? FALSE : TRUE);
+  }
+
   bool EditShown() const override {
     return entry_ != nullptr && gtk_widget_get_visible(entry_) != FALSE;
   }

@@ -225,6 +225,10 @@ class Win32SceneWindow final : public SceneWindow, private NativeWindowParts {
     if (edit_ != nullptr) SetWindowTextW(edit_, win32::Widen(text).c_str());
   }
 
+  void SetEditReadOnly(bool read_only) override {
+    if (edit_ != nullptr) SendMessageW(edit_, EM_SETREADONLY, read_only ? TRUE : FALSE, 0);
+  }
+
   bool EditShown() const override { return edit_ != nullptr && IsWindowVisible(edit_) != FALSE; }
 
   // The edit covers the box's content area, its one line centred vertically in it.

@@ -1,0 +1,41 @@
+// The file operations of the swap and the recovery, behind one seam: tests put a failure, or
+// an end as abrupt as a kill, at any of them.
+#pragma once
+
+#include <string>
+
+namespace qv {
+
+class InstallFileOps {
+ public:
+  virtual ~InstallFileOps() = default;
+  // Never replaces `to`. Throws InstallFileError, or ClientInUseError when a file below
+  // `from` is held open.
+  virtual void Rename(const std::string& from, const std::string& to);
+  // Swaps two folders in one step; false where the system cannot (nothing changed then).
+  virtual bool Exchange(const std::string& a, const std::string& b);
+  // Removes the tree as far as it can, links not followed; never throws.
+  virtual void RemoveTree(const std::string& path) noexcept;
+  // Writes the file and flushes it to the disk; throws InstallFileError.
+  virtual void WriteDurably(const std::string& path, const std::string& text);
+  // Throws InstallFileError when it exists and cannot be removed.
+  virtual void RemoveFile(const std::string& path);
+};
+
+InstallFileOps& SystemInstallFileOps();
+
+struct InstallRequest;
+struct InstallObserver;
+struct InstallResult;
+// InstallPackage and RecoverInterruptedInstall through `ops`.
+InstallResult InstallPackageWith(const InstallRequest& request, const InstallObserver& observer,
+                                 InstallFileOps& ops);
+void RecoverInterruptedInstallWith(const std::string& install_folder, InstallFileOps& ops) noexcept;
+
+// Names beside Client: the staging folder, the old client while it goes, and the journal
+// that says what the swap was doing.
+inline constexpr const char* kStagingFolderName = "Client.qvnew";
+inline constexpr const char* kOldFolderName = "Client.qvold";
+inline constexpr const char* kSwapJournalName = "Client.qvswap";
+
+}  // namespace qv
