@@ -283,7 +283,7 @@ void MainWindow::RecoverAtStartUp() {
 }
 
 void MainWindow::OnClosePressed() {
-  if (finishing_) {
+  if (install_running_) {
     // The finishing steps end first, with the window showing: before the swap they stop and
     // leave the old client, once it has begun they complete it.
     close_pending_ = true;
@@ -464,13 +464,17 @@ void MainWindow::FinishingSteps() {
   };
   observer.stop_requested = [this] { return stop_install_.load(); };
 
+  install_running_ = true;
+  auto install = services_.install_package;
   TaskThread<std::string>::Create(
-      [request, observer] {
-        InstallResult result = InstallPackage(request, observer);
+      [request, observer, install] {
+        InstallResult result =
+            install ? install(request, observer) : InstallPackage(request, observer);
         DeleteFileAt(request.package_path);
         return result.client_program_path;
       },
       [this, generation](std::string program) {
+        install_running_ = false;
         if (close_pending_) {
           finishing_ = false;
           Close();
@@ -482,6 +486,7 @@ void MainWindow::FinishingSteps() {
         AfterInstall(generation);
       },
       [this](const Exception& e) {
+        install_running_ = false;
         if (close_pending_) {
           finishing_ = false;
           Close();

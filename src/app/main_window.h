@@ -74,6 +74,8 @@ struct MainWindowServices {
   std::function<void(unsigned ms, std::function<void()> fn)> start_timer;
   std::function<int64_t(const std::string& path)> free_disk_space;  // -1: unknown
   std::function<void(const std::string& program)> launch_program;  // on a worker
+  // The install itself, on a worker; empty: InstallPackage.
+  std::function<InstallResult(const InstallRequest&, const InstallObserver&)> install_package;
   std::function<bool(const std::string& target, const std::string& link_name)> create_shortcut;
 
   static MainWindowServices Platform();
@@ -185,6 +187,7 @@ class MainWindow : public Form {
   int flow_generation_ = 0;
   bool texts_done_ = false;
   bool install_done_ = false;
+  bool install_running_ = false;  // InstallPackage's worker
   bool close_pending_ = false;
   std::string client_program_path_;
   std::atomic<bool> stop_install_{false};

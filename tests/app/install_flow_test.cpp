@@ -193,6 +193,7 @@ class InstallFlow : public ::testing::Test {
       return true;
     };
     s.free_disk_space = [this](const std::string&) { return freeSpace; };
+    if (installPackage) s.install_package = installPackage;
     return s;
   }
 
@@ -237,6 +238,7 @@ class InstallFlow : public ::testing::Test {
   bool terminated = false;
   std::vector<std::string> launched, shortcuts;
   int64_t freeSpace = -1;
+  std::function<InstallResult(const InstallRequest&, const InstallObserver&)> installPackage;
 };
 
 TEST_F(InstallFlow, InstallsStartsTheClientAndEnds) {
@@ -423,6 +425,57 @@ TEST_F(InstallFlow, ASecondInstallerOnTheSameFolderIsTurnedAway) {
   InstallAndWait();
   EXPECT_TRUE(terminated) << f.Controls().status_line->GetText();
 }
+
+// Closing while the install works: it stops before the swap, or the close waits for the swap.
+struct CloseCase {
+  const char* fault;
+  bool swap_begun;
+};
+
+class ClosingWhileInstalling : public InstallFlow, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(ClosingWhileInstalling, NeverLeavesHalfAClient) {
+  OldInstallation();
+  ServePackage(package);
+  std::atomic<bool> entered{false}, release{false};
+  const bool swap_begun = GetParam().swap_begun;
+  installPackage = [&](const InstallRequest& request, const InstallObserver& observer) {
+    entered = true;
+    if (!swap_begun) {
+      while (!observer.stop_requested())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return InstallPackage(request, observer);  // stops at its first question
+    }
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    InstallObserver unstoppable;  // past the point of no return
+    return InstallPackage(request, unstoppable);
+  };
+  bool closed = false;
+  MainWindow& f = Window();
+  f.on_closed = [&] { closed = true; };
+  f.OnInstallPressed();
+  ASSERT_TRUE(loop.RunUntil([&] { return entered.load(); }));
+  f.OnClosePressed();
+  EXPECT_FALSE(closed) << "closed while the install worked";
+  release = true;
+  ASSERT_TRUE(loop.RunUntil([&] { return closed; })) << f.Controls().status_line->GetText();
+  ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
+  if (swap_begun) {
+    EXPECT_EQ(ziptest::ReadBytes(client / build::kClientProgram), "the client");
+  } else {
+    EXPECT_EQ(ziptest::ReadBytes(client / build::kClientProgram), "the old client");
+    EXPECT_TRUE(fs::exists(client / "stale.dll"));
+  }
+  EXPECT_EQ(ziptest::ReadBytes(client / "PicCache" / "2024" / "a.jpg"), "picture");
+  EXPECT_TRUE(launched.empty()) << "the client started after the close";
+  EXPECT_FALSE(terminated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ClosingWhileInstalling,
+    ::testing::Values(CloseCase{"close before the swap left half a client", false},
+                      CloseCase{"close during the swap cut it short", true}),
+    test::FaultName());
 
 struct BadFolderCase {
   const char* fault;
