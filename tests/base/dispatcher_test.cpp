@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,36 @@ TEST_F(DispatcherTest, QueueRunsLaterInOrder) {
   EXPECT_EQ(order, "");
   EXPECT_EQ(loop.RunPending(), 2u);
   EXPECT_EQ(order, "ab");
+}
+
+TEST_F(DispatcherTest, QueueAfterRunsOnTheUiThreadOnlyOnceItsTimeHasCome) {
+  using namespace std::chrono;
+  const auto start = steady_clock::now();
+  std::string order;
+  std::thread::id ran_on;
+  QueueAfter(milliseconds(120), [&] {
+    order += 'b';
+    ran_on = std::this_thread::get_id();
+  });
+  QueueAfter(milliseconds(40), [&] { order += 'a'; });
+  EXPECT_EQ(loop.RunPending(), 0u) << "ran before its time";
+  ASSERT_TRUE(loop.RunUntil([&] { return order.size() == 2; }, seconds(10)));
+  EXPECT_EQ(order, "ab");
+  EXPECT_GE(steady_clock::now() - start, milliseconds(120));
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+TEST(DispatcherEnding, TimedClosureIsDroppedOnceTheLoopHasEnded) {
+  auto loop = std::make_unique<ManualUiLoop>();
+  SetUiLoop(loop.get());
+  std::atomic<bool> ran{false};
+  QueueAfter(std::chrono::milliseconds(20), [&] { ran = true; });
+  EndUiLoop(loop.get());
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  loop->RunPending();
+  EXPECT_FALSE(ran.load()) << "ran on the timer thread after the loop had gone";
+  loop.reset();
+  SetUiLoop(nullptr);
 }
 
 // After the program's loop has gone, a hand-off must not run on the asking thread: the

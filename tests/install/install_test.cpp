@@ -332,7 +332,7 @@ class FaultyOps : public InstallFileOps {
     Hit();
     InstallFileOps::RemoveFile(path);
   }
-  bool Killed_() const { return throw_kill_; }
+  bool KilledYet() const { return throw_kill_; }
 
  private:
   void Hit() {
@@ -398,7 +398,7 @@ TEST_P(SwapSteps, AnEndAtAnyStepIsPutRightByTheNextRun) {
     } catch (const Killed&) {
       killed = true;
     }
-    killed = killed || ops.Killed_();
+    killed = killed || ops.KilledYet();
     // The start-up of the next run.
     RecoverInterruptedInstall(U8(folder));
     EXPECT_TRUE(HasOldClient() || HasNewClient());

@@ -15,6 +15,10 @@
 #include <winioctl.h>
 #endif
 
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
+
 #include "../common/case_name.h"
 #include "../common/temp_dir.h"
 #include "os/file.h"
@@ -278,6 +282,21 @@ TEST(DeleteFolderExcept, SparedNameThatIsALinkStays) {
 }
 
 #ifndef _WIN32
+TEST(DeleteFolderExcept, MountedFileSystemBelowIsLeftAlone) {
+  test::TempDir dir;
+  const fs::path mount_point = dir.path() / "Client" / "data" / "mnt";
+  fs::create_directories(mount_point);
+  dir.Write("Client/old.dll", "old");
+  if (::mount("tmpfs", test::PathUtf8(mount_point).c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "this system mounts nothing here";
+  std::ofstream(mount_point / "someone.txt") << "another file system's file";
+  DeleteFolderExcept(dir.File("Client"), "PicCache");
+  const bool kept = fs::exists(mount_point / "someone.txt");
+  ::umount2(test::PathUtf8(mount_point).c_str(), MNT_DETACH);
+  EXPECT_TRUE(kept) << "the clearing crossed into a mounted file system";
+  EXPECT_FALSE(fs::exists(dir.path() / "Client" / "old.dll"));
+}
+
 TEST(DeleteFolderExcept, BlankFolderTextDoesNothing) {
   // The text " \t" would otherwise name a folder relative to the working folder.
   test::TempDir dir;

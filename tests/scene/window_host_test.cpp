@@ -26,6 +26,7 @@ class RecordingParts final : public NativeWindowParts {
     edit_texts.push_back(text);
     if (host != nullptr) host->EditChanged(text);
   }
+  void SetEditReadOnly(bool read_only) override { read_only_calls.push_back(read_only); }
   bool EditShown() const override { return edit_shown; }
   void PlaceEdit() override { ++placements; }
   void FocusEdit(bool select_all) override { edit_focus.push_back(select_all); }
@@ -36,6 +37,7 @@ class RecordingParts final : public NativeWindowParts {
   WindowHost* host = nullptr;
   std::vector<std::string> edit_texts;
   std::vector<bool> edit_focus;  // select_all of each request
+  std::vector<bool> read_only_calls;
   bool edit_shown = true;
   int redraws = 0, timer_starts = 0, timer_stops = 0, placements = 0, window_focus = 0, drags = 0,
       captures = 0;
@@ -73,6 +75,22 @@ TEST_F(WindowHostTest, TypingReachesTheBoxWithoutBeingSetBackIntoTheEdit) {
   host_.EditChanged("E:\\typed");
   EXPECT_EQ(box_->GetText(), "E:\\typed");
   EXPECT_TRUE(parts_.edit_texts.empty()) << "the typed text was written back, moving the caret";
+}
+
+TEST_F(WindowHostTest, ReadOnlyBoxKeepsItsTextAndTheEditFollows) {
+  box_->SetText("D:\\Apps\\");
+  box_->read_only = true;
+  box_->SetVisible(true);  // any change of the scene carries the state over
+  host_.SceneChanged();
+  EXPECT_EQ(parts_.read_only_calls, std::vector<bool>{true});
+  host_.EditChanged("E:\\typed");
+  EXPECT_EQ(box_->GetText(), "D:\\Apps\\") << "typing changed a read-only box";
+  EXPECT_EQ(parts_.edit_texts.back(), "D:\\Apps\\") << "the edit kept the typing";
+  box_->read_only = false;
+  host_.SceneChanged();
+  host_.EditChanged("E:\\typed");
+  EXPECT_EQ(box_->GetText(), "E:\\typed");
+  EXPECT_EQ(parts_.read_only_calls, (std::vector<bool>{true, false}));
 }
 
 TEST_F(WindowHostTest, EditFollowsTheBoxBeingHidden) {
