@@ -67,6 +67,7 @@ INSTALL_DIR="$HOME_DIR/Quorvane软件/标准版"
 CLIENT="$INSTALL_DIR/Client"
 mkdir -p "$CLIENT/PicCache/2024" "$CLIENT/lib" "$HOME_DIR/Desktop"
 echo "old client 0.9" >"$CLIENT/version-0.9.txt"
+echo "old client 0.9" >"$CLIENT/$CLIENT_PROGRAM"
 head -c 300000 /dev/urandom >"$CLIENT/lib/old-module.dll"
 for i in 1 2 3; do head -c 20000 /dev/urandom >"$CLIENT/PicCache/2024/photo$i.jpg"; done
 echo "cached index" >"$CLIENT/PicCache/index.db"

@@ -237,8 +237,9 @@ wait_parts() {  # BYTES TIMEOUT_S: the partial file holds at least BYTES
 
 tree_digest() { (cd "$1" 2>/dev/null && find . \( -type f -o -type l \) -printf '%p %l\n' -exec sh -c 'test -L "$1" || sha256sum <"$1"' _ {} \; | sort | sha256sum | cut -c1-16); }
 
-old_client() {  # an old installation with stale files and a picture cache
+old_client() {  # an old installation (its program, stale files and a picture cache)
   mkdir -p "$INST/Client/PicCache/2024" "$INST/Client/lib"
+  echo "old client" >"$INST/Client/$CLIENT_NAME"
   echo "old" >"$INST/Client/stale.txt"
   echo "old lib" >"$INST/Client/lib/stale.dll"
   echo "cache" >"$INST/Client/PicCache/index.db"
@@ -273,7 +274,7 @@ check_installed() {
   rm -rf "$CASE/ref"; mkdir -p "$CASE/ref"
   unzip -q "$STATE/www/$pkg" -d "$CASE/ref"
   local diffs missing stale
-  diffs=$(diff -rq -x PicCache "$CASE/ref" "$INST/Client" 2>&1)
+  diffs=$(diff -rq -x PicCache -x .qvinstall "$CASE/ref" "$INST/Client" 2>&1)
   missing=$(grep -v "^Only in $INST/Client" <<<"$diffs" | head -5)
   stale=$(grep "^Only in $INST/Client" <<<"$diffs" | head -5)
   [ -z "$missing" ] && ok "every file of the package is in Client as packed" ||
