@@ -409,6 +409,9 @@ InstallResult InstallPackageWith(const InstallRequest& request, const InstallObs
     CollectFiles(client, files, kInUseFileLimit);
     const std::vector<std::string> programs = ProgramsUsingFiles(files);
     if (!programs.empty()) throw InUseError(programs);
+    const std::string held = FirstHeldFile(files);
+    if (!held.empty())
+      throw ClientInUseError("客户端文件“" + held + "”正被其他程序使用，请先关闭客户端后再安装");
   }
   StopPoint(observer);
 

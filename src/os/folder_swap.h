@@ -46,6 +46,11 @@ bool ReadSmallFile(const std::string& path, std::string& text, size_t limit);
 // (Windows Restart Manager). Empty where the system cannot tell, or none does.
 std::vector<std::string> ProgramsUsingFiles(const std::vector<std::string>& files);
 
+// The first of `files` that another handle holds so that it could not be moved or removed
+// now (Windows: opened without sharing deletion, or a running program); empty when none is,
+// and always empty where files are not locked (Linux).
+std::string FirstHeldFile(const std::vector<std::string>& files);
+
 // A lock on a folder's name that other processes see: held while the object lives, freed by
 // the system when the process ends, however it ends.
 class FolderNameLock {

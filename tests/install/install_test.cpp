@@ -3,6 +3,10 @@
 // once.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -431,6 +435,29 @@ TEST_F(Install, ATornJournalMeansNothingMovedYet) {
   EXPECT_TRUE(HasOldClient());
   EXPECT_TRUE(Leftovers().empty()) << Leftovers()[0];
 }
+
+#ifdef _WIN32
+TEST_F(Install, AClientFileHeldOpenStopsTheInstallBeforeAnythingMoves) {
+  OldClient();
+  // Another process's handle as a running client holds it: shared for reading only.
+  HANDLE held = CreateFileW((client / "stale.dll").wstring().c_str(), GENERIC_READ,
+                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  try {
+    InstallPackage(request, {});
+    ADD_FAILURE() << "installed over a file in use";
+  } catch (const ClientInUseError& e) {
+    EXPECT_NE(e.Message().find("stale.dll"), std::string::npos) << e.Message();
+  }
+  CloseHandle(held);
+  EXPECT_TRUE(HasOldClient());
+  EXPECT_TRUE(CacheKept());
+  EXPECT_TRUE(Leftovers().empty()) << Leftovers()[0];
+  // Once it is let go, Install works again.
+  InstallPackage(request, {});
+  EXPECT_TRUE(HasNewClient());
+}
+#endif
 
 // ---- the folder lock and the package -------------------------------------------------------
 

@@ -142,6 +142,8 @@ std::vector<std::string> ProgramsUsingFiles(const std::vector<std::string>&) {
   return {};
 }
 
+std::string FirstHeldFile(const std::vector<std::string>&) { return ""; }
+
 std::unique_ptr<FolderNameLock> TryLockFolderName(const std::string& folder) {
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path += '/';

@@ -208,6 +208,22 @@ std::vector<std::string> ProgramsUsingFiles(const std::vector<std::string>& file
   return names;
 }
 
+std::string FirstHeldFile(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    // Asking for the right to delete while sharing everything fails exactly when another
+    // handle did not share deletion: the swap would then fail on this file.
+    HANDLE h = CreateFileW(FilePath(file).c_str(), DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      continue;
+    }
+    if (IsFileInUseError(GetLastError())) return file;
+  }
+  return "";
+}
+
 std::unique_ptr<FolderNameLock> TryLockFolderName(const std::string& folder) {
   // One name for every spelling of the folder the system folds: full, lower case, no trailing
   // separator; hashed, as mutex names are short and take no backslash.
