@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
     Clock::time_point end = Clock::now();
     double wait = Ms(end - open.front().sent);
     if (wait > report_ms && open.front().sent >= last_stall_end)
-      std::printf("stall %.0f ms at +%.2f s, unanswered until the window went\n", wait,
-                  Ms(open.front().sent - start) / 1000);
+      std::printf("stall %.0f ms at +%.2f s (unanswered until the %s)\n", wait,
+                  Ms(open.front().sent - start) / 1000, gone ? "window went" : "probe stopped");
     if (wait > longest) {
       longest = wait;
       longest_at = open.front().sent;
@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ping_probe: window 0x%lx never answered a ping\n", target);
     return 2;
   }
+  std::printf("%s at +%.2f s\n", gone ? "window gone" : "probe stopped", Ms(Clock::now() - start) / 1000);
   std::printf("longest %.0f at +%.2f s\n", longest, Ms(longest_at - start) / 1000);
   XCloseDisplay(dpy);
   return 0;

@@ -138,8 +138,10 @@ round() {
   [ ! -e "$inst/Client.zip.tmp" ] && [ "$(ls "$inst/Client/PicCache" | wc -l)" = 20 ] ||
     { echo "the install did not finish as it should" >&2; exit 1; }
   # Stall times relative to the press, not to the probe's start.
-  awk -v off="$(((press - probe_start)))" '
-    /^stall/ { t = substr($5, 2) * 1000 - off; $5 = sprintf("%+.2f", t / 1000); print "  " $0 " after the press" }
+  awk -v off="$((press - probe_start))" '
+    /^stall/ { rest = ""; for (i = 7; i <= NF; i++) rest = rest " " $i
+               printf "  stall %s ms at %+.2f s after the press%s\n", $2, (substr($5, 2) * 1000 - off) / 1000, rest }
+    /^(window gone|probe stopped)/ { printf "  %s %s at %+.2f s after the press\n", $1, $2, (substr($4, 2) * 1000 - off) / 1000 }
   ' "$work/probe.log"
   LONGEST=$(awk '/^longest/ { printf "%d", $2 }' "$work/probe.log")
   printf '  %s round: longest stall %d ms, press to end %d ms\n' "$kind" "$LONGEST" "$took"
