@@ -4,7 +4,8 @@
 // longest wait for an answer is the longest stall; pings still open when the window goes
 // count up to that moment, so a thread that stops answering and then quits is not missed.
 //   ping_probe WINDOW_ID [INTERVAL_MS] [REPORT_MS]
-// Runs until the window is destroyed, or SIGINT/SIGTERM. Prints "ready" once the first
+// Runs until the window is destroyed, or SIGINT/SIGTERM. SIGUSR1 starts the count anew: the
+// longest then covers only pings sent after it (the install, not the window's start). Prints "ready" once the first
 // answer comes back, every stall longer than REPORT_MS (default 50) as it ends, and last
 // "longest MS", all on stdout. Exit 2 when the window does not take part in the protocol.
 #include <X11/Xatom.h>
@@ -23,7 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_restart = 0;
 void OnSignal(int) { g_stop = 1; }
+void OnRestart(int) { g_restart = 1; }
 
 // The window may go at any moment; requests to it then fail, which is expected here.
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
@@ -59,6 +62,7 @@ int main(int argc, char** argv) {
   XSetErrorHandler(IgnoreErrors);
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
+  signal(SIGUSR1, OnRestart);
   const Window root = DefaultRootWindow(dpy);
   const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
   const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
@@ -84,12 +88,13 @@ int main(int argc, char** argv) {
   double longest = 0;
   Clock::time_point longest_at = start;
   Clock::time_point last_stall_end = start;
+  Clock::time_point count_from = start;
 
   // Closes every ping up to `serial` (answers come in order) at `now`.
   auto answer = [&](unsigned long answered, Clock::time_point now) {
     while (!open.empty() && open.front().serial <= answered) {
       double wait = Ms(now - open.front().sent);
-      if (wait > longest) {
+      if (wait > longest && open.front().sent >= count_from) {
         longest = wait;
         longest_at = open.front().sent;
       }
@@ -105,6 +110,12 @@ int main(int argc, char** argv) {
 
   while (!g_stop && !gone) {
     Clock::time_point now = Clock::now();
+    if (g_restart) {
+      g_restart = 0;
+      count_from = now;
+      longest = 0;
+      longest_at = now;
+    }
     if (now >= next) {
       XEvent e{};
       e.xclient.type = ClientMessage;
@@ -147,7 +158,7 @@ int main(int argc, char** argv) {
     if (wait > report_ms && open.front().sent >= last_stall_end)
       std::printf("stall %.0f ms at +%.2f s (unanswered until the %s)\n", wait,
                   Ms(open.front().sent - start) / 1000, gone ? "window went" : "probe stopped");
-    if (wait > longest) {
+    if (wait > longest && open.front().sent >= count_from) {
       longest = wait;
       longest_at = open.front().sent;
     }

@@ -6,7 +6,7 @@
 # times each answer; a ping left open when the window goes counts until then. GTK answers the
 # ping from its main loop, wine from the thread that owns the window, so a busy or sleeping UI
 # thread shows as a stall. Prints each stall over 50 ms with its start after the Install press,
-# and last the longest over all rounds. Goal: <= 50 ms natively.
+# and last the longest from the press on, over all rounds. Goal: <= 50 ms natively.
 #   bench/app/responsiveness.sh BUILD [WIN64_BUILD] [ROUNDS]
 # BUILD: a Linux Release build (-DQV_BUILD_BENCH=ON), configured again with this run's package
 # address and digest (only the installer is linked anew), as install.sh does. WIN64_BUILD: an
@@ -123,6 +123,7 @@ round() {
     echo "the window does not answer _NET_WM_PING ($kind); no figure" >&2
     exit 1
   }
+  kill -USR1 "$probe_pid"  # the figure counts from the press
   press=$(now_ms)
   xdotool mousemove $((x + 299)) $((y + 338)) click 1
   sleep 0.2
