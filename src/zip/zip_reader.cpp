@@ -17,6 +17,7 @@ constexpr uint32_t kCentralSig = 0x02014b50;
 constexpr uint32_t kEndSig = 0x06054b50;
 constexpr uint32_t kEnd64Sig = 0x06064b50;
 constexpr uint32_t kLocator64Sig = 0x07064b50;
+constexpr uint32_t kDescriptorSig = 0x08074b50;
 constexpr size_t kEndSize = 22;
 constexpr size_t kLocatorSize = 20;
 constexpr size_t kEnd64Size = 56;
@@ -241,7 +242,11 @@ void ZipReader::ReadEndRecords() {
     source_.ReadAt(end_offset - kLocatorSize, locator, kLocatorSize);
     have_locator = Get32(locator) == kLocator64Sig;
   }
+  // A field too small for its value holds -1 and the ZIP64 record has it; streaming writers
+  // set every field so, the disk numbers included. Any other disk number means a volume.
+  auto minus_one_or_zero = [](uint16_t field) { return field == 0 || field == 0xFFFF; };
   if (have_locator) {
+    if (!minus_one_or_zero(disk) || !minus_one_or_zero(cd_disk)) throw ZipError("不支持分卷压缩包");
     uint32_t end64Disk = Get32(locator + 4);
     uint64_t end64Offset = Get64(locator + 8);
     uint32_t disks = Get32(locator + 16);
@@ -261,9 +266,10 @@ void ZipReader::ReadEndRecords() {
     cd_offset_ = Get64(end64 + 48);
     cd_end_ = end64Offset;
   } else {
-    if (disk != 0 || cd_disk != 0 || count_here != count) throw ZipError("不支持分卷压缩包");
-    if (count == 0xFFFF || cd_size_ == 0xFFFFFFFFu || cd_offset_ == 0xFFFFFFFFu)
+    if (disk == 0xFFFF || cd_disk == 0xFFFF || count == 0xFFFF || cd_size_ == 0xFFFFFFFFu ||
+        cd_offset_ == 0xFFFFFFFFu)
       ArchiveFault("缺少 ZIP64 目录结尾记录");
+    if (disk != 0 || cd_disk != 0 || count_here != count) throw ZipError("不支持分卷压缩包");
   }
   if (cd_offset_ > cd_end_ || cd_size_ > cd_end_ - cd_offset_)
     ArchiveFault("中央目录的位置或大小无效");
@@ -349,7 +355,7 @@ void ZipReader::CheckLayout() const {
   }
 }
 
-uint64_t ZipReader::DataStart(const ZipEntry& entry, ZipReadBuffers& buffers) const {
+uint64_t ZipReader::DataStart(const ZipEntry& entry, ZipReadBuffers& buffers, bool& described) const {
   uint64_t offset = entry.local_header_offset;
   if (offset > cd_offset_ || cd_offset_ - offset < kLocalSize)
     EntryFault(entry, "本地文件头的位置无效（压缩包已截断或损坏）");
@@ -361,6 +367,7 @@ uint64_t ZipReader::DataStart(const ZipEntry& entry, ZipReadBuffers& buffers) co
   uint16_t name_len = Get16(h + 26);
   uint16_t extra_len = Get16(h + 28);
   if ((flags & 0x0001) != 0) EntryFault(entry, "条目已加密，无法解压");
+  described = (flags & 0x0008) != 0;
   if (method != entry.method) EntryFault(entry, "本地文件头与中央目录不符（压缩包已损坏）");
   uint64_t room = cd_offset_ - offset - kLocalSize;
   if (name_len + static_cast<uint64_t>(extra_len) > room)
@@ -379,12 +386,35 @@ uint64_t ZipReader::DataStart(const ZipEntry& entry, ZipReadBuffers& buffers) co
   return start;
 }
 
+void ZipReader::CheckDescriptor(const ZipEntry& entry, uint64_t data_end) const {
+  // Writers differ in its form: the signature is optional, and the sizes take 8 bytes each
+  // when the entry is ZIP64 (which writers decide each their own way). Any form that agrees
+  // with the central directory will do.
+  unsigned char d[24] = {};
+  size_t have = static_cast<size_t>(std::min<uint64_t>(sizeof d, cd_offset_ - data_end));
+  source_.ReadAt(data_end, d, have);
+  for (size_t sig : {size_t{4}, size_t{0}}) {
+    if (sig == 4 && Get32(d) != kDescriptorSig) continue;
+    if (have >= sig + 12 && Get32(d + sig) == entry.crc32 &&
+        Get32(d + sig + 4) == entry.compressed_size && Get32(d + sig + 8) == entry.uncompressed_size)
+      return;
+    if (have >= sig + 20 && Get32(d + sig) == entry.crc32 &&
+        Get64(d + sig + 4) == entry.compressed_size && Get64(d + sig + 12) == entry.uncompressed_size)
+      return;
+  }
+  EntryFault(entry, "数据描述符与中央目录不符（压缩包已损坏）");
+}
+
 void ZipReader::ReadEntry(const ZipEntry& entry, ZipSink& sink, ZipReadBuffers& buffers) const {
   std::string unsupported = Unsupported(entry);
   if (!unsupported.empty()) EntryFault(entry, unsupported);
   // Folders too: their local header must confirm the name before one is made.
-  uint64_t pos = DataStart(entry, buffers);
+  bool described = false;
+  uint64_t pos = DataStart(entry, buffers, described);
   if (entry.IsDirectory()) return;
+  // Before any data goes out: a descriptor at odds with the directory means the archive was
+  // damaged or spliced, whatever the data turns out to hold.
+  if (described) CheckDescriptor(entry, pos + entry.compressed_size);
   uint64_t input_left = entry.compressed_size;
   uint64_t written = 0;
   uint32_t crc = 0;

@@ -109,7 +109,9 @@ class ZipReader {
  private:
   void ReadEndRecords();
   void ReadCentralDirectory();
-  uint64_t DataStart(const ZipEntry& entry, ZipReadBuffers& buffers) const;
+  // Where the entry's data begins; `described` says whether a data descriptor follows it.
+  uint64_t DataStart(const ZipEntry& entry, ZipReadBuffers& buffers, bool& described) const;
+  void CheckDescriptor(const ZipEntry& entry, uint64_t data_end) const;
 
   ZipSource& source_;
   uint64_t cd_offset_ = 0;

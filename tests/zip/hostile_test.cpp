@@ -283,11 +283,117 @@ BuiltEntry Damaged(const char* name, bool deflate, uint16_t flags = 0) {
   return e;
 }
 
+// Data and directory agree; only the descriptor after the data says otherwise.
+BuiltEntry BadDescriptor(const char* name, bool deflate, uint32_t crc_xor, uint32_t packed_xor,
+                         uint32_t unpacked_xor) {
+  BuiltEntry e{name, std::string(200000, 'd') + "tail"};
+  e.deflate = deflate;
+  e.descriptor = true;
+  e.descriptor_crc_xor = crc_xor;
+  e.descriptor_packed_xor = packed_xor;
+  e.descriptor_unpacked_xor = unpacked_xor;
+  return e;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Damage, DamagedEntryTest,
     ::testing::Values(DamageCase{"CRC of stored data", Damaged("stored.bin", false), "CRC-32"},
                       DamageCase{"CRC of deflated data", Damaged("deflated.bin", true), "CRC-32"},
-                      DamageCase{"encryption flag", Damaged("locked.bin", false, 1), "加密"}),
+                      DamageCase{"encryption flag", Damaged("locked.bin", false, 1), "加密"},
+                      DamageCase{"descriptor CRC unlike the directory's",
+                                 BadDescriptor("crc.bin", true, 0x100, 0, 0), "数据描述符"},
+                      DamageCase{"descriptor packed size unlike the directory's",
+                                 BadDescriptor("packed.bin", true, 0, 1, 0), "数据描述符"},
+                      DamageCase{"descriptor unpacked size unlike the directory's",
+                                 BadDescriptor("unpacked.bin", true, 0, 0, 0x10000), "数据描述符"},
+                      DamageCase{"descriptor sizes unlike a stored entry's",
+                                 BadDescriptor("stored-sizes.bin", false, 0, 4, 4), "数据描述符"}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+struct DescriptorForm {
+  const char* what;
+  bool signature, zip64, deflate;
+};
+
+void PrintTo(const DescriptorForm& c, std::ostream* os) { *os << c.what; }
+
+class DescriptorFormTest : public ::testing::TestWithParam<DescriptorForm> {};
+
+// The forms writers use are all read, the last entry's descriptor ending right at the
+// central directory.
+TEST_P(DescriptorFormTest, AgreeingDescriptorIsAccepted) {
+  const DescriptorForm& c = GetParam();
+  BuiltEntry first{"first.bin", std::string(5000, 'a')}, last{"last.bin", "last entry"};
+  for (BuiltEntry* e : {&first, &last}) {
+    e->descriptor = true;
+    e->descriptor_signature = c.signature;
+    e->descriptor_zip64 = c.zip64;
+    e->deflate = c.deflate;
+  }
+  Unpacked u(BuildZip({first, last}));
+  ASSERT_EQ(u.error, "") << c.what;
+  auto tree = ReadTree(u.target);
+  EXPECT_EQ(tree["first.bin"], "F" + first.data);
+  EXPECT_EQ(tree["last.bin"], "F" + last.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, DescriptorFormTest,
+    ::testing::Values(DescriptorForm{"signed, 4-byte sizes", true, false, true},
+                      DescriptorForm{"unsigned, 4-byte sizes", false, false, true},
+                      DescriptorForm{"signed, 8-byte sizes", true, true, true},
+                      DescriptorForm{"unsigned, 8-byte sizes", false, true, true},
+                      DescriptorForm{"stored data, signed", true, false, false}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+struct EndRecordCase {
+  const char* what;
+  Zip64End form;
+  const char* refusal;  // empty when the archive must read
+};
+
+void PrintTo(const EndRecordCase& c, std::ostream* os) { *os << c.what; }
+
+class EndRecordTest : public ::testing::TestWithParam<EndRecordCase> {};
+
+TEST_P(EndRecordTest, ReadsThroughTheZip64RecordOrRefuses) {
+  const EndRecordCase& c = GetParam();
+  std::string archive = WithZip64End(BuildZip({{"a.txt", "alpha"}, {"sub/b.txt", "beta"}}), c.form);
+  ASSERT_EQ(static_cast<unsigned char>(archive[archive.size() - 18]) |
+                static_cast<unsigned char>(archive[archive.size() - 17]) << 8,
+            c.form.end_disk)
+      << "the end record's disk number";
+  Unpacked u(archive);
+  if (*c.refusal == '\0') {
+    ASSERT_EQ(u.error, "") << c.what;
+    auto tree = ReadTree(u.target);
+    EXPECT_EQ(tree["a.txt"], "Falpha");
+    EXPECT_EQ(tree["sub/b.txt"], "Fbeta");
+  } else {
+    EXPECT_NE(u.error.find(c.refusal), std::string::npos) << c.what << ": " << u.error;
+    auto written = u.Written();
+    EXPECT_TRUE(written.empty() || (written.size() == 1 && written.count("Client"))) << c.what;
+  }
+}
+
+constexpr uint16_t kAll = 0xFFFF;
+
+INSTANTIATE_TEST_SUITE_P(
+    EndRecords, EndRecordTest,
+    ::testing::Values(
+        EndRecordCase{"ZIP64 records, end record's fields exact", {}, ""},
+        EndRecordCase{"streaming writer: every end record field -1", {kAll, kAll}, ""},
+        EndRecordCase{"streaming writer, locator counting 0 disks", {kAll, kAll, 0, 0, 0, 0}, ""},
+        EndRecordCase{"a later volume of a split archive", {1, 1, 0, 0, 0, 1, false, true}, "分卷"},
+        EndRecordCase{"a later volume, its ZIP64 record saying otherwise", {1, 1}, "分卷"},
+        EndRecordCase{"a later volume of a split ZIP64 archive", {1, 1, 1, 1, 1, 2}, "分卷"},
+        EndRecordCase{"ZIP64 record on another disk", {kAll, kAll, 1, 0}, "分卷"},
+        EndRecordCase{"directory starting on another disk", {kAll, kAll, 0, 1}, "分卷"},
+        EndRecordCase{"locator counting 2 disks", {kAll, kAll, 0, 0, 0, 2}, "分卷"},
+        EndRecordCase{"locator naming another disk", {kAll, kAll, 0, 0, 1, 1}, "分卷"},
+        EndRecordCase{"-1 fields, locator missing the ZIP64 record", {kAll, kAll, 0, 0, 0, 1, true},
+                      "ZIP64"},
+        EndRecordCase{"-1 fields, no ZIP64 records", {kAll, kAll, 0, 0, 0, 1, false, true}, "ZIP64"}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 // Every truncation of an archive fails; every single flipped bit either fails or still gives

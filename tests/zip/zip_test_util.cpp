@@ -66,10 +66,12 @@ std::string BuildZip(const std::vector<BuiltEntry>& entries) {
     archive += e.name;
     archive += payload;
     if (e.descriptor) {
-      AppendLittleEndian32(archive, 0x08074b50);
-      AppendLittleEndian32(archive, crc);
-      AppendLittleEndian32(archive, static_cast<uint32_t>(payload.size()));
-      AppendLittleEndian32(archive, static_cast<uint32_t>(e.data.size()));
+      if (e.descriptor_signature) AppendLittleEndian32(archive, 0x08074b50);
+      AppendLittleEndian32(archive, crc ^ e.descriptor_crc_xor);
+      AppendLittleEndian32(archive, static_cast<uint32_t>(payload.size()) ^ e.descriptor_packed_xor);
+      if (e.descriptor_zip64) AppendLittleEndian32(archive, 0);
+      AppendLittleEndian32(archive, static_cast<uint32_t>(e.data.size()) ^ e.descriptor_unpacked_xor);
+      if (e.descriptor_zip64) AppendLittleEndian32(archive, 0);
     }
     AppendLittleEndian32(central, 0x02014b50);
     AppendLittleEndian16(central, e.made_by);
@@ -103,6 +105,57 @@ std::string BuildZip(const std::vector<BuiltEntry>& entries) {
   AppendLittleEndian32(archive, cd_offset);
   AppendLittleEndian16(archive, 0);
   return archive;
+}
+
+namespace {
+
+uint32_t Read32(const std::string& s, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
+}
+
+void Append64(std::string& out, uint64_t value) {
+  AppendLittleEndian32(out, static_cast<uint32_t>(value));
+  AppendLittleEndian32(out, static_cast<uint32_t>(value >> 32));
+}
+
+}  // namespace
+
+std::string WithZip64End(const std::string& archive, const Zip64End& form) {
+  size_t end = archive.size() - 22;
+  uint32_t count = Read32(archive, end + 8) & 0xFFFF;
+  uint32_t cd_size = Read32(archive, end + 12);
+  uint32_t cd_offset = Read32(archive, end + 16);
+  std::string out = archive.substr(0, end);
+  uint64_t end64 = out.size();
+  if (!form.without_zip64) {
+    AppendLittleEndian32(out, 0x06064b50);
+    Append64(out, 44);  // size of the rest of the record
+    AppendLittleEndian16(out, 45);
+    AppendLittleEndian16(out, 45);
+    AppendLittleEndian32(out, form.end64_disk);
+    AppendLittleEndian32(out, form.end64_cd_disk);
+    Append64(out, count);
+    Append64(out, count);
+    Append64(out, cd_size);
+    Append64(out, cd_offset);
+    AppendLittleEndian32(out, 0x07064b50);
+    AppendLittleEndian32(out, form.locator_disk);
+    Append64(out, end64 + (form.locator_misplaced ? 4 : 0));
+    AppendLittleEndian32(out, form.locator_disks);
+  }
+  bool minus_one = form.end_disk == 0xFFFF;
+  AppendLittleEndian32(out, 0x06054b50);
+  AppendLittleEndian16(out, form.end_disk);
+  AppendLittleEndian16(out, form.end_cd_disk);
+  AppendLittleEndian16(out, minus_one ? 0xFFFF : count);
+  AppendLittleEndian16(out, minus_one ? 0xFFFF : count);
+  AppendLittleEndian32(out, minus_one ? 0xFFFFFFFF : cd_size);
+  AppendLittleEndian32(out, minus_one ? 0xFFFFFFFF : cd_offset);
+  AppendLittleEndian16(out, 0);
+  return out;
 }
 
 fs::path PathFromUtf8(const std::string& text) {

@@ -18,6 +18,12 @@ struct BuiltEntry {
   uint32_t unix_mode = 0100644;
   uint16_t flags = 0;
   bool descriptor = false;  // sizes and CRC after the data (flag bit 3)
+  bool descriptor_signature = true;
+  bool descriptor_zip64 = false;  // 8-byte sizes
+  // Damage to the descriptor alone: XORed into its CRC, packed and unpacked sizes.
+  uint32_t descriptor_crc_xor = 0;
+  uint32_t descriptor_packed_xor = 0;
+  uint32_t descriptor_unpacked_xor = 0;
   bool bad_crc = false;
   std::string central_extra;  // extra fields of the central directory record
 };
@@ -27,6 +33,19 @@ std::string ExtraField(uint16_t id, const std::string& data);
 
 // A well-formed archive of the entries (or one with a wrong CRC where asked).
 std::string BuildZip(const std::vector<BuiltEntry>& entries);
+
+// The end records as a ZIP64 writer leaves them: `archive` (from BuildZip, without a comment)
+// with a ZIP64 end record and its locator put before its end record, and the disk fields of
+// all three set as given. The 16-bit counts and the 32-bit size and offset of the end record
+// become 0xFFFF and 0xFFFFFFFF when `end_disk` is 0xFFFF, as streaming writers leave them.
+struct Zip64End {
+  uint16_t end_disk = 0, end_cd_disk = 0;      // the end record's two disk numbers
+  uint32_t end64_disk = 0, end64_cd_disk = 0;  // the ZIP64 end record's
+  uint32_t locator_disk = 0, locator_disks = 1;
+  bool locator_misplaced = false;  // pointing 4 bytes past the ZIP64 end record
+  bool without_zip64 = false;      // the end record alone
+};
+std::string WithZip64End(const std::string& archive, const Zip64End& form);
 
 std::filesystem::path PathFromUtf8(const std::string& text);
 std::string Utf8Path(const std::filesystem::path& path);
