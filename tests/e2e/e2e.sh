@@ -17,6 +17,7 @@ WINE=/usr/lib/wine/wine64
 export WINEDEBUG=-all
 export LSAN_OPTIONS="suppressions=$SRC/tests/app/lsan.supp:print_suppressions=0"
 CLIENT_NAME=$(basename "${QV_E2E_CLIENT:-qvClient}")
+RECORD_NAME=.qvinstall  # the installer's ownership record inside Client
 SHORTCUT_NAME=${QV_E2E_SHORTCUT:-Quorvane标准版}
 
 setup() {
@@ -70,6 +71,13 @@ with zipfile.ZipFile(www + "/roomy.zip", "w", zipfile.ZIP_DEFLATED) as z:
     z.write(client, name)
     z.writestr("data/zeros.bin", bytes(24 * 1024 * 1024))
 sha(www + "/roomy.zip")
+# 4000 one-byte files: the headers promise almost nothing, but a tmpfs gives each a page, so
+# a disk with room for what the headers say fills up during the unpacking.
+with zipfile.ZipFile(www + "/tiny-files.zip", "w", zipfile.ZIP_STORED) as z:
+    z.write(client, name)
+    for i in range(4000):
+        z.writestr("data/%02d/%04d.txt" % (i // 100, i), b"x")
+sha(www + "/tiny-files.zip")
 PY
   chmod -R a+rX "$www"
   # /fast/<case>/<file> and /slow/<case>/<file>: the case in the path tells its log lines apart.
@@ -135,7 +143,7 @@ fi
 find_window() {  # TIMEOUT_S -> id
   local deadline=$((SECONDS + $1)) id
   while [ $SECONDS -lt $deadline ]; do
-    id=$(xdotool search --onlyvisible --name "^${CAPTION}\$" 2>/dev/null | head -1)
+    id=$(xdotool search --onlyvisible --name "^${CAPTION}\$" 2>/dev/null | grep -vxF -e "${SKIP_WID:-none}" | head -1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done
@@ -166,11 +174,11 @@ start() {
   for try in 1 2; do
     if [ "$KIND" = native ]; then
       (cd "$CASE" && exec env HOME="$CASE/home" XDG_CONFIG_HOME="$CASE/home/.config" \
-        QV_CLIENT_MARKER="$CASE/marker.txt" "$@" "$prog") >>"$CASE/out.log" 2>&1 &
+        QV_CLIENT_MARKER="$CASE/marker.txt" "$@" "$prog" ${START_ARGS:-}) >>"$CASE/out.log" 2>&1 &
     else
       # The folder box starts with the case's folder (an ASCII path on wine's Z: drive).
       (cd "$CASE" && exec env QV_CLIENT_MARKER="$(winpath "$CASE/marker.txt")" \
-        QV_TEST_INSTALL_FOLDER="$(winpath "$INST")" "$@" "$WINE" "$prog") \
+        QV_TEST_INSTALL_FOLDER="$(winpath "$INST")" "$@" "$WINE" "$prog" ${START_ARGS:-}) \
         >>"$CASE/out.log" 2>&1 &
     fi
     APP=$!
@@ -191,6 +199,7 @@ start() {
     bad "the window appears" "$(tail -c 600 "$CASE/out.log")"
     finish
   done
+  WID=$id
   eval "$(xdotool getwindowgeometry --shell "$id")"
   wait_pixel $((X + BG_X)) $((Y + BG_Y)) "$QV_BACKGROUND" $wait_s ||
     bad "the window is painted" "no background colour $QV_BACKGROUND at $BG_X,$BG_Y"
@@ -239,7 +248,7 @@ tree_digest() { (cd "$1" 2>/dev/null && find . \( -type f -o -type l \) -printf 
 
 old_client() {  # an old installation (its program, stale files and a picture cache)
   mkdir -p "$INST/Client/PicCache/2024" "$INST/Client/lib"
-  echo "old client" >"$INST/Client/$CLIENT_NAME"
+  echo "old program" >"$INST/Client/$CLIENT_NAME"
   echo "old" >"$INST/Client/stale.txt"
   echo "old lib" >"$INST/Client/lib/stale.dll"
   echo "cache" >"$INST/Client/PicCache/index.db"
@@ -274,7 +283,7 @@ check_installed() {
   rm -rf "$CASE/ref"; mkdir -p "$CASE/ref"
   unzip -q "$STATE/www/$pkg" -d "$CASE/ref"
   local diffs missing stale
-  diffs=$(diff -rq -x PicCache -x .qvinstall "$CASE/ref" "$INST/Client" 2>&1)
+  diffs=$(diff -rq -x PicCache -x "$RECORD_NAME" "$CASE/ref" "$INST/Client" 2>&1)
   missing=$(grep -v "^Only in $INST/Client" <<<"$diffs" | head -5)
   stale=$(grep "^Only in $INST/Client" <<<"$diffs" | head -5)
   [ -z "$missing" ] && ok "every file of the package is in Client as packed" ||
@@ -472,6 +481,7 @@ full_disk() {
   wait_idle_with_error 60 && ok "the error shows and Install is back" || bad "the error shows and Install is back"
   check "the old Client is untouched" [ "$(tree_digest "$INST/Client")" = "$before" ]
   check "nothing started" [ ! -e "$CASE/marker.txt" ]
+  check "no folder is left beside Client" no_other_folders
   press_close
   wait_exit 10 || bad "the close button ends the program"
   stop_app
@@ -480,6 +490,14 @@ full_disk() {
 }
 case_disk_full_package() { full_disk 1024 good.zip; }
 case_disk_full_unpacked() { full_disk 8192 roomy.zip; }
+# Room for the package and for what its headers promise, but not for the pages 4000 small
+# files take: the disk fills while the new client is being unpacked.
+case_disk_full_during_unpack() {
+  local pkg client
+  pkg=$(stat -c %s "$STATE/www/tiny-files.zip")
+  client=$(stat -c %s "$QV_E2E_CLIENT")
+  full_disk $(((pkg + 2 * client) / 1024 + 3072)) tiny-files.zip
+}
 
 case_close_downloading() {
   local size t0 took
@@ -503,6 +521,147 @@ case_close_downloading() {
   check "no crash report" no_crash_report
   local left; left=$(parts_size)
   check "the partial file remains (${left} bytes)" [ "$left" -gt 0 -a "$left" -lt "$size" ]
+}
+
+# No folder but Client beside the package: a staging or old folder left would be half work.
+no_other_folders() {
+  local extra
+  extra=$(find "$INST" -mindepth 1 -maxdepth 1 -type d ! -name Client -printf '%f ' 2>/dev/null)
+  [ -z "$extra" ] || { echo "    left: $extra"; return 1; }
+}
+
+# A digest of the client's own files: PicCache and the installer's record aside.
+client_tree() {
+  (cd "$1" 2>/dev/null && find . \( -path ./PicCache -o -name "$RECORD_NAME" \) -prune -o \
+     \( -type f -o -type l \) -printf '%p %l\n' -exec sh -c 'test -L "$1" || sha256sum <"$1"' _ {} \; |
+     sort | sha256sum | cut -c1-16)
+}
+client_state() {  # old, new or mixed, against OLD_TREE and NEW_TREE
+  local d; d=$(client_tree "$INST/Client")
+  if [ "$d" = "$OLD_TREE" ]; then echo old; elif [ "$d" = "$NEW_TREE" ]; then echo new; else echo mixed; fi
+}
+sleep_ms() { sleep "$(awk "BEGIN{print $1 / 1000}")"; }
+wait_file() {  # PATH TIMEOUT_S
+  local deadline=$((SECONDS + $2))
+  while [ ! -e "$1" ]; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.02; done
+}
+
+# Killed at many moments from the end of the download to the end: the client is the old one or
+# the new one each time, never a mix, once a run has looked at what was left; a last run
+# installs.
+case_killed_finishing() {
+  local delays d state now olds=0 news=0
+  rm -rf "$CASE/ref"; mkdir -p "$CASE/ref"
+  unzip -q "$STATE/www/big.zip" -d "$CASE/ref"
+  NEW_TREE=$(client_tree "$CASE/ref")
+  old_client
+  OLD_TREE=$(client_tree "$INST/Client")
+  delays="0 100 250 400 550 700 850 1000 1100 1200 1300 1450 1700 2100 3000"
+  [ "$KIND" = wine ] && delays="0 200 400 600 800 1000 1200 1400 1700 2200 3000"
+  for d in $delays; do
+    rm -f "$INST/Client.zip.tmp"
+    start $(pkg_env fast big.zip)
+    press_install
+    if ! wait_file "$INST/Client.zip.tmp" 30; then bad "the download ends (kill at +$d ms)"; stop_app; continue; fi
+    sleep_ms "$d"
+    kill -9 "$APP" 2>/dev/null; wait "$APP" 2>/dev/null
+    [ "$KIND" = wine ] && sleep 0.5
+    now=$(client_state)
+    # The next run's start-up finishes or rolls back what the killed one left.
+    start
+    sleep 1
+    stop_app
+    state=$(client_state)
+    if [ "$state" = mixed ]; then
+      bad "killed at +$d ms: the client is whole after the next start" "right after the kill: $now"
+    else
+      ok "killed at +$d ms: $state client (right after the kill: $now)"
+      [ "$KIND" = native ] && [ "$now" != "$state" ] &&
+        bad "killed at +$d ms: natively the swap is one step" "$now, then $state"
+    fi
+    check "killed at +$d ms: no folder is left beside Client" no_other_folders
+    if [ "$state" = new ]; then
+      news=$((news + 1))
+      find "$INST/Client" -mindepth 1 -maxdepth 1 ! -iname PicCache -exec rm -rf {} +
+      old_client
+    else
+      olds=$((olds + 1))
+    fi
+  done
+  echo "  ($olds kills left the old client, $news the new one)"
+  check "some kills came before the swap and some after" [ "$olds" -gt 0 -a "$news" -gt 0 ]
+  rm -f "$CASE/marker.txt"
+  start $(pkg_env fast big.zip)
+  press_install
+  wait_exit 60 || bad "the last run ends"
+  check_installed big.zip
+}
+
+# A Client folder that is not the client's (a user's documents): refused, nothing touched.
+case_foreign_client() {
+  mkdir -p "$INST/Client/notes"
+  echo "my letter" >"$INST/Client/letter.txt"
+  echo "todo" >"$INST/Client/notes/todo.txt"
+  local before; before=$(tree_digest "$INST/Client")
+  START_ARGS="--log=$(logpath)" start $(pkg_env fast good.zip)
+  press_install
+  wait_idle_with_error 60 && ok "the error shows and Install is back" || bad "the error shows and Install is back"
+  check "someone else's Client is untouched" [ "$(tree_digest "$INST/Client")" = "$before" ]
+  check "nothing started" [ ! -e "$CASE/marker.txt" ]
+  check "no folder is left beside Client" no_other_folders
+  check "the log says the folder is not the client's" grep -aq "不是" "$CASE/install.log"
+  press_close
+  wait_exit 10 || bad "the close button ends the program"
+}
+logpath() { if [ "$KIND" = wine ]; then winpath "$CASE/install.log"; else echo "$CASE/install.log"; fi; }
+
+# A client file held open by another program (Windows refuses to move or delete it): the old
+# client stays whole, the message names the program, and once it has let go Install works.
+case_held_file() {
+  [ "$KIND" = wine ] || { echo "nothing locks files on Linux: nothing to detect"; exit 77; }
+  old_client
+  local before held=""
+  before=$(tree_digest "$INST/Client")
+  touch "$CASE/hold.flag"
+  "$WINE" "$QV_E2E_HOLD" "$(winpath "$INST/Client/lib/stale.dll")" "$(winpath "$CASE/hold.flag")" \
+    >"$CASE/hold.out" 2>&1 &
+  local holder=$! deadline=$((SECONDS + 60))
+  while [ $SECONDS -lt $deadline ]; do grep -q held "$CASE/hold.out" && { held=1; break; }; sleep 0.2; done
+  [ -n "$held" ] || { bad "the file is held" "$(cat "$CASE/hold.out")"; finish; }
+  START_ARGS="--log=$(logpath)" start $(pkg_env fast good.zip)
+  press_install
+  wait_idle_with_error 60 && ok "the error shows and Install is back" || bad "the error shows and Install is back"
+  check "the old client is whole" [ "$(tree_digest "$INST/Client")" = "$before" ]
+  check "nothing started" [ ! -e "$CASE/marker.txt" ]
+  check "no folder is left beside Client" no_other_folders
+  check "the message names the program" grep -aq "qv_hold_file" "$CASE/install.log"
+  rm -f "$CASE/hold.flag"
+  wait "$holder" 2>/dev/null
+  press_install
+  wait_exit 60 || bad "the install after the file was let go ends"
+  check_installed good.zip
+}
+
+# Two installers on one folder: the second is told another one works there, and the first
+# installs undisturbed.
+case_two_installers() {
+  old_client
+  start $(pkg_env slower big.zip)
+  local first=$APP first_wid=$WID fx=$X fy=$Y
+  press_install
+  wait_parts 200000 40 || bad "the first download starts"
+  START_ARGS="--log=$(logpath)" SKIP_WID=$first_wid start $(pkg_env slower big.zip)
+  local second=$APP
+  press_install
+  wait_idle_with_error 30 && ok "the second installer shows an error and Install is back" ||
+    bad "the second installer shows an error and Install is back"
+  check "the second installer says another one works on the folder" grep -aq "另一个安装程序" "$CASE/install.log"
+  check "the first one's partial file is still there" [ -e "$INST/Client.zip.tmp.parts" ]
+  press_close
+  wait_exit 10 || bad "the second installer closes"
+  APP=$first X=$fx Y=$fy
+  wait_exit 90 || bad "the first installer ends"
+  check_installed big.zip
 }
 
 # ---- entry -------------------------------------------------------------------------------------
