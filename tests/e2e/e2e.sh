@@ -609,7 +609,7 @@ case_foreign_client() {
   check "someone else's Client is untouched" [ "$(tree_digest "$INST/Client")" = "$before" ]
   check "nothing started" [ ! -e "$CASE/marker.txt" ]
   check "no folder is left beside Client" no_other_folders
-  check "the log says the folder is not the client's" grep -aq "不是" "$CASE/install.log"
+  check "the log says the folder is not the client's" grep -aq "不属于本客户端" "$CASE/install.log"
   press_close
   wait_exit 10 || bad "the close button ends the program"
 }
@@ -634,7 +634,9 @@ case_held_file() {
   check "the old client is whole" [ "$(tree_digest "$INST/Client")" = "$before" ]
   check "nothing started" [ ! -e "$CASE/marker.txt" ]
   check "no folder is left beside Client" no_other_folders
-  check "the message names the program" grep -aq "qv_hold_file" "$CASE/install.log"
+  # The Restart Manager names the program where it can; wine's names none, and the message
+  # then names the held file.
+  check "the message names the program or its file" grep -aqE "qv_hold_file|stale\.dll" "$CASE/install.log"
   rm -f "$CASE/hold.flag"
   wait "$holder" 2>/dev/null
   press_install
