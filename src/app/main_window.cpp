@@ -7,6 +7,7 @@
 #include "app/forms.h"
 #include "app/main_scene.h"
 #include "app/pictures.h"
+#include "app/uninstaller.h"
 #include "base/byte_size.h"
 #include "base/dispatcher.h"
 #include "base/exceptions.h"
@@ -130,6 +131,7 @@ MainWindowServices MainWindowServices::Platform() {
   s.create_shortcut = [](const std::string& target, const std::string& link_name) {
     return CreateShortcut(target, link_name, "", -1);
   };
+  s.register_install = &RegisterInstalledClient;
   return s;
 }
 
@@ -382,11 +384,13 @@ void MainWindow::FinishingSteps() {
   services_.process_messages();
   services_.sleep(500);
 
+  int64_t unpacked_bytes = 0;
   try {
     // Everything that can be known before the old client goes: a damaged archive or a
     // disk without room leaves it as it was.
     const std::string client = ClientFolder();
-    RequireRoom(services_.free_disk_space, client, InspectZipFile(package).unpacked_bytes);
+    unpacked_bytes = InspectZipFile(package).unpacked_bytes;
+    RequireRoom(services_.free_disk_space, client, unpacked_bytes);
     DeleteFolderExcept(client, kKeptFolderName);
     ExtractZipFile(package, ClientFolder());
   } catch (const Exception& e) {
@@ -402,6 +406,7 @@ void MainWindow::FinishingSteps() {
   } catch (...) {
     // A missing shortcut does not stop the installation.
   }
+  if (services_.register_install) services_.register_install(InstallPath(), unpacked_bytes);
   controls_.status_line->SetText(kStartingText);
   services_.process_messages();
   services_.launch_program(app_exe);

@@ -71,6 +71,8 @@ struct MainWindowServices {
   std::function<int64_t(const std::string& path)> free_disk_space;  // -1: unknown
   std::function<void(const std::string& program)> launch_program;
   std::function<bool(const std::string& target, const std::string& link_name)> create_shortcut;
+  // Tells the system about the install and leaves the uninstaller; may be empty.
+  std::function<void(const std::string& install_folder, int64_t unpacked_bytes)> register_install;
 
   static MainWindowServices Platform();
 };
