@@ -98,7 +98,9 @@ TEST_P(RemovalPlan, StepsFromRecordAndDisk) {
     if (a.step == S::RemoveEntry) continue;
     // Nothing outside the install folder but the system's own places.
     const bool outside = a.path.rfind("/i", 0) != 0;
-    if (outside) EXPECT_TRUE(a.path.rfind("/d/", 0) == 0 || a.path.rfind("/x/", 0) == 0) << a.path;
+    if (outside) {
+      EXPECT_TRUE(a.path.rfind("/d/", 0) == 0 || a.path.rfind("/x/", 0) == 0) << a.path;
+    }
   }
 }
 

@@ -56,16 +56,6 @@ bool BrowseForFolder(void* owner, const std::string& title, const std::string& r
   return chosen;
 }
 
-bool AskYesNo(const std::string& caption, const std::string& question) {
-  return MessageBoxW(nullptr, win32::Widen(question).c_str(), win32::Widen(caption).c_str(),
-                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND) == IDYES;
-}
-
-void ShowMessage(const std::string& caption, const std::string& message, bool is_error) {
-  MessageBoxW(nullptr, win32::Widen(message).c_str(), win32::Widen(caption).c_str(),
-              MB_OK | (is_error ? MB_ICONERROR : MB_ICONINFORMATION) | MB_SETFOREGROUND);
-}
-
 }  // namespace qv
 
 namespace qv {
