@@ -99,6 +99,11 @@ std::vector<RemovalAction> PlanRemoval(const RemovalInput& input,
       const std::string path = path_of(parts, parts.size());
       if (!reachable(parts, parts.size())) continue;
       const EntryKind k = kind(path);
+      // A record may list a folder without its trailing "/": removed only when empty anyway.
+      if (k == EntryKind::Folder) {
+        folders.push_back(parts);
+        continue;
+      }
       if ((k == EntryKind::File || k == EntryKind::Link) &&
           std::find(files_done.begin(), files_done.end(), path) == files_done.end()) {
         files_done.push_back(path);
