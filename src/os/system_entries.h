@@ -44,6 +44,7 @@ EntryKind EntryKindAt(const std::string& path);
 std::vector<std::string> FolderNames(const std::string& folder);
 
 // Removes a file, a link (never what it points at) or an empty folder; true when it is gone.
+// A link that cannot be removed without its target going too (a host's link under Wine) stays.
 // A read-only file is made writable first: this is for what the installer itself wrote.
 bool RemoveEntry(const std::string& path);
 

@@ -510,7 +510,10 @@ case_close_downloading() {
 
 UNINSTALL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvane.Client'
 menu_link() { find "$(dirname "$(wine_desktop)")" -path '*Programs*' -name "$SHORTCUT_NAME.lnk" 2>/dev/null | head -1; }
-reg_query() { "$WINE" reg query "$UNINSTALL_KEY" 2>/dev/null | tr -d '\r'; }
+reg_query() {  # the key's values; nothing when there is no key (reg says so on stdout)
+  local out
+  out=$("$WINE" reg query "$UNINSTALL_KEY" 2>/dev/null) && tr -d '\r' <<<"$out"
+}
 uninstaller() { if [ "$KIND" = native ]; then echo "$INST/Uninstall/uninstall"; else echo "$INST/Uninstall/uninstall.exe"; fi; }
 data_home() { echo "$CASE/home/.local/share"; }
 
@@ -608,9 +611,18 @@ case_uninstall_data() {
   ln -s "$CASE/outside" "$INST/Client/PicCache/linked-folder"
   run_uninstall --uninstall --silent --remove-data
   check_uninstalled
-  check "PicCache is gone" [ ! -e "$INST/Client/PicCache" ]
-  check "the files outside, reached through links, survive" \
-    [ -f "$CASE/outside/keep.txt" -a -f "$CASE/outside/inner/keep.txt" ]
+  # Wine shows a host's symbolic link as a plain entry, and deleting it there deletes its
+  # target: the uninstaller leaves such links, and only them.
+  if [ "$KIND" = wine ]; then
+    check "PicCache holds nothing but the link" [ "$(find "$INST/Client/PicCache" ! -type l ! -type d | wc -l)" = 0 ]
+  else
+    check "PicCache is gone" [ ! -e "$INST/Client/PicCache" ]
+  fi
+  if [ -f "$CASE/outside/keep.txt" ] && [ -f "$CASE/outside/inner/keep.txt" ]; then
+    ok "the files outside, reached through links, survive"
+  else
+    bad "the files outside, reached through links, survive" "$(find "$CASE/outside" "$INST" -printf '%p %y; ')"
+  fi
   check "no crash report" no_crash_report
 }
 

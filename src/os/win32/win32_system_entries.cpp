@@ -188,6 +188,10 @@ bool RemoveEntry(const std::string& path) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
+  // A host's symbolic link under Wine is no reparse point, and deleting it there deletes its
+  // target: it stays.
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && EntryKindAt(path) == EntryKind::Link)
+    return false;
   // A folder link (junction, symbolic link) goes with RemoveDirectory, which never enters it.
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(wide.c_str()) != 0;
   if (attributes & FILE_ATTRIBUTE_READONLY)
