@@ -7,6 +7,7 @@
 #include "app/forms.h"
 #include "app/main_scene.h"
 #include "app/pictures.h"
+#include "app/uninstaller.h"
 #include "base/byte_size.h"
 #include "base/dispatcher.h"
 #include "base/exceptions.h"
@@ -131,6 +132,7 @@ MainWindowServices MainWindowServices::Platform() {
   s.create_shortcut = [](const std::string& target, const std::string& link_name) {
     return CreateShortcut(target, link_name, "", -1);
   };
+  s.register_install = &RegisterInstalledClient;
   return s;
 }
 
@@ -466,14 +468,14 @@ void MainWindow::FinishingSteps() {
 
   install_running_ = true;
   auto install = services_.install_package;
-  TaskThread<std::string>::Create(
+  TaskThread<InstallResult>::Create(
       [request, observer, install] {
         InstallResult result =
             install ? install(request, observer) : InstallPackage(request, observer);
         DeleteFileAt(request.package_path);
-        return result.client_program_path;
+        return result;
       },
-      [this, generation](std::string program) {
+      [this, generation](InstallResult result) {
         install_running_ = false;
         if (close_pending_) {
           finishing_ = false;
@@ -481,7 +483,8 @@ void MainWindow::FinishingSteps() {
           return;
         }
         if (!Current(generation)) return;
-        client_program_path_ = program;
+        client_program_path_ = result.client_program_path;
+        unpacked_bytes_ = result.unpacked_bytes;
         install_done_ = true;
         AfterInstall(generation);
       },
@@ -526,6 +529,7 @@ void MainWindow::StartClient(int generation) {
   } catch (...) {
     // A missing shortcut does not stop the installation.
   }
+  if (services_.register_install) services_.register_install(install_folder_, unpacked_bytes_);
   controls_.status_line->SetText(kStartingText);
   services_.process_messages();
   // Starting waits a moment for the client to take: on a worker, the window goes on.

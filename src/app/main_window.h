@@ -77,6 +77,8 @@ struct MainWindowServices {
   // The install itself, on a worker; empty: InstallPackage.
   std::function<InstallResult(const InstallRequest&, const InstallObserver&)> install_package;
   std::function<bool(const std::string& target, const std::string& link_name)> create_shortcut;
+  // Tells the system about the install and leaves the uninstaller; may be empty.
+  std::function<void(const std::string& install_folder, int64_t unpacked_bytes)> register_install;
 
   static MainWindowServices Platform();
 };

@@ -5,9 +5,11 @@
 
 #include "app/forms.h"
 #include "app/main_window.h"
+#include "app/uninstaller.h"
 #include "base/exceptions.h"
 #include "os/file.h"
 #include "os/process.h"
+#include "os/system_entries.h"
 #include "qv/build_config.h"
 #include "ui/shell.h"
 
@@ -48,6 +50,12 @@ int ProgramMain(const std::function<MainWindowServices()>& services) {
   int code = 0;
   try {
     app.Initialize();
+    UninstallOptions uninstall;
+    if (UninstallRequested(ProgramArguments(), uninstall)) {
+      code = RunUninstall(uninstall);
+      app.Finalize();
+      return code;
+    }
     const std::string folder = InstallerFolder();
     const std::string marker = MarkerPath(folder);
     // Only a file counts (links followed); its content is never read.

@@ -17,6 +17,10 @@ namespace qv {
 bool CreateShortcut(const std::string& target, std::string link_name, const std::string& folder,
                     int special_folder);
 
+// Where CreateShortcut puts the desktop shortcut named `link_name`; empty when the desktop
+// folder cannot be found. Throws nothing.
+std::string DesktopShortcutPath(const std::string& link_name);
+
 // The Linux side's pure parts, kept portable so that both builds test them.
 
 // The user-dirs.dirs file: $XDG_CONFIG_HOME/user-dirs.dirs when that variable holds an

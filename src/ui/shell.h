@@ -26,4 +26,9 @@ bool BrowseForFolder(void* owner, const std::string& title, const std::string& r
 // on Windows, whose GUI programs have no visible standard error; standard error elsewhere.
 void ShowStartupFailure(const std::string& caption, const std::string& message);
 
+// A modal message with Yes and No (true: Yes), and one with OK alone, with no owner window.
+// The toolkit must be initialized. Where no dialog can be shown the question is answered No.
+bool AskYesNo(const std::string& caption, const std::string& question);
+void ShowMessage(const std::string& caption, const std::string& message, bool is_error);
+
 }  // namespace qv

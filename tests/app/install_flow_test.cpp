@@ -57,6 +57,7 @@ MainWindowServices QuietServices() {
   s.terminate = [] {};
   s.launch_program = [](const std::string&) {};
   s.create_shortcut = [](const std::string&, const std::string&) { return true; };
+  s.register_install = nullptr;  // the system's lists are the e2e cases' business
   s.home_folder = [] { return std::string("/nonexistent"); };
   s.directory_exists = [](const std::string&) { return false; };
   return s;

@@ -15,6 +15,8 @@ SRC=${QV_SOURCE_DIR:?}
 source "$SRC/scripts/lib/nginx.sh"
 WINE=/usr/lib/wine/wine64
 export WINEDEBUG=-all
+# Start-menu links would otherwise become menu entries in the host's own home.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe=d"
 export LSAN_OPTIONS="suppressions=$SRC/tests/app/lsan.supp:print_suppressions=0"
 CLIENT_NAME=$(basename "${QV_E2E_CLIENT:-qvClient}")
 RECORD_NAME=.qvinstall  # the installer's ownership record inside Client
@@ -174,7 +176,7 @@ start() {
   for try in 1 2; do
     if [ "$KIND" = native ]; then
       (cd "$CASE" && exec env HOME="$CASE/home" XDG_CONFIG_HOME="$CASE/home/.config" \
-        QV_CLIENT_MARKER="$CASE/marker.txt" "$@" "$prog" ${START_ARGS:-}) >>"$CASE/out.log" 2>&1 &
+        XDG_DATA_HOME="$CASE/home/.local/share" QV_CLIENT_MARKER="$CASE/marker.txt" "$@" "$prog" ${START_ARGS:-}) >>"$CASE/out.log" 2>&1 &
     else
       # The folder box starts with the case's folder (an ASCII path on wine's Z: drive).
       (cd "$CASE" && exec env QV_CLIENT_MARKER="$(winpath "$CASE/marker.txt")" \
@@ -526,7 +528,7 @@ case_close_downloading() {
 # No folder but Client beside the package: a staging or old folder left would be half work.
 no_other_folders() {
   local extra
-  extra=$(find "$INST" -mindepth 1 -maxdepth 1 -type d ! -name Client -printf '%f ' 2>/dev/null)
+  extra=$(find "$INST" -mindepth 1 -maxdepth 1 -type d ! -name Client ! -name Uninstall -printf '%f ' 2>/dev/null)
   [ -z "$extra" ] || { echo "    left: $extra"; return 1; }
 }
 
@@ -664,6 +666,140 @@ case_two_installers() {
   APP=$first X=$fx Y=$fy
   wait_exit 90 || bad "the first installer ends"
   check_installed big.zip
+}
+
+# ---- registration and the uninstaller ----------------------------------------------------------
+
+UNINSTALL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvane.Client'
+menu_link() { find "$(dirname "$(wine_desktop)")" -path '*Programs*' -name "$SHORTCUT_NAME.lnk" 2>/dev/null | head -1; }
+reg_query() {  # the key's values; nothing when there is no key (reg says so on stdout)
+  local out
+  out=$("$WINE" reg query "$UNINSTALL_KEY" 2>/dev/null) && tr -d '\r' <<<"$out"
+}
+uninstaller() { if [ "$KIND" = native ]; then echo "$INST/Uninstall/uninstall"; else echo "$INST/Uninstall/uninstall.exe"; fi; }
+data_home() { echo "$CASE/home/.local/share"; }
+
+# The system's entries of a finished install, once whatever the number of installs.
+check_registered() {
+  check "the uninstaller's copy is in the install folder" [ -s "$(uninstaller)" ]
+  if [ "$KIND" = native ]; then
+    local entry="$(data_home)/applications/Quorvane.Client.desktop"
+    check "the applications entry exists" [ -s "$entry" ]
+    check "it runs $CLIENT_NAME" grep -q "^Exec=.*$INST/Client/$CLIENT_NAME" "$entry"
+    check "it names its icon" grep -qx 'Icon=Quorvane.Client' "$entry"
+    check "the icon is a PNG under hicolor" \
+      sh -c "file '$(data_home)/icons/hicolor/256x256/apps/Quorvane.Client.png' | grep -q PNG"
+    check "one applications entry" [ "$(ls "$(data_home)/applications" | wc -l)" = 1 ]
+  else
+    local q; q=$(reg_query)
+    echo "$q" >"$CASE/reg.txt"
+    local v
+    for v in DisplayName DisplayIcon DisplayVersion Publisher InstallLocation UninstallString \
+             QuietUninstallString EstimatedSize InstallDate NoModify NoRepair; do
+      check "reg query shows $v" grep -q "^ *$v " "$CASE/reg.txt"
+    done
+    check "UninstallString names the copy" grep -qi 'uninstall\\uninstall.exe" --uninstall$' "$CASE/reg.txt"
+    check "NoModify is 1" grep -qE '^ *NoModify +REG_DWORD +0x1$' "$CASE/reg.txt"
+    local link; link=$(menu_link)
+    check "the Start-menu link exists" [ -s "$link" ]
+    if grep -aq "$CLIENT_NAME" "$link" 2>/dev/null || iconv -f UTF-16LE -t UTF-8 "$link" 2>/dev/null | grep -aq "$CLIENT_NAME"; then
+      ok "the Start-menu link points at $CLIENT_NAME"
+    else
+      bad "the Start-menu link points at $CLIENT_NAME"
+    fi
+    check "one Start-menu link" [ "$(find "$(dirname "$(wine_desktop)")" -path '*Programs*' -name "$SHORTCUT_NAME*.lnk" | wc -l)" = 1 ]
+  fi
+}
+
+# run_uninstall ARGS...: the installed copy, as Apps & features would start it; under wine it
+# hands over to a copy in the temporary folder and the work is done once the copy is gone.
+run_uninstall() {
+  local prog; prog=$(uninstaller)
+  if [ "$KIND" = native ]; then
+    env HOME="$CASE/home" XDG_CONFIG_HOME="$CASE/home/.config" XDG_DATA_HOME="$(data_home)" \
+      "$prog" "$@" >>"$CASE/out.log" 2>&1
+    CODE=$?
+  else
+    "$WINE" "$prog" "$@" >>"$CASE/out.log" 2>&1
+    CODE=$?
+    local deadline=$((SECONDS + 60))
+    while [ -e "$prog" ] && [ $SECONDS -lt $deadline ]; do sleep 0.5; done
+    sleep 2
+  fi
+}
+
+check_uninstalled() {
+  check "the uninstaller ended with code 0 ($CODE)" [ "${CODE:-x}" = 0 ]
+  check "the client program is gone" [ ! -e "$INST/Client/$CLIENT_NAME" ]
+  check "the uninstaller's copy and its folder are gone" [ ! -e "$INST/Uninstall" ]
+  check "the desktop link is gone" [ ! -e "$(shortcut_path)" ]
+  if [ "$KIND" = native ]; then
+    check "the applications entry is gone" [ ! -e "$(data_home)/applications/Quorvane.Client.desktop" ]
+    check "the icons are gone" [ -z "$(find "$(data_home)/icons" -name 'Quorvane.Client.png' 2>/dev/null)" ]
+  else
+    check "the key is gone" [ -z "$(reg_query)" ]
+    check "the Start-menu link is gone" [ -z "$(menu_link)" ]
+  fi
+}
+
+case_uninstall_keep() {
+  old_client
+  start $(pkg_env fast good.zip)
+  press_install
+  wait_exit 60 || bad "the first install ends"
+  start $(pkg_env fast other.zip)
+  press_install
+  wait_exit 60 || bad "the second install ends"
+  check_installed other.zip
+  check_registered
+  run_uninstall --uninstall --silent
+  check_uninstalled
+  [ "$(tree_digest "$INST/Client/PicCache")" = "$PIC" ] && ok "PicCache and its contents are kept" ||
+    bad "PicCache and its contents are kept"
+  check "nothing else is left in Client" [ "$(ls "$INST/Client")" = PicCache ]
+}
+
+case_uninstall_data() {
+  old_client
+  mkdir -p "$CASE/outside/inner"
+  echo keep >"$CASE/outside/keep.txt"
+  echo keep >"$CASE/outside/inner/keep.txt"
+  start $(pkg_env fast good.zip)
+  press_install
+  wait_exit 60 || bad "the install ends"
+  check_registered
+  ln -s "$CASE/outside" "$INST/Client/linked-folder"
+  ln -s "$CASE/outside/keep.txt" "$INST/Client/linked-file.txt"
+  ln -s "$CASE/outside" "$INST/Client/PicCache/linked-folder"
+  run_uninstall --uninstall --silent --remove-data
+  check_uninstalled
+  # Wine shows a host's symbolic link as a plain entry, and deleting it there deletes its
+  # target: the uninstaller leaves such links, and only them.
+  if [ "$KIND" = wine ]; then
+    check "PicCache holds nothing but the link" [ "$(find "$INST/Client/PicCache" ! -type l ! -type d | wc -l)" = 0 ]
+  else
+    check "PicCache is gone" [ ! -e "$INST/Client/PicCache" ]
+  fi
+  if [ -f "$CASE/outside/keep.txt" ] && [ -f "$CASE/outside/inner/keep.txt" ]; then
+    ok "the files outside, reached through links, survive"
+  else
+    bad "the files outside, reached through links, survive" "$(find "$CASE/outside" "$INST" -printf '%p %y; ')"
+  fi
+  check "no crash report" no_crash_report
+}
+
+case_uninstall_refused() {
+  # A folder that is not a client's: nothing in it is touched.
+  mkdir -p "$CASE/other/Client"
+  echo mine >"$CASE/other/Client/notes.txt"
+  local prog=$QV_E2E_PROGRAM dir=$CASE/other
+  if [ "$KIND" = native ]; then
+    env HOME="$CASE/home" XDG_DATA_HOME="$(data_home)" "$prog" --uninstall --silent --dir="$dir" >>"$CASE/out.log" 2>&1; CODE=$?
+  else
+    "$WINE" "$prog" --uninstall --silent "--dir=$(winpath "$dir")" >>"$CASE/out.log" 2>&1; CODE=$?
+  fi
+  check "the uninstaller refused with a failure code ($CODE)" [ "$CODE" != 0 ]
+  check "the folder's files are untouched" [ "$(cat "$CASE/other/Client/notes.txt")" = mine ]
 }
 
 # ---- entry -------------------------------------------------------------------------------------

@@ -80,4 +80,13 @@ bool CreateShortcut(const std::string& target, std::string link_name, const std:
   }
 }
 
+std::string DesktopShortcutPath(const std::string& link_name) {
+  try {
+    const std::string dir = UserDesktopFolder();
+    return dir.empty() ? "" : dir + "/" + link_name + ".desktop";
+  } catch (...) {
+    return "";
+  }
+}
+
 }  // namespace qv

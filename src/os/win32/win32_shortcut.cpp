@@ -71,4 +71,13 @@ bool CreateShortcut(const std::string& target, std::string link_name, const std:
   }
 }
 
+std::string DesktopShortcutPath(const std::string& link_name) {
+  try {
+    const std::string dir = FolderOfLinkPath(CSIDL_DESKTOP, "");
+    return dir.empty() ? "" : dir + "\\" + link_name + ".lnk";
+  } catch (...) {
+    return "";
+  }
+}
+
 }  // namespace qv

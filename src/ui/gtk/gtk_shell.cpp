@@ -55,4 +55,31 @@ void ShowStartupFailure(const std::string& caption, const std::string& message) 
   std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
 }
 
+namespace {
+
+int RunMessage(const std::string& caption, const std::string& text, GtkMessageType type,
+               GtkButtonsType buttons) {
+  if (gdk_display_get_default() == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    return GTK_RESPONSE_NO;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, buttons, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return response;
+}
+
+}  // namespace
+
+bool AskYesNo(const std::string& caption, const std::string& question) {
+  return RunMessage(caption, question, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO) == GTK_RESPONSE_YES;
+}
+
+void ShowMessage(const std::string& caption, const std::string& message, bool is_error) {
+  RunMessage(caption, message, is_error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_OK);
+}
+
 }  // namespace qv

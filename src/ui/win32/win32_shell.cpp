@@ -65,4 +65,14 @@ void ShowStartupFailure(const std::string& caption, const std::string& message) 
               MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
+bool AskYesNo(const std::string& caption, const std::string& question) {
+  return MessageBoxW(nullptr, win32::Widen(question).c_str(), win32::Widen(caption).c_str(),
+                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND) == IDYES;
+}
+
+void ShowMessage(const std::string& caption, const std::string& message, bool is_error) {
+  MessageBoxW(nullptr, win32::Widen(message).c_str(), win32::Widen(caption).c_str(),
+              MB_OK | (is_error ? MB_ICONERROR : MB_ICONINFORMATION) | MB_SETFOREGROUND);
+}
+
 }  // namespace qv

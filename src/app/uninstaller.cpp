@@ -1,0 +1,210 @@
+#include "app/uninstaller.h"
+
+#include <ctime>
+#include <vector>
+
+#include "app/pictures.h"
+#include "base/exceptions.h"
+#include "install/install_errors.h"
+#include "install/registration.h"
+#include "install/uninstall.h"
+#include "os/file.h"
+#include "os/process.h"
+#include "os/shortcut.h"
+#include "os/system_entries.h"
+#include "os/tick.h"
+#include "qv/build_config.h"
+#include "scene/offscreen.h"
+#include "ui/shell.h"
+
+namespace qv {
+
+namespace {
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+constexpr const char* kDataFolderName = "PicCache";
+
+std::string WithoutTrailingDelimiter(std::string folder) {
+  while (folder.size() > 1 && (folder.back() == kPathDelim || folder.back() == '/')) folder.pop_back();
+  return folder;
+}
+
+RegistrationInput InputFor(const std::string& install_folder, int64_t unpacked_bytes) {
+  RegistrationInput in;
+  in.install_folder = WithoutTrailingDelimiter(install_folder);
+  in.client_program = build::kClientProgram;
+  in.display_name = build::kShortcutName;
+  in.product_name = build::kProductName;
+  in.publisher = build::kCompanyName;
+  in.version = build::kPackageVersion;
+  in.unpacked_bytes = unpacked_bytes;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  in.year = local.tm_year + 1900;
+  in.month = local.tm_mon + 1;
+  in.day = local.tm_mday;
+  return in;
+}
+
+// Everything in Client but PicCache, links as themselves: what the installer's clearing
+// treats as the client's when no record says otherwise.
+void ListClientTree(const std::string& folder, const std::string& relative,
+                    std::vector<std::string>& out) {
+  for (const std::string& name : FolderNames(folder)) {
+    const std::string path = folder + kPathDelim + name;
+    if (EntryKindAt(path) == EntryKind::Folder) {
+      out.push_back(relative + name + "/");
+      ListClientTree(path, relative + name + "/", out);
+    } else {
+      out.push_back(relative + name);
+    }
+  }
+}
+
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && PathIsInside(a, b, true);
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  return PathIsInside(a, b, kWindows) && PathIsInside(b, a, kWindows);
+}
+
+}  // namespace
+
+void RegisterInstalledClient(const std::string& install_folder, int64_t unpacked_bytes) {
+  try {
+    std::vector<std::string> pngs;
+    if (!kWindows) {
+      // The menu's icon is the program's own, drawn from the logo as the window's is.
+      for (const int side : kMenuIconSides)
+        pngs.push_back(scene::EncodePng(scene::RenderPicture(AppIconPicture(), side)));
+    }
+    Register(InputFor(install_folder, unpacked_bytes), pngs);
+    PlaceUninstaller(ExecutablePath(), WithoutTrailingDelimiter(install_folder));
+  } catch (...) {
+    // The client is installed and runs; only its entries are missing.
+  }
+}
+
+bool UninstallRequested(const std::vector<std::string>& arguments, UninstallOptions& options) {
+  bool requested = false;
+  for (const std::string& arg : arguments) {
+    if (arg == "--uninstall") requested = true;
+    else if (arg == "--silent") options.silent = true;
+    else if (arg == "--remove-data") options.remove_data = true;
+    else if (arg.starts_with("--dir=")) options.folder = arg.substr(6);
+  }
+  return requested;
+}
+
+std::string InstallFolderOfUninstaller(const std::string& program) {
+  const std::string folder = WithoutTrailingDelimiter(ExtractFilePath(program));
+  const std::string install = WithoutTrailingDelimiter(ExtractFilePath(folder));
+  if (install.empty() || install == folder) return "";
+  return UninstallerPath(install, kPathDelim, kWindows) == program ? install : "";
+}
+
+bool UninstallClient(UninstallOptions options) {
+  const std::string running = ExecutablePath();
+  std::string folder = options.folder.empty() ? InstallFolderOfUninstaller(running) : options.folder;
+  folder = WithoutTrailingDelimiter(folder);
+  const std::string client = folder + kPathDelim + "Client";
+  const std::string uninstaller = UninstallerPath(folder, kPathDelim, kWindows);
+  // Only a folder this installer made: its uninstaller or its client program is there, and
+  // neither the folder nor Client is a link.
+  const bool ours =
+      !folder.empty() && EntryKindAt(folder) == EntryKind::Folder &&
+      (EntryKindAt(uninstaller) == EntryKind::File ||
+       (EntryKindAt(client) == EntryKind::Folder &&
+        EntryKindAt(client + kPathDelim + build::kClientProgram) == EntryKind::File));
+  if (!ours) throw NotClientFolderError("该文件夹不是客户端的安装文件夹，未卸载: " + folder);
+  if (options.check_in_use && EntryKindAt(client) == EntryKind::Folder) options.check_in_use(client);
+
+  const std::vector<std::string> client_names = FolderNames(client);
+  if (!options.silent) {
+    if (!options.ask(std::string("确定要卸载") + build::kShortcutName + "吗?")) return false;
+    for (const std::string& name : client_names) {
+      if (EqualsIgnoringAsciiCase(name, kDataFolderName) &&
+          EntryKindAt(client + kPathDelim + name) != EntryKind::Missing) {
+        options.remove_data = options.ask(
+            "是否同时删除图片缓存 (PicCache)?\n其中是您使用客户端时保存的图片，删除后不能恢复。");
+        break;
+      }
+    }
+  }
+
+  RemovalInput in;
+  in.install_folder = folder;
+  in.delimiter = kPathDelim;
+  if (EntryKindAt(client) == EntryKind::Folder) ListClientTree(client, "", in.owned);
+  in.client_names = client_names;
+  in.installer_files = {"Client.zip.tmp", "Client.zip.tmp.parts"};
+  in.remove_data = options.remove_data;
+  in.uninstaller = uninstaller;
+  const RegistrationInput reg = InputFor(folder, 0);
+  const SystemPlaces places = UserSystemPlaces(reg);
+  // Only what points at this install: a later install elsewhere keeps its own.
+  for (const std::string& link : places.shortcuts) {
+    if (PathIsInside(ShortcutTarget(link), folder, kWindows)) {
+      in.shortcuts.push_back(link);
+      if (!kWindows && link.size() > 8 && link.ends_with(".desktop") &&
+          link.find("/applications/") != std::string::npos)
+        in.icons = places.icons;
+    }
+  }
+  std::string location;
+  if (!places.uninstall_key.empty() &&
+      ReadUninstallValue(places.uninstall_key, "InstallLocation", location) && SameFolder(location, folder))
+    in.uninstall_key = places.uninstall_key;
+
+  const std::vector<std::string> failed = CarryOutRemoval(PlanRemoval(in, &EntryKindAt), running);
+  if (!failed.empty()) {
+    std::string list;
+    for (const std::string& f : failed) list += "\n" + f;
+    throw InstallFileError("卸载未完成，以下项目无法删除:" + list);
+  }
+  return true;
+}
+
+int RunUninstall(UninstallOptions options) {
+  const std::string running = ExecutablePath();
+  if (!options.ask) options.ask = [](const std::string& q) { return AskYesNo(kUninstallCaption, q); };
+  if (kWindows && options.folder.empty()) {
+    // A running program's file cannot be deleted: the work is done by a copy in the temporary
+    // folder, which is removed a few seconds after it ends.
+    const std::string folder = InstallFolderOfUninstaller(running);
+    const std::string temp =
+        TempFolder() + kPathDelim + "QuorvaneUninstall-" + std::to_string(TickCount()) + ".exe";
+    if (!folder.empty() && CopyFileReplacing(running, temp)) {
+      std::vector<std::string> args = {"--uninstall", "--dir=" + folder};
+      if (options.silent) args.push_back("--silent");
+      if (options.remove_data) args.push_back("--remove-data");
+      if (StartDetached(temp, args)) return 0;
+      RemoveEntry(temp);
+    }
+  }
+  int code = 0;
+  try {
+    if (!UninstallClient(options)) code = 2;
+    else if (!options.silent) ShowMessage(kUninstallCaption, std::string(build::kShortcutName) + "已卸载。", false);
+  } catch (const Exception& e) {
+    code = 1;
+    if (!options.silent) ShowMessage(kUninstallCaption, e.Message(), true);
+  }
+  if (kWindows && InstallFolderOfUninstaller(running).empty() &&
+      ExtractFileName(running).starts_with("QuorvaneUninstall-"))
+    RemoveFileAfterExit(running);
+  return code;
+}
+
+}  // namespace qv

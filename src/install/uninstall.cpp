@@ -1,0 +1,201 @@
+#include "install/uninstall.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "os/file.h"
+#include "os/folder_clear.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kDataFolderName = "PicCache";
+
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string WithoutTrailingDelimiter(std::string folder, char delimiter) {
+  while (folder.size() > 1 && (folder.back() == delimiter || (delimiter == '\\' && folder.back() == '/')))
+    folder.pop_back();
+  return folder;
+}
+
+// The names of a recorded path, or false when it could lead out of Client.
+bool SplitRecorded(const std::string& recorded, char delimiter, std::vector<std::string>& parts,
+                   bool& is_folder) {
+  parts.clear();
+  if (recorded.empty() || recorded.front() == '/') return false;
+  is_folder = recorded.back() == '/';
+  std::string name;
+  for (size_t i = 0; i <= recorded.size(); ++i) {
+    if (i < recorded.size() && recorded[i] != '/') {
+      const char c = recorded[i];
+      // On Windows "\" also separates and ":" names a drive or a stream.
+      if (delimiter == '\\' && (c == '\\' || c == ':')) return false;
+      if (c == '\0') return false;
+      name += c;
+      continue;
+    }
+    if (i == recorded.size() && is_folder) break;
+    if (name.empty() || name == "." || name == "..") return false;
+    parts.push_back(std::move(name));
+    name.clear();
+  }
+  return !parts.empty();
+}
+
+}  // namespace
+
+std::vector<RemovalAction> PlanRemoval(const RemovalInput& input,
+                                       const std::function<EntryKind(const std::string&)>& kind_of) {
+  const char d = input.delimiter;
+  const std::string folder = WithoutTrailingDelimiter(input.install_folder, d);
+  const std::string client = folder + d + "Client";
+  std::vector<RemovalAction> plan;
+  std::map<std::string, EntryKind> seen;
+  auto kind = [&](const std::string& path) {
+    auto it = seen.find(path);
+    if (it == seen.end()) it = seen.emplace(path, kind_of(path)).first;
+    return it->second;
+  };
+  auto path_of = [&](const std::vector<std::string>& parts, size_t count) {
+    std::string path = client;
+    for (size_t i = 0; i < count; ++i) path += d + parts[i];
+    return path;
+  };
+  // Every folder on the way must be a real folder: nothing is reached through a link.
+  auto reachable = [&](const std::vector<std::string>& parts, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      if (kind(path_of(parts, i)) != EntryKind::Folder) return false;
+    return true;
+  };
+
+  if (kind(client) == EntryKind::Folder) {
+    std::vector<std::vector<std::string>> folders;
+    std::vector<std::string> files_done;
+    std::vector<std::string> parts;
+    bool is_folder = false;
+    for (const std::string& recorded : input.owned) {
+      if (!SplitRecorded(recorded, d, parts, is_folder)) continue;
+      // The user's pictures are never the installer's, whatever a record says.
+      if (EqualsIgnoringAsciiCase(parts.front(), kDataFolderName)) continue;
+      for (size_t n = 1; n < parts.size(); ++n)
+        folders.emplace_back(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(n));
+      if (is_folder) {
+        folders.push_back(parts);
+        continue;
+      }
+      const std::string path = path_of(parts, parts.size());
+      if (!reachable(parts, parts.size())) continue;
+      const EntryKind k = kind(path);
+      // A record may list a folder without its trailing "/": removed only when empty anyway.
+      if (k == EntryKind::Folder) {
+        folders.push_back(parts);
+        continue;
+      }
+      if ((k == EntryKind::File || k == EntryKind::Link) &&
+          std::find(files_done.begin(), files_done.end(), path) == files_done.end()) {
+        files_done.push_back(path);
+        plan.push_back({RemovalStep::RemoveFile, path});
+      }
+    }
+    // Deepest first, each once.
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    std::vector<std::string> folders_done;
+    for (const auto& f : folders) {
+      const std::string path = path_of(f, f.size());
+      if (std::find(folders_done.begin(), folders_done.end(), path) != folders_done.end()) continue;
+      folders_done.push_back(path);
+      if (reachable(f, f.size()) && kind(path) == EntryKind::Folder)
+        plan.push_back({RemovalStep::RemoveEmptyFolder, path});
+    }
+    if (input.remove_data) {
+      std::vector<std::string> names = input.client_names;
+      if (names.empty()) names.push_back(kDataFolderName);
+      for (const std::string& name : names) {
+        if (!EqualsIgnoringAsciiCase(name, kDataFolderName)) continue;
+        const std::string path = client + d + name;
+        const EntryKind k = kind(path);
+        if (k == EntryKind::Folder) plan.push_back({RemovalStep::RemoveTree, path});
+        else if (k != EntryKind::Missing) plan.push_back({RemovalStep::RemoveFile, path});
+      }
+    }
+    plan.push_back({RemovalStep::RemoveEmptyFolder, client});
+  }
+
+  for (const std::string& name : input.installer_files) {
+    if (name.empty() || name.find('/') != std::string::npos || name.find(d) != std::string::npos ||
+        name == "." || name == "..")
+      continue;
+    const std::string path = folder + d + name;
+    const EntryKind k = kind(path);
+    if (k == EntryKind::File || k == EntryKind::Link) plan.push_back({RemovalStep::RemoveFile, path});
+  }
+  for (const auto* list : {&input.shortcuts, &input.icons}) {
+    for (const std::string& path : *list) {
+      const EntryKind k = kind(path);
+      if (k == EntryKind::File || k == EntryKind::Link) plan.push_back({RemovalStep::RemoveFile, path});
+    }
+  }
+  if (!input.uninstall_key.empty()) plan.push_back({RemovalStep::RemoveEntry, input.uninstall_key});
+  if (!input.uninstaller.empty()) {
+    const std::string own_folder = input.uninstaller.substr(0, input.uninstaller.find_last_of(d));
+    if (kind(own_folder) == EntryKind::Folder && kind(input.uninstaller) == EntryKind::File) {
+      plan.push_back({RemovalStep::RemoveUninstaller, input.uninstaller});
+      plan.push_back({RemovalStep::RemoveEmptyFolder, own_folder});
+    }
+  }
+  plan.push_back({RemovalStep::RemoveEmptyFolder, folder});
+  return plan;
+}
+
+std::vector<std::string> CarryOutRemoval(const std::vector<RemovalAction>& plan,
+                                         const std::string& running_program) {
+  std::vector<std::string> failed;
+  for (const RemovalAction& action : plan) {
+    switch (action.step) {
+      case RemovalStep::RemoveFile:
+        if (!RemoveEntry(action.path)) failed.push_back(action.path);
+        break;
+      case RemovalStep::RemoveEmptyFolder:
+        RemoveEntry(action.path);  // a folder that still holds something stays
+        break;
+      case RemovalStep::RemoveTree:
+        DeleteFolderExcept(action.path, "");
+        if (EntryKindAt(action.path) != EntryKind::Missing) failed.push_back(action.path);
+        break;
+      case RemovalStep::RemoveEntry:
+        if (!DeleteUninstallEntry(action.path)) failed.push_back(action.path);
+        break;
+      case RemovalStep::RemoveUninstaller: {
+        if (action.path == running_program && !RemoveEntry(action.path)) {
+          RemoveFileAfterExit(action.path);
+          break;
+        }
+        // The copy that started this one may still be ending: its file is free a moment later.
+        bool gone = RemoveEntry(action.path);
+        for (int i = 0; !gone && i < 50; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          gone = RemoveEntry(action.path);
+        }
+        if (!gone) failed.push_back(action.path);
+        break;
+      }
+    }
+  }
+  return failed;
+}
+
+}  // namespace qv

@@ -1,0 +1,291 @@
+#include <windows.h>
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "os/file.h"
+#include "os/system_entries.h"
+#include "os/win32/win32_text.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const wchar_t* kUninstallRoot = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+std::wstring KeyPath(const std::string& key) { return kUninstallRoot + win32::Widen(key); }
+
+// One argument as CommandLineToArgvW and the C run-time read it back: quoted, backslashes
+// doubled only before a quote.
+std::wstring QuoteArgument(const std::wstring& arg) {
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+bool CreateHidden(const std::wstring& app, std::wstring command, DWORD flags) {
+  STARTUPINFOW si;
+  ZeroMemory(&si, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  ZeroMemory(&pi, sizeof pi);
+  if (!CreateProcessW(app.empty() ? nullptr : app.c_str(), command.data(), nullptr, nullptr,
+                      FALSE, flags, nullptr, nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+// Where the system resolves `path` to; empty when it cannot be opened.
+std::wstring FinalPath(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return L"";
+  std::wstring result(1024, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, result.data(), static_cast<DWORD>(result.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= result.size()) {
+    result.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, result.data(), static_cast<DWORD>(result.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= result.size()) return L"";
+  result.resize(n);
+  return result;
+}
+
+template <typename T>
+struct ComRef {
+  T* p = nullptr;
+  ~ComRef() {
+    if (p != nullptr) p->Release();
+  }
+};
+
+}  // namespace
+
+bool WriteUninstallEntry(const std::string& key, const std::vector<RegistryValue>& values) {
+  HKEY handle = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                      nullptr, &handle, nullptr) != ERROR_SUCCESS)
+    return false;
+  bool ok = true;
+  for (const RegistryValue& v : values) {
+    const std::wstring name = win32::Widen(v.name);
+    LONG rc;
+    if (v.is_number) {
+      const DWORD number = v.number;
+      rc = RegSetValueExW(handle, name.c_str(), 0, REG_DWORD,
+                          reinterpret_cast<const BYTE*>(&number), sizeof number);
+    } else {
+      const std::wstring text = win32::Widen(v.text);
+      rc = RegSetValueExW(handle, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    }
+    ok = ok && rc == ERROR_SUCCESS;
+  }
+  RegCloseKey(handle);
+  return ok;
+}
+
+bool ReadUninstallValue(const std::string& key, const std::string& name, std::string& text) {
+  text.clear();
+  const std::wstring wname = win32::Widen(name);
+  DWORD type = 0, size = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, KeyPath(key).c_str(), wname.c_str(), RRF_RT_REG_SZ, &type,
+                   nullptr, &size) != ERROR_SUCCESS)
+    return false;
+  std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+  if (RegGetValueW(HKEY_CURRENT_USER, KeyPath(key).c_str(), wname.c_str(), RRF_RT_REG_SZ, &type,
+                   buffer.data(), &size) != ERROR_SUCCESS)
+    return false;
+  text = win32::Narrow(buffer.c_str());
+  return true;
+}
+
+bool DeleteUninstallEntry(const std::string& key) {
+  const LONG rc = RegDeleteTreeW(HKEY_CURRENT_USER, KeyPath(key).c_str());
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return false;
+  // RegDeleteTree empties the key; the key itself goes with RegDeleteKey.
+  const LONG gone = RegDeleteKeyW(HKEY_CURRENT_USER, KeyPath(key).c_str());
+  return gone == ERROR_SUCCESS || gone == ERROR_FILE_NOT_FOUND;
+}
+
+std::string ProgramsMenuFolder() {
+  PWSTR folder = nullptr;
+  std::string result;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Programs, KF_FLAG_CREATE, nullptr, &folder)))
+    result = win32::Narrow(folder);
+  CoTaskMemFree(folder);
+  return result;
+}
+
+std::string UserDataHome() { return ""; }
+
+EntryKind EntryKindAt(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(win32::FilePath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
+  // A host's symbolic link under Wine looks like a plain file or folder: it is a link when it
+  // resolves to somewhere other than its own name in its resolved parent.
+  std::string parent = path;
+  while (!parent.empty() && (parent.back() == '\\' || parent.back() == '/')) parent.pop_back();
+  const size_t cut = parent.find_last_of("\\/");
+  if (cut != std::string::npos && cut > 0) {
+    const std::wstring final = FinalPath(win32::FilePath(parent));
+    std::wstring parent_final = FinalPath(win32::FilePath(parent.substr(0, cut)));
+    if (!final.empty() && !parent_final.empty()) {
+      if (parent_final.back() != L'\\') parent_final += L'\\';
+      parent_final += win32::Widen(parent.substr(cut + 1));
+      if (CompareStringOrdinal(final.data(), static_cast<int>(final.size()), parent_final.data(),
+                               static_cast<int>(parent_final.size()), TRUE) != CSTR_EQUAL)
+        return EntryKind::Link;
+    }
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
+  return EntryKind::File;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::string pattern = folder;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(win32::FilePath(pattern + "*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = win32::Narrow(data.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+bool RemoveEntry(const std::string& path) {
+  const std::wstring wide = win32::FilePath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  // A host's symbolic link under Wine is no reparse point, and deleting it there deletes its
+  // target: it stays.
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && EntryKindAt(path) == EntryKind::Link)
+    return false;
+  // A folder link (junction, symbolic link) goes with RemoveDirectory, which never enters it.
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(wide.c_str()) != 0;
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  return DeleteFileW(wide.c_str()) != 0;
+}
+
+bool WriteFileReplacing(const std::string& path, const std::string& bytes, bool) {
+  const std::string folder = ExtractFilePath(path);
+  if (folder.empty() || !ForceDirectories(folder)) return false;
+  const std::string temp = path + ".new";
+  const std::wstring wide_temp = win32::FilePath(temp);
+  HANDLE file = CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+    ok = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written > 0;
+    done += written;
+  }
+  ok = FlushFileBuffers(file) && ok;
+  ok = CloseHandle(file) && ok;
+  if (ok)
+    ok = MoveFileExW(wide_temp.c_str(), win32::FilePath(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!ok) DeleteFileW(wide_temp.c_str());
+  return ok;
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+  const std::string folder = ExtractFilePath(to);
+  if (folder.empty() || !ForceDirectories(folder)) return false;
+  return CopyFileW(win32::FilePath(from).c_str(), win32::FilePath(to).c_str(), FALSE) != 0;
+}
+
+std::string ShortcutTarget(const std::string& link_path) {
+  ComRef<IShellLinkW> link;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link.p))))
+    return "";
+  ComRef<IPersistFile> file;
+  if (FAILED(link.p->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.p))))
+    return "";
+  if (FAILED(file.p->Load(win32::Widen(link_path).c_str(), STGM_READ))) return "";
+  // From the item list: the plain path is kept in the ANSI code page, which loses CJK names.
+  PIDLIST_ABSOLUTE item = nullptr;
+  wchar_t buffer[MAX_PATH + 1] = {};
+  std::string target;
+  if (SUCCEEDED(link.p->GetIDList(&item)) && item != nullptr && SHGetPathFromIDListW(item, buffer))
+    target = win32::Narrow(buffer);
+  CoTaskMemFree(item);
+  return target;
+}
+
+void MarkLauncherTrusted(const std::string&) {}
+
+std::string TempFolder() {
+  wchar_t buffer[MAX_PATH + 2] = {};
+  const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+  std::string folder = n > 0 && n <= MAX_PATH + 1 ? win32::Narrow(buffer) : "";
+  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  return folder;
+}
+
+std::vector<std::string> ProgramArguments() {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (argv == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.push_back(win32::Narrow(argv[i]));
+  LocalFree(argv);
+  return args;
+}
+
+bool StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
+  const std::wstring app = win32::Widen(program);
+  std::wstring command = QuoteArgument(app);
+  for (const std::string& a : arguments) command += L" " + QuoteArgument(win32::Widen(a));
+  return CreateHidden(app, command, NORMAL_PRIORITY_CLASS);
+}
+
+void RemoveFileAfterExit(const std::string& path) {
+  // A running program's file cannot be deleted, and the delete-at-reboot list needs an
+  // administrator: a hidden cmd outlives us by a few seconds and deletes it.
+  wchar_t system[MAX_PATH + 1] = {};
+  const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  if (n == 0 || n > MAX_PATH) return;
+  const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
+  const std::wstring file = win32::Widen(path);
+  std::wstring command = L"\"" + cmd + L"\" /d /q /c \"ping -n 4 127.0.0.1 >nul & del /f /q \"" +
+                         file + L"\"\"";
+  CreateHidden(cmd, command, CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS);
+}
+
+}  // namespace qv
