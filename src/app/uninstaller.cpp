@@ -1,10 +1,12 @@
 #include "app/uninstaller.h"
 
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "app/pictures.h"
 #include "base/exceptions.h"
+#include "install/client_install.h"
 #include "install/install_errors.h"
 #include "install/registration.h"
 #include "install/uninstall.h"
@@ -118,7 +120,7 @@ bool UninstallClient(UninstallOptions options) {
   const std::string running = ExecutablePath();
   std::string folder = options.folder.empty() ? InstallFolderOfUninstaller(running) : options.folder;
   folder = WithoutTrailingDelimiter(folder);
-  const std::string client = folder + kPathDelim + "Client";
+  const std::string client = folder + kPathDelim + kClientFolderName;
   const std::string uninstaller = UninstallerPath(folder, kPathDelim, kWindows);
   // Only a folder this installer made: its uninstaller or its client program is there, and
   // neither the folder nor Client is a link.
@@ -146,7 +148,14 @@ bool UninstallClient(UninstallOptions options) {
   RemovalInput in;
   in.install_folder = folder;
   in.delimiter = kPathDelim;
-  if (EntryKindAt(client) == EntryKind::Folder) ListClientTree(client, "", in.owned);
+  // What the installer's record lists, and the record itself; a client from before the record
+  // was kept: everything but PicCache, as the install's clearing would take it.
+  if (const std::optional<OwnershipRecord> record = ReadOwnershipRecord(client)) {
+    in.owned = record->entries;
+    in.owned.push_back(kOwnershipRecordName);
+  } else if (EntryKindAt(client) == EntryKind::Folder) {
+    ListClientTree(client, "", in.owned);
+  }
   in.client_names = client_names;
   in.installer_files = {"Client.zip.tmp", "Client.zip.tmp.parts"};
   in.remove_data = options.remove_data;
@@ -179,6 +188,7 @@ bool UninstallClient(UninstallOptions options) {
 int RunUninstall(UninstallOptions options) {
   const std::string running = ExecutablePath();
   if (!options.ask) options.ask = [](const std::string& q) { return AskYesNo(kUninstallCaption, q); };
+  if (!options.check_in_use) options.check_in_use = &RequireClientNotInUse;
   if (kWindows && options.folder.empty()) {
     // A running program's file cannot be deleted: the work is done by a copy in the temporary
     // folder, which is removed a few seconds after it ends.

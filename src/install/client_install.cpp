@@ -122,6 +122,20 @@ ClientInUseError InUseError(const std::vector<std::string>& programs) {
   return ClientInUseError("客户端文件正被 " + names + " 使用，请先关闭它后再安装", programs);
 }
 
+}  // namespace
+
+void RequireClientNotInUse(const std::string& client_folder) {
+  std::vector<std::string> files;
+  CollectFiles(client_folder, files, kInUseFileLimit);
+  const std::vector<std::string> programs = ProgramsUsingFiles(files);
+  if (!programs.empty()) throw InUseError(programs);
+  const std::string held = FirstHeldFile(files);
+  if (!held.empty())
+    throw ClientInUseError("客户端文件“" + held + "”正被其他程序使用，请先关闭客户端后再安装");
+}
+
+namespace {
+
 // Puts the old client back as it was: its folder under its name, its kept folder inside.
 // False when something could not move back (all else stays for the next run).
 bool RollBack(const std::string& folder, const Journal& journal, InstallFileOps& ops) {
@@ -404,15 +418,8 @@ InstallResult InstallPackageWith(const InstallRequest& request, const InstallObs
   const ClientFolderKind kind = ClassifyClientFolder(client, request.client_program);
   if (!MayReplaceClientFolder(kind))
     throw NotClientFolderError("“" + client + "”中有不属于本客户端的文件，未做任何改动。请选择其他安装路径");
-  if (kind == ClientFolderKind::HasRecord || kind == ClientFolderKind::HasClientProgram) {
-    std::vector<std::string> files;
-    CollectFiles(client, files, kInUseFileLimit);
-    const std::vector<std::string> programs = ProgramsUsingFiles(files);
-    if (!programs.empty()) throw InUseError(programs);
-    const std::string held = FirstHeldFile(files);
-    if (!held.empty())
-      throw ClientInUseError("客户端文件“" + held + "”正被其他程序使用，请先关闭客户端后再安装");
-  }
+  if (kind == ClientFolderKind::HasRecord || kind == ClientFolderKind::HasClientProgram)
+    RequireClientNotInUse(client);
   StopPoint(observer);
 
   Step(observer, InstallStep::Unpack);

@@ -59,6 +59,10 @@ InstallResult InstallPackage(const InstallRequest& request, const InstallObserve
 // Finishes or rolls back what an interrupted run left in `install_folder`; never throws.
 void RecoverInterruptedInstall(const std::string& install_folder) noexcept;
 
+// Throws ClientInUseError when the client runs or another program holds one of the files
+// in `client_folder` (on Linux nothing locks files, so nothing is found there).
+void RequireClientNotInUse(const std::string& client_folder);
+
 // One installer per folder: held from the Install press until exit. Throws FolderBusyError.
 class FolderLock {
  public:
