@@ -8,7 +8,7 @@
 #include <string>
 
 namespace qv::scene {
-class Control;
+class Element;
 class Scene;
 class TextBox;
 }  // namespace qv::scene
@@ -72,9 +72,11 @@ class WindowHost {
   void TabPressed(bool backwards);
   // Space / Enter while the window (not the edit) has the keyboard.
   void ActivatePressed();
+  // Escape, from the window or the edit: as the scene's cancel element is clicked.
+  void EscapePressed();
   // The native focus to where the scene's focus is.
   void ApplySceneFocus();
-  // The scene itself has the keyboard, no control in it.
+  // The keyboard to the scene, on its first control in Tab order (so Enter presses it).
   void FocusScene();
 
   // Deactivating clears the scene's focus (no focus ring in an inactive window); activating
@@ -89,7 +91,7 @@ class WindowHost {
   std::string edit_text_;
   bool syncing_ = false;
   bool timer_on_ = false;
-  scene::Control* saved_focus_ = nullptr;
+  scene::Element* saved_focus_ = nullptr;
 };
 
 }  // namespace qv
