@@ -333,7 +333,7 @@ void Button::Paint(Painter& painter, const RectF& box) const {
     const StylePart* background = FindStyle() != nullptr ? FindStyle()->Part("background") : nullptr;
     const double r = background != nullptr ? background->radius_x : 2;
     painter.FillRoundedRect(box, r, r, Brush::Solid(hot ? hc->highlight : hc->button_face));
-    painter.StrokeRoundedRect(Deflate(box, {0.5, 0.5, 0.5, 0.5}), r, r, hc->button_text, 1);
+    painter.StrokeRoundedRect(box, r, r, hc->button_text, 1);
     format.color = hot ? hc->highlight_text : hc->button_text;
     if (const Style* style = FindStyle()) {
       if (const StylePart* text = style->Part("text")) text_box = Deflate(box, text->insets);
@@ -406,7 +406,7 @@ void TextBox::Paint(Painter& painter, const RectF& box) const {
   RectF content = box;
   if (const ColorScheme* hc = HighContrast()) {
     painter.FillRoundedRect(box, 0, 0, Brush::Solid(hc->window));
-    painter.StrokeRoundedRect(Deflate(box, {0.5, 0.5, 0.5, 0.5}), 0, 0, hc->window_text, 1);
+    painter.StrokeRoundedRect(box, 0, 0, hc->window_text, 1);
     format.color = hc->window_text;
     if (const Style* style = FindStyle()) {
       if (const StylePart* c = style->Part("content")) content = Deflate(box, c->insets);

@@ -119,7 +119,9 @@ TEST(AccessibleParts, ProgressValueFollowsThePercentageShown) {
     const AccessibleNode node = DescribeAccessible(progress);
     EXPECT_EQ(node.value, c.shown);
     EXPECT_EQ(node.has_number, c.has_number);
-    if (c.has_number) EXPECT_EQ(node.number, c.number);
+    if (c.has_number) {
+      EXPECT_EQ(node.number, c.number);
+    }
   }
 }
 
@@ -251,23 +253,10 @@ TEST_F(AccessibleRender, FocusMarkOnlyWithKeyboardCues) {
   EXPECT_EQ(Render(*scene, 1).pixels, unfocused.pixels);
 }
 
-ColorScheme BlackScheme() {
-  ColorScheme c;
-  c.high_contrast = true;
-  c.window = 0xFF000000;
-  c.window_text = 0xFFFFFFFF;
-  c.button_face = 0xFF000000;
-  c.button_text = 0xFFFFFFFF;
-  c.highlight = 0xFF1AEBFF;
-  c.highlight_text = 0xFF000000;
-  c.link = 0xFFFFFF00;
-  c.focus = c.highlight;
-  return c;
-}
 
 // Only the system's colours (and the logo, which keeps its own) in high contrast, at 1x and 2x.
 TEST_F(AccessibleRender, HighContrastDrawsInTheSystemsColours) {
-  const ColorScheme hc = BlackScheme();
+  const ColorScheme hc = testing::HighContrastBlack();
   for (double scale : {1.0, 2.0}) {
     SCOPED_TRACE(scale);
     auto scene = MainSceneIn(WindowState::Installing42);
