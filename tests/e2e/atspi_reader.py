@@ -37,12 +37,7 @@ def parts(frame):
 def describe(part):
     value = ""
     try:
-        v = part.queryValue()
-        value = "%g" % v.currentValue
-        try:
-            value += " " + v.text  # the value's text, where the bridge tells it
-        except Exception:
-            pass
+        value = "%g" % part.queryValue().currentValue
     except NotImplementedError:
         pass
     if part.getRole() == pyatspi.ROLE_ENTRY:

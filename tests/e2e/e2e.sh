@@ -516,6 +516,20 @@ case_keyboard_install() {
   check "no crash report" no_crash_report
 }
 
+# Escape from the folder box's edit closes the window as the close button does.
+case_keyboard_escape() {
+  start $(pkg_env fast good.zip)
+  local id
+  id=$(find_window 5) && xdotool windowfocus --sync "$id" 2>/dev/null
+  xdotool key Tab
+  sleep 0.3
+  xdotool key Escape
+  wait_exit 10 || bad "Tab into the folder box, then Escape, closes the window" "still running"
+  check "with code 0" [ "${CODE:-x}" = 0 ]
+  check "nothing was installed" [ ! -e "$INST/Client" ]
+  check "no crash report" no_crash_report
+}
+
 # reader dump | press NAME: the window as a screen reader reads it, one line per part:
 # role, name, value, states, default action, box (tests/e2e/atspi_reader.py, msaa_reader.cpp).
 reader() {

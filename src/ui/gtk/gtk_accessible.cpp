@@ -247,7 +247,7 @@ void InitValue(gpointer iface, gpointer) {
   v->get_maximum_value = &PartMaximum;
 }
 
-// AtkText: the folder box's text (the progress's too), read only here; the typing happens in
+// AtkText: the folder box's text, read only here; the typing happens in
 // the native entry over it.
 gchar* PartText(AtkText* text, gint start, gint end) {
   return RunGuarded(
@@ -298,24 +298,46 @@ GType PartType() {
                                             &PartClassInit, sizeof(Part), nullptr,
                                             static_cast<GTypeFlags>(0));
     const GInterfaceInfo component{&InitComponent, nullptr, nullptr};
-    const GInterfaceInfo action{&InitAction, nullptr, nullptr};
-    const GInterfaceInfo value{&InitValue, nullptr, nullptr};
-    const GInterfaceInfo text{&InitText, nullptr, nullptr};
     g_type_add_interface_static(t, ATK_TYPE_COMPONENT, &component);
-    g_type_add_interface_static(t, ATK_TYPE_ACTION, &action);
-    g_type_add_interface_static(t, ATK_TYPE_VALUE, &value);
-    g_type_add_interface_static(t, ATK_TYPE_TEXT, &text);
     return t;
   }();
   return type;
 }
 
+// A part of its own kind for each interface, so that a label offers no action and a button no
+// value: ATK's interfaces belong to the type.
+GType PartTypeWith(const char* name, GType iface, GInterfaceInitFunc init) {
+  GType t = g_type_register_static_simple(PartType(), name, sizeof(PartClass), nullptr,
+                                          sizeof(Part), nullptr, static_cast<GTypeFlags>(0));
+  const GInterfaceInfo info{init, nullptr, nullptr};
+  g_type_add_interface_static(t, iface, &info);
+  return t;
+}
+
+GType PartTypeFor(AccessibleRole role) {
+  static const GType action = PartTypeWith("QvScenePartAction", ATK_TYPE_ACTION, &InitAction);
+  static const GType value = PartTypeWith("QvScenePartValue", ATK_TYPE_VALUE, &InitValue);
+  static const GType text = PartTypeWith("QvScenePartText", ATK_TYPE_TEXT, &InitText);
+  switch (role) {
+    case AccessibleRole::PushButton:
+    case AccessibleRole::Link:
+      return action;
+    case AccessibleRole::ProgressBar:
+      return value;
+    case AccessibleRole::EditableText:
+      return text;
+    default:
+      return PartType();
+  }
+}
+
 AtkObject* NewPart(SceneLink* link, int index, AtkObject* parent) {
-  auto* object = static_cast<AtkObject*>(g_object_new(PartType(), nullptr));
+  const scene::Element* element = link->elements[static_cast<size_t>(index)];
+  auto* object =
+      static_cast<AtkObject*>(g_object_new(PartTypeFor(element->accessible.role), nullptr));
   Part* part = AsPart(object);
   part->link = link;
   part->index = index;
-  const scene::Element* element = link->elements[static_cast<size_t>(index)];
   atk_object_set_role(object, AtkRoleOf(element->accessible.role));
   atk_object_set_parent(object, parent);
   return object;
