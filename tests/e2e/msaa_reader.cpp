@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   IAccessible* acc = nullptr;
-  if (FAILED(AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+  if (FAILED(AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
                                         reinterpret_cast<void**>(&acc))) ||
       acc == nullptr) {
     std::fprintf(stderr, "AccessibleObjectFromWindow failed\n");

@@ -57,7 +57,7 @@ class SceneAccessible final : public IAccessible {
       : hwnd_(hwnd), scene_(&scene), dpi_(dpi), elements_(scene::AccessibleElements(scene)) {
     // The window's own answers (parent, caption, place, navigation) come from the system.
     void* standard = nullptr;
-    if (SUCCEEDED(CreateStdAccessibleObject(hwnd, OBJID_CLIENT, IID_IAccessible, &standard))) {
+    if (SUCCEEDED(CreateStdAccessibleObject(hwnd, OBJID_CLIENT, __uuidof(IAccessible), &standard))) {
       standard_ = static_cast<IAccessible*>(standard);
     }
   }
@@ -73,8 +73,8 @@ class SceneAccessible final : public IAccessible {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, IID_IAccessible)) {
+    if (IsEqualIID(riid, __uuidof(IUnknown)) || IsEqualIID(riid, __uuidof(IDispatch)) ||
+        IsEqualIID(riid, __uuidof(IAccessible))) {
       *out = static_cast<IAccessible*>(this);
       AddRef();
       return S_OK;
@@ -350,7 +350,7 @@ SceneAccessible* NewSceneAccessible(HWND hwnd, scene::Scene& scene, const UINT* 
 }
 
 LRESULT AnswerGetObject(SceneAccessible* accessible, WPARAM wp) {
-  return LresultFromObject(IID_IAccessible, wp, static_cast<IAccessible*>(accessible));
+  return LresultFromObject(__uuidof(IAccessible), wp, static_cast<IAccessible*>(accessible));
 }
 
 void ReleaseSceneAccessible(SceneAccessible* accessible) {
