@@ -37,11 +37,11 @@ struct AccessibleNode {
   const Element* element = nullptr;
   AccessibleRole role = AccessibleRole::None;
   std::string name;
-  std::string value;  // the edit's text; the progress as shown
+  std::string value;        // the edit's text; the progress as shown
   bool has_number = false;  // a progress with a known share: number in 0..100
   double number = 0;
   AccessibleStates states;
-  RectF bounds;  // window coordinates, 96-dpi pixels
+  RectF bounds;                // window coordinates, 96-dpi pixels
   std::string default_action;  // empty: none
 };
 

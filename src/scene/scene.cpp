@@ -211,7 +211,8 @@ void Arc::Paint(Painter& painter, const RectF& box) const {
 
 void Rectangle::Paint(Painter& painter, const RectF& box) const {
   if (const ColorScheme* hc = HighContrast()) {
-    if (fill.IsVisible()) painter.FillRoundedRect(box, radius_x, radius_y, Brush::Solid(hc->window));
+    if (fill.IsVisible())
+      painter.FillRoundedRect(box, radius_x, radius_y, Brush::Solid(hc->window));
     if (stroke_thickness > 0 && Alpha(stroke) != 0) {
       painter.StrokeRoundedRect(box, radius_x, radius_y, hc->window_text, stroke_thickness);
     }
@@ -330,7 +331,8 @@ void Button::Paint(Painter& painter, const RectF& box) const {
   if (const ColorScheme* hc = HighContrast()) {
     // The system's button colours; hovered or pressed in its highlight.
     const bool hot = State().is_mouse_over || State().is_pressed;
-    const StylePart* background = FindStyle() != nullptr ? FindStyle()->Part("background") : nullptr;
+    const StylePart* background =
+        FindStyle() != nullptr ? FindStyle()->Part("background") : nullptr;
     const double r = background != nullptr ? background->radius_x : 2;
     painter.FillRoundedRect(box, r, r, Brush::Solid(hot ? hc->highlight : hc->button_face));
     painter.StrokeRoundedRect(box, r, r, hc->button_text, 1);

@@ -73,15 +73,15 @@ class Element {
   // Input.
   bool hit_test = true;  // takes pointer input
   Cursor cursor = Cursor::Arrow;
-  int tab_order = -1;  // among siblings; -1: its position in the child list
+  int tab_order = -1;   // among siblings; -1: its position in the child list
   bool cancel = false;  // Escape clicks it
   std::function<void(Element&)> on_click;
 
   // What a screen reader is told of it (accessible.h).
   struct Accessibility {
     AccessibleRole role = AccessibleRole::None;  // None: not exposed
-    std::string name;                 // empty: the element's own text
-    const Element* value_from = nullptr;  // a progress: the text that shows how far it is
+    std::string name;                            // empty: the element's own text
+    const Element* value_from = nullptr;         // a progress: the text that shows how far it is
   } accessible;
   // The text it shows, for its accessible name or value.
   virtual std::string OwnText() const { return {}; }
@@ -149,7 +149,7 @@ class Background : public Element {
 class Text : public Element {
  public:
   using Element::Element;
-  TextFormat format;  // wraps and centres vertically unless told otherwise
+  TextFormat format;       // wraps and centres vertically unless told otherwise
   bool can_focus = false;  // a link the keyboard reaches
 
   bool CanFocus() const override { return can_focus; }

@@ -2,9 +2,9 @@
 //   msaa_reader dump      one line per part: role, name, value, states, default action, box
 //   msaa_reader press N   the default action of the part named N (UTF-8)
 // Finds the window by its class; waits up to 20 s for it. Exits 1 when it is not there.
-#include <windows.h>
 #include <oleacc.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
@@ -29,14 +29,22 @@ std::string Take(BSTR text) {
 
 const char* RoleName(long role) {
   switch (role) {
-    case ROLE_SYSTEM_STATICTEXT: return "ROLE_SYSTEM_STATICTEXT";
-    case ROLE_SYSTEM_STATUSBAR: return "ROLE_SYSTEM_STATUSBAR";
-    case ROLE_SYSTEM_PUSHBUTTON: return "ROLE_SYSTEM_PUSHBUTTON";
-    case ROLE_SYSTEM_LINK: return "ROLE_SYSTEM_LINK";
-    case ROLE_SYSTEM_TEXT: return "ROLE_SYSTEM_TEXT";
-    case ROLE_SYSTEM_PROGRESSBAR: return "ROLE_SYSTEM_PROGRESSBAR";
-    case ROLE_SYSTEM_CLIENT: return "ROLE_SYSTEM_CLIENT";
-    default: return "other";
+    case ROLE_SYSTEM_STATICTEXT:
+      return "ROLE_SYSTEM_STATICTEXT";
+    case ROLE_SYSTEM_STATUSBAR:
+      return "ROLE_SYSTEM_STATUSBAR";
+    case ROLE_SYSTEM_PUSHBUTTON:
+      return "ROLE_SYSTEM_PUSHBUTTON";
+    case ROLE_SYSTEM_LINK:
+      return "ROLE_SYSTEM_LINK";
+    case ROLE_SYSTEM_TEXT:
+      return "ROLE_SYSTEM_TEXT";
+    case ROLE_SYSTEM_PROGRESSBAR:
+      return "ROLE_SYSTEM_PROGRESSBAR";
+    case ROLE_SYSTEM_CLIENT:
+      return "ROLE_SYSTEM_CLIENT";
+    default:
+      return "other";
   }
 }
 
@@ -107,8 +115,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   IAccessible* acc = nullptr;
-  if (FAILED(AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
-                                        reinterpret_cast<void**>(&acc))) ||
+  if (FAILED(AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT),
+                                        __uuidof(IAccessible), reinterpret_cast<void**>(&acc))) ||
       acc == nullptr) {
     std::fprintf(stderr, "AccessibleObjectFromWindow failed\n");
     return 1;
@@ -124,7 +132,8 @@ int main(int argc, char** argv) {
   std::vector<long> ids;
   for (long i = 0; i < got; ++i) {
     // Simple elements come as child ids; an object would be a part of its own.
-    if (children[static_cast<size_t>(i)].vt == VT_I4) ids.push_back(children[static_cast<size_t>(i)].lVal);
+    if (children[static_cast<size_t>(i)].vt == VT_I4)
+      ids.push_back(children[static_cast<size_t>(i)].lVal);
     VariantClear(&children[static_cast<size_t>(i)]);
   }
   int code = 0;

@@ -2,6 +2,8 @@
 // translates it: the exposed parts with their roles, names, values and states, the changes
 // they are told of, the default actions, Escape, and the focus mark that only keyboard use
 // shows. The pixel cases also hold the high-contrast colours.
+#include "scene/accessible.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "scene/accessible.h"
 #include "scene/scene.h"
 #include "window_states.h"
 
@@ -107,8 +108,8 @@ struct ProgressCase {
 // The value is what the circle shows; a share only when it shows one.
 TEST(AccessibleParts, ProgressValueFollowsThePercentageShown) {
   const ProgressCase cases[] = {
-      {"0%", true, 0},       {"42%", true, 42},   {"100%", true, 100}, {"250%", true, 100},
-      {"1.5 MB", false, 0},  {"%", false, 0},     {"4x%", false, 0},
+      {"0%", true, 0},      {"42%", true, 42}, {"100%", true, 100}, {"250%", true, 100},
+      {"1.5 MB", false, 0}, {"%", false, 0},   {"4x%", false, 0},
   };
   auto scene = MainSceneIn(WindowState::Installing42);
   const Element& progress = *scene->FindElement("progress_circle");
@@ -163,9 +164,11 @@ TEST(AccessibleChanges, WhatAScreenReaderIsTold) {
        },
        {{AccessibleChange::Value, "progress_circle"}, {AccessibleChange::Name, "status_line"}}},
       {"the same report again", [&] { scene->Find<Text>("percentage")->SetText("7%"); }, {}},
-      {"a new caption", [&] { scene->Find<Button>("install_button")->SetText("安装中 . . ."); },
+      {"a new caption",
+       [&] { scene->Find<Button>("install_button")->SetText("安装中 . . ."); },
        {{AccessibleChange::Name, "install_button"}}},
-      {"a picked folder", [&] { scene->Find<TextBox>("folder_box")->SetText("E:\\"); },
+      {"a picked folder",
+       [&] { scene->Find<TextBox>("folder_box")->SetText("E:\\"); },
        {{AccessibleChange::Value, "folder_box"}}},
       {"Tab", [&] { scene->FocusNext(); }, {{AccessibleChange::Focus, "folder_box"}}},
       {"the window loses the keyboard", [&] { scene->SetFocus(nullptr); }, {}},
@@ -184,17 +187,16 @@ TEST(AccessibleChanges, WhatAScreenReaderIsTold) {
 TEST(AccessibleActions, DefaultActionClicksShownButtonsAndLinksOnly) {
   auto scene = MainSceneIn(WindowState::Idle);
   std::vector<std::string> clicked;
-  for (const char* name : {"install_button", "browse_button", "close_button", "vendor_link",
-                           "title", "status_line"}) {
+  for (const char* name :
+       {"install_button", "browse_button", "close_button", "vendor_link", "title", "status_line"}) {
     scene->FindElement(name)->on_click = [&clicked](Element& e) { clicked.push_back(e.Name()); };
   }
   struct Case {
     const char* element;
     bool taken;
   };
-  const Case cases[] = {{"install_button", true}, {"browse_button", true},
-                        {"close_button", true},   {"vendor_link", true},
-                        {"title", false},         {"status_line", false},
+  const Case cases[] = {{"install_button", true}, {"browse_button", true}, {"close_button", true},
+                        {"vendor_link", true},    {"title", false},        {"status_line", false},
                         {"folder_box", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.element);
@@ -252,7 +254,6 @@ TEST_F(AccessibleRender, FocusMarkOnlyWithKeyboardCues) {
   scene->SetFocusCues(false);
   EXPECT_EQ(Render(*scene, 1).pixels, unfocused.pixels);
 }
-
 
 // Only the system's colours (and the logo, which keeps its own) in high contrast, at 1x and 2x.
 TEST_F(AccessibleRender, HighContrastDrawsInTheSystemsColours) {

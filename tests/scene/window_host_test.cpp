@@ -152,15 +152,19 @@ struct KeyCase {
 TEST_F(WindowHostTest, OnlyKeyboardUseShowsTheFocusMark) {
   scene_->FindElement("close_button")->on_click = [](scene::Element&) {};
   const KeyCase cases[] = {
-      {"pointer over and pressing", [](WindowHost& h) {
+      {"pointer over and pressing",
+       [](WindowHost& h) {
          h.PointerMoved(kInstallX, kInstallY);
          h.PointerPressed(kBoxX, kBoxY);
          h.PointerReleased(kBoxX, kBoxY);
-       }, false},
-      {"deactivated and back", [](WindowHost& h) {
+       },
+       false},
+      {"deactivated and back",
+       [](WindowHost& h) {
          h.WindowDeactivated();
          h.WindowActivated();
-       }, false},
+       },
+       false},
       {"Tab", [](WindowHost& h) { h.TabPressed(false); }, true},
       {"Shift+Tab", [](WindowHost& h) { h.TabPressed(true); }, true},
       {"Space or Enter", [](WindowHost& h) { h.ActivatePressed(); }, true},

@@ -44,8 +44,7 @@ struct PartClass {
 GType PartType();
 
 Part* AsPart(gpointer object) {
-  return G_TYPE_CHECK_INSTANCE_TYPE(object, PartType()) ? reinterpret_cast<Part*>(object)
-                                                         : nullptr;
+  return G_TYPE_CHECK_INSTANCE_TYPE(object, PartType()) ? reinterpret_cast<Part*>(object) : nullptr;
 }
 
 // The part's node now, or false when it is defunct.
@@ -165,7 +164,8 @@ gboolean RunPartAction(gpointer data) {
   RunGuarded([&] {
     Part* part = AsPart(object);
     if (part == nullptr || part->link == nullptr || part->link->scene == nullptr) return;
-    auto* element = const_cast<scene::Element*>(part->link->elements[static_cast<size_t>(part->index)]);
+    auto* element =
+        const_cast<scene::Element*>(part->link->elements[static_cast<size_t>(part->index)]);
     scene::DoAccessibleAction(*element);
   });
   g_object_unref(object);
@@ -192,8 +192,8 @@ const gchar* PartActionLocalizedName(AtkAction* action, gint i) {
       [&]() -> const gchar* {
         AccessibleNode node;
         if (!NodeOf(action, node) || node.default_action.empty()) return nullptr;
-        g_object_set_data_full(G_OBJECT(action), "qv-action",
-                               g_strdup(node.default_action.c_str()), g_free);
+        g_object_set_data_full(G_OBJECT(action), "qv-action", g_strdup(node.default_action.c_str()),
+                               g_free);
         return static_cast<const gchar*>(g_object_get_data(G_OBJECT(action), "qv-action"));
       },
       static_cast<const gchar*>(nullptr));

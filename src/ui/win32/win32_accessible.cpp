@@ -57,7 +57,8 @@ class SceneAccessible final : public IAccessible {
       : hwnd_(hwnd), scene_(&scene), dpi_(dpi), elements_(scene::AccessibleElements(scene)) {
     // The window's own answers (parent, caption, place, navigation) come from the system.
     void* standard = nullptr;
-    if (SUCCEEDED(CreateStdAccessibleObject(hwnd, OBJID_CLIENT, __uuidof(IAccessible), &standard))) {
+    if (SUCCEEDED(
+            CreateStdAccessibleObject(hwnd, OBJID_CLIENT, __uuidof(IAccessible), &standard))) {
       standard_ = static_cast<IAccessible*>(standard);
     }
   }
@@ -82,7 +83,9 @@ class SceneAccessible final : public IAccessible {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    return static_cast<ULONG>(InterlockedIncrement(&refs_));
+  }
   ULONG STDMETHODCALLTYPE Release() override {
     const LONG left = InterlockedDecrement(&refs_);
     if (left == 0) {
@@ -132,7 +135,8 @@ class SceneAccessible final : public IAccessible {
     if (name == nullptr) return E_POINTER;
     *name = nullptr;
     return Answer(child, [&](const AccessibleNode* node) {
-      if (node == nullptr) return standard_ != nullptr ? standard_->get_accName(child, name) : S_FALSE;
+      if (node == nullptr)
+        return standard_ != nullptr ? standard_->get_accName(child, name) : S_FALSE;
       return Text(node->name, name);
     });
   }
@@ -208,7 +212,8 @@ class SceneAccessible final : public IAccessible {
     VariantInit(child);
     if (!Alive()) return CO_E_OBJNOTCONNECTED;
     if (!KeyboardIn(hwnd_)) return S_FALSE;
-    const LONG id = scene_->Focused() != nullptr ? AccessibleChildId(*scene_, *scene_->Focused()) : 0;
+    const LONG id =
+        scene_->Focused() != nullptr ? AccessibleChildId(*scene_, *scene_->Focused()) : 0;
     child->vt = VT_I4;
     child->lVal = id > 0 ? id : CHILDID_SELF;
     return S_OK;
@@ -232,7 +237,8 @@ class SceneAccessible final : public IAccessible {
   // In screen pixels at the window's DPI.
   HRESULT STDMETHODCALLTYPE accLocation(long* left, long* top, long* width, long* height,
                                         VARIANT child) override {
-    if (left == nullptr || top == nullptr || width == nullptr || height == nullptr) return E_POINTER;
+    if (left == nullptr || top == nullptr || width == nullptr || height == nullptr)
+      return E_POINTER;
     *left = *top = *width = *height = 0;
     return Answer(child, [&](const AccessibleNode* node) {
       if (node == nullptr) {
@@ -260,9 +266,12 @@ class SceneAccessible final : public IAccessible {
     const long n = static_cast<long>(elements_.size());
     long next = 0;
     if (i == 0) {  // the window itself
-      if (direction == NAVDIR_FIRSTCHILD) next = n > 0 ? 1 : 0;
-      else if (direction == NAVDIR_LASTCHILD) next = n;
-      else return standard_ != nullptr ? standard_->accNavigate(direction, start, end) : S_FALSE;
+      if (direction == NAVDIR_FIRSTCHILD)
+        next = n > 0 ? 1 : 0;
+      else if (direction == NAVDIR_LASTCHILD)
+        next = n;
+      else
+        return standard_ != nullptr ? standard_->accNavigate(direction, start, end) : S_FALSE;
     } else if (direction == NAVDIR_NEXT || direction == NAVDIR_DOWN) {
       next = i < n ? i + 1 : 0;
     } else if (direction == NAVDIR_PREVIOUS || direction == NAVDIR_UP) {
@@ -331,7 +340,8 @@ class SceneAccessible final : public IAccessible {
     return RunGuarded(
         [&]() -> HRESULT {
           if (i == 0) return answer(static_cast<const AccessibleNode*>(nullptr));
-          const AccessibleNode node = scene::DescribeAccessible(*elements_[static_cast<size_t>(i - 1)]);
+          const AccessibleNode node =
+              scene::DescribeAccessible(*elements_[static_cast<size_t>(i - 1)]);
           return answer(&node);
         },
         static_cast<HRESULT>(E_FAIL));
