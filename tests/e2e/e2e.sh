@@ -584,7 +584,8 @@ case_screen_reader() {
     [ "$box" = "$((X + ${QV_INSTALL// */})),$((Y + $(cut -d' ' -f2 <<<"$QV_INSTALL"))),$(cut -d' ' -f3 <<<"$QV_INSTALL"),$(cut -d' ' -f4 <<<"$QV_INSTALL")" ]
 
   # The default action on Install starts the install.
-  check "the reader presses Install" reader press "立即安装"
+  if reader press "立即安装"; then ok "the reader presses Install"; else
+    bad "the reader presses Install" "$(tail -c 300 "$CASE/reader.err")"; fi
   wait_parts 300000 30 || bad "the download starts after the reader's press"
   local value="" deadline=$((SECONDS + 15))
   while [ $SECONDS -lt $deadline ]; do
@@ -604,7 +605,8 @@ case_screen_reader() {
   else
     [[ "$states" == *invisible* ]] && ok "Install is hidden while it runs" || bad "Install is hidden while it runs" "$states"
   fi
-  check "the reader presses close" reader press "关闭"
+  if reader press "关闭"; then ok "the reader presses close"; else
+    bad "the reader presses close" "$(tail -c 300 "$CASE/reader.err")"; fi
   wait_exit 10 || bad "the window closes on the reader's press" "still running"
   check "no crash report" no_crash_report
 }

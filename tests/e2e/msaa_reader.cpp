@@ -149,7 +149,10 @@ int main(int argc, char** argv) {
     for (long id : ids) {
       BSTR text = nullptr;
       if (acc->get_accName(Child(id), &text) == S_OK && Take(text) == wanted) {
-        code = SUCCEEDED(acc->accDoDefaultAction(Child(id))) ? 0 : 1;
+        const HRESULT hr = acc->accDoDefaultAction(Child(id));
+        if (FAILED(hr))
+          std::fprintf(stderr, "accDoDefaultAction: 0x%08lx\n", static_cast<unsigned long>(hr));
+        code = SUCCEEDED(hr) ? 0 : 1;
         break;
       }
     }
@@ -157,7 +160,9 @@ int main(int argc, char** argv) {
   } else {
     code = 2;
   }
-  acc->Release();
+  // After a press the window may be gone, and with it the object behind this proxy: the
+  // process's end lets it go.
+  if (std::string(argv[1]) != "press") acc->Release();
   std::fflush(stdout);
   return code;
 }
