@@ -50,6 +50,7 @@ Button& AddPanelButton(Element& panel, const std::string& name, RectF bounds, Fo
   button.SetText(caption);
   button.disable_focus_effect = true;
   button.tab_order = tab_order;
+  button.accessible.role = AccessibleRole::PushButton;
   return button;
 }
 
@@ -105,6 +106,7 @@ std::unique_ptr<Scene> BuildMainScene() {
   title.format = {UiFont(20), 0xFFFFFFFF, TextAlign::Center, true, true};
   title.SetText("Quorvane软件安装助手 - 标准版");
   title.hit_test = false;
+  title.accessible.role = AccessibleRole::Label;
 
   auto& logo = title.Add<Image>("logo");
   logo.bounds = {-6, -23, 63, 30};
@@ -132,6 +134,10 @@ std::unique_ptr<Scene> BuildMainScene() {
   arc.SetStartAngle(-90);
   arc.SetEndAngle(-90);
 
+  progress.accessible.role = AccessibleRole::ProgressBar;
+  progress.accessible.name = "下载进度";
+  progress.accessible.value_from = &percent;
+
   auto& close = root.Add<PictureButton>("close_button");
   close.bounds = {561, 2, 38, 33};
   close.cursor = Cursor::Hand;
@@ -139,12 +145,19 @@ std::unique_ptr<Scene> BuildMainScene() {
   close.hot = CloseHotPicture();
   close.down = CloseDownPicture();
   close.tab_order = 2;
+  close.cancel = true;
+  close.accessible.role = AccessibleRole::PushButton;
+  close.accessible.name = "关闭";
 
   auto& link = root.Add<Text>("vendor_link");
   link.bounds = {63, 4, 316, 37};
   link.format = {UiFont(12), 0xFFFFFFFF, TextAlign::Leading, true, true};
   link.SetText(build::kVendorLinkText);
   link.cursor = Cursor::Hand;
+  // Reached by the keyboard after the panel's controls, before close.
+  link.can_focus = true;
+  link.tab_order = 1;
+  link.accessible.role = AccessibleRole::Link;
 
   auto& thanks = root.Add<Text>("thanks_note");
   thanks.bounds = {215, 86, 189, 36};
@@ -156,6 +169,7 @@ std::unique_ptr<Scene> BuildMainScene() {
   panel.align = Align::Bottom;
   panel.bounds = {0, 291, kMainWidth, 173};
   panel.fill = Brush::Solid(0xFFEBF2FA);
+  panel.tab_order = 0;  // Install comes first for the keyboard
 
   auto& install =
       AddPanelButton(panel, "install_button", {173, 28, 252, 39}, UiFont(14), "立即安装", 0);
@@ -168,6 +182,8 @@ std::unique_ptr<Scene> BuildMainScene() {
   path.cursor = Cursor::IBeam;
   path.disable_focus_effect = true;
   path.tab_order = 1;
+  path.accessible.role = AccessibleRole::EditableText;
+  path.accessible.name = "安装路径";
 
   AddPanelButton(panel, "browse_button", {416, 84, 66, 27}, UiFont(12), "浏览", 2);
 
@@ -179,6 +195,7 @@ std::unique_ptr<Scene> BuildMainScene() {
   status.SetText("正在下载程序包 . . .");
   status.SetVisible(false);
   status.hit_test = false;
+  status.accessible.role = AccessibleRole::StatusBar;
 
   scene->Invalidate();
   return scene;

@@ -30,12 +30,48 @@ RectF FitCentered(SizeF size, const RectF& box) {
   return {box.x + (box.width - w) / 2, box.y + (box.height - h) / 2, w, h};
 }
 
+namespace {
+
+template <class F>
+void ForEachElement(const Element* e, F&& f) {
+  if (e == nullptr) return;
+  f(*e);
+  for (const auto& child : e->Children()) ForEachElement(child.get(), f);
+}
+
+// A text changed: its own node's name, and the value of any node that shows it.
+void TextChanged(const Element& text) {
+  const Scene* scene = text.OwnerScene();
+  if (scene == nullptr) return;
+  if (text.accessible.role != AccessibleRole::None) {
+    scene->RaiseAccessible(AccessibleChange::Name, text);
+  }
+  ForEachElement(scene->Root(), [&](const Element& e) {
+    if (e.accessible.value_from == &text && e.accessible.role != AccessibleRole::None) {
+      scene->RaiseAccessible(AccessibleChange::Value, e);
+    }
+  });
+}
+
+}  // namespace
+
 // ---- Element ----
 
 void Element::SetVisible(bool visible) {
   if (visible_ == visible) return;
   visible_ = visible;
   Invalidate();
+  if (scene_ == nullptr) return;
+  ForEachElement(this, [&](const Element& e) {
+    if (e.accessible.role != AccessibleRole::None) {
+      scene_->RaiseAccessible(AccessibleChange::Shown, e);
+    }
+  });
+}
+
+const ColorScheme* Element::HighContrast() const {
+  if (scene_ == nullptr || !scene_->Colors().high_contrast) return nullptr;
+  return &scene_->Colors();
 }
 
 bool Element::Shown() const {
@@ -76,17 +112,26 @@ void Element::Adopt(std::unique_ptr<Element> child) {
 // ---- Simple elements ----
 
 void Background::Paint(Painter& painter, const RectF& box) const {
-  if (Alpha(fill) != 0) painter.FillRoundedRect(box, 0, 0, Brush::Solid(fill));
+  const Color color = HighContrast() != nullptr ? HighContrast()->window : fill;
+  if (Alpha(color) != 0) painter.FillRoundedRect(box, 0, 0, Brush::Solid(color));
 }
 
 void Text::SetText(std::string text) {
   if (text_ == text) return;
   text_ = std::move(text);
   Invalidate();
+  TextChanged(*this);
 }
 
 void Text::Paint(Painter& painter, const RectF& box) const {
-  if (!text_.empty()) painter.PaintText(box, text_, format);
+  if (text_.empty()) return;
+  if (const ColorScheme* hc = HighContrast()) {
+    TextFormat f = format;
+    f.color = accessible.role == AccessibleRole::Link ? hc->link : hc->window_text;
+    painter.PaintText(box, text_, f);
+    return;
+  }
+  painter.PaintText(box, text_, format);
 }
 
 void Image::Paint(Painter& painter, const RectF& box) const {
@@ -102,6 +147,15 @@ void Circle::Paint(Painter& painter, const RectF& box) const {
   const double radius = std::min(box.width, box.height) / 2;
   if (radius <= 0) return;
   const PointF c = box.Center();
+  if (const ColorScheme* hc = HighContrast()) {
+    // Translucent veils only shade what lies below: nothing to draw in plain colours.
+    const bool opaque = fill.radial_stops.empty() ? Alpha(fill.color) == 0xFF : true;
+    if (!opaque) return;
+    painter.FillEllipse(c, radius, radius, Brush::Solid(hc->window));
+    painter.StrokeEllipse(c, std::max(0.0, radius - 0.5), std::max(0.0, radius - 0.5),
+                          hc->window_text, 1);
+    return;
+  }
   if (fill.IsVisible()) painter.FillEllipse(c, radius, radius, fill);
   if (Alpha(stroke) != 0 && stroke_thickness > 0) {
     const double r = std::max(0.0, radius - stroke_thickness / 2);
@@ -151,10 +205,19 @@ void Arc::Advance(double now) {
 void Arc::Paint(Painter& painter, const RectF& box) const {
   const double radius = (std::min(box.width, box.height) - stroke_thickness) / 2;
   if (radius <= 0 || shown_ == 0 || !std::isfinite(shown_) || Alpha(stroke) == 0) return;
-  painter.StrokeArc(box.Center(), radius, start_, shown_, stroke, stroke_thickness);
+  const Color color = HighContrast() != nullptr ? HighContrast()->highlight : stroke;
+  painter.StrokeArc(box.Center(), radius, start_, shown_, color, stroke_thickness);
 }
 
 void Rectangle::Paint(Painter& painter, const RectF& box) const {
+  if (const ColorScheme* hc = HighContrast()) {
+    if (fill.IsVisible())
+      painter.FillRoundedRect(box, radius_x, radius_y, Brush::Solid(hc->window));
+    if (stroke_thickness > 0 && Alpha(stroke) != 0) {
+      painter.StrokeRoundedRect(box, radius_x, radius_y, hc->window_text, stroke_thickness);
+    }
+    return;
+  }
   if (fill.IsVisible()) painter.FillRoundedRect(box, radius_x, radius_y, fill);
   if (Alpha(stroke) != 0 && stroke_thickness > 0) {
     painter.StrokeRoundedRect(box, radius_x, radius_y, stroke, stroke_thickness);
@@ -254,6 +317,9 @@ void Button::SetText(std::string text) {
   if (text_ == text) return;
   text_ = std::move(text);
   Invalidate();
+  if (OwnerScene() != nullptr && accessible.role != AccessibleRole::None) {
+    OwnerScene()->RaiseAccessible(AccessibleChange::Name, *this);
+  }
 }
 
 void Button::Paint(Painter& painter, const RectF& box) const {
@@ -262,6 +328,21 @@ void Button::Paint(Painter& painter, const RectF& box) const {
   format.align = text_align;
   format.word_wrap = false;
   RectF text_box = box;
+  if (const ColorScheme* hc = HighContrast()) {
+    // The system's button colours; hovered or pressed in its highlight.
+    const bool hot = State().is_mouse_over || State().is_pressed;
+    const StylePart* background =
+        FindStyle() != nullptr ? FindStyle()->Part("background") : nullptr;
+    const double r = background != nullptr ? background->radius_x : 2;
+    painter.FillRoundedRect(box, r, r, Brush::Solid(hot ? hc->highlight : hc->button_face));
+    painter.StrokeRoundedRect(box, r, r, hc->button_text, 1);
+    format.color = hot ? hc->highlight_text : hc->button_text;
+    if (const Style* style = FindStyle()) {
+      if (const StylePart* text = style->Part("text")) text_box = Deflate(box, text->insets);
+    }
+    if (!text_.empty()) painter.PaintText(text_box, text_, format);
+    return;
+  }
   if (const Style* style = FindStyle()) {
     PaintStyleFrame(painter, box, *style);
     if (const StylePart* text = style->Part("text")) {
@@ -277,6 +358,17 @@ void Button::Paint(Painter& painter, const RectF& box) const {
 }
 
 void PictureButton::Paint(Painter& painter, const RectF& box) const {
+  if (const ColorScheme* hc = HighContrast()) {
+    // The pictures' own colours are no system colour: a cross in the text colour instead.
+    const bool hot = State().is_mouse_over || State().is_pressed;
+    if (hot) painter.FillRoundedRect(box, 0, 0, Brush::Solid(hc->highlight));
+    const Color ink = hot ? hc->highlight_text : hc->window_text;
+    const PointF c = box.Center();
+    constexpr double kArm = 6;
+    painter.DrawLine({c.x - kArm, c.y - kArm}, {c.x + kArm, c.y + kArm}, ink, 2);
+    painter.DrawLine({c.x - kArm, c.y + kArm}, {c.x + kArm, c.y - kArm}, ink, 2);
+    return;
+  }
   const Picture* pic = &normal;
   if (State().is_pressed && !down.Empty()) {
     pic = &down;
@@ -294,6 +386,9 @@ void TextBox::SetText(std::string text) {
   if (text_ == text) return;
   text_ = std::move(text);
   Invalidate();
+  if (OwnerScene() != nullptr && accessible.role != AccessibleRole::None) {
+    OwnerScene()->RaiseAccessible(AccessibleChange::Value, *this);
+  }
 }
 
 RectF TextBox::ContentBounds() const {
@@ -311,7 +406,14 @@ void TextBox::Paint(Painter& painter, const RectF& box) const {
   format.word_wrap = false;
   format.color = 0xFF000000;
   RectF content = box;
-  if (const Style* style = FindStyle()) {
+  if (const ColorScheme* hc = HighContrast()) {
+    painter.FillRoundedRect(box, 0, 0, Brush::Solid(hc->window));
+    painter.StrokeRoundedRect(box, 0, 0, hc->window_text, 1);
+    format.color = hc->window_text;
+    if (const Style* style = FindStyle()) {
+      if (const StylePart* c = style->Part("content")) content = Deflate(box, c->insets);
+    }
+  } else if (const Style* style = FindStyle()) {
     PaintStyleFrame(painter, box, *style);
     if (const StylePart* fg = style->Part("foreground")) format.color = fg->fill;
     if (const StylePart* c = style->Part("content")) content = Deflate(box, c->insets);
@@ -373,7 +475,7 @@ void PaintIn(const Element& e, Painter& painter) {
   for (const auto& child : e.Children()) PaintIn(*child, painter);
 }
 
-void CollectTabStops(Element* e, std::vector<Control*>& out) {
+void CollectTabStops(Element* e, std::vector<Element*>& out) {
   std::vector<std::pair<int, Element*>> order;
   const auto& children = e->Children();
   for (size_t i = 0; i < children.size(); ++i) {
@@ -384,18 +486,25 @@ void CollectTabStops(Element* e, std::vector<Control*>& out) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [_, c] : order) {
     if (!c->Visible()) continue;
-    if (c->CanFocus()) {
-      if (auto* control = dynamic_cast<Control*>(c)) out.push_back(control);
-    }
+    if (c->CanFocus()) out.push_back(c);
     CollectTabStops(c, out);
   }
 }
 
 template <class F>
-void ForEachElement(Element* e, F&& f) {
+void ForEachElementMutable(Element* e, F&& f) {
   if (e == nullptr) return;
   f(*e);
-  for (const auto& child : e->Children()) ForEachElement(child.get(), f);
+  for (const auto& child : e->Children()) ForEachElementMutable(child.get(), f);
+}
+
+Element* FindCancel(Element* e) {
+  if (e == nullptr || !e->Visible()) return nullptr;
+  if (e->cancel) return e;
+  for (const auto& child : e->Children()) {
+    if (Element* found = FindCancel(child.get())) return found;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -447,32 +556,55 @@ Element* Scene::PointerUp(double x, double y) {
 void Scene::PointerLeave() { SetHovered(nullptr); }
 
 Element* Scene::ActivateFocused() {
-  Control* c = focused_;
+  Element* c = focused_;
   if (c == nullptr || !c->Shown() || dynamic_cast<TextBox*>(c) != nullptr) return nullptr;
   if (c->on_click) c->on_click(*c);
   return c;
 }
 
-void Scene::SetFocus(Control* control) {
-  if (focused_ == control) return;
-  if (focused_ != nullptr) focused_->SetFocused(false);
-  focused_ = control;
-  if (focused_ != nullptr) focused_->SetFocused(true);
+Element* Scene::ActivateCancel() {
+  Element* c = FindCancel(root_.get());
+  if (c == nullptr || !c->Shown()) return nullptr;
+  if (c->on_click) c->on_click(*c);
+  return c;
 }
 
-std::vector<Control*> Scene::TabOrder() const {
-  std::vector<Control*> out;
+void Scene::SetFocus(Element* element) {
+  if (focused_ == element) return;
+  if (auto* old = dynamic_cast<Control*>(focused_)) old->SetFocused(false);
+  focused_ = element;
+  if (auto* now = dynamic_cast<Control*>(focused_)) now->SetFocused(true);
+  // The focus mark moves with it.
+  if (focus_cues_) Invalidate();
+  if (focused_ != nullptr) RaiseAccessible(AccessibleChange::Focus, *focused_);
+}
+
+std::vector<Element*> Scene::TabOrder() const {
+  std::vector<Element*> out;
   if (root_ != nullptr && root_->Visible()) {
-    if (root_->CanFocus()) {
-      if (auto* c = dynamic_cast<Control*>(root_.get())) out.push_back(c);
-    }
+    if (root_->CanFocus()) out.push_back(root_.get());
     CollectTabStops(root_.get(), out);
   }
   return out;
 }
 
+void Scene::SetFocusCues(bool on) {
+  if (focus_cues_ == on) return;
+  focus_cues_ = on;
+  Invalidate();
+}
+
+void Scene::SetColorScheme(const ColorScheme& colors) {
+  colors_ = colors;
+  Invalidate();
+}
+
+void Scene::RaiseAccessible(AccessibleChange change, const Element& element) const {
+  if (on_accessible_) on_accessible_(change, element);
+}
+
 void Scene::FocusNext(bool backwards) {
-  const std::vector<Control*> order = TabOrder();
+  const std::vector<Element*> order = TabOrder();
   if (order.empty()) return;
   const auto it = std::find(order.begin(), order.end(), focused_);
   const auto n = static_cast<long>(order.size());
@@ -487,12 +619,12 @@ void Scene::FocusNext(bool backwards) {
 
 void Scene::Advance(double now_seconds) {
   now_ = now_seconds;
-  ForEachElement(root_.get(), [&](Element& e) { e.Advance(now_seconds); });
+  ForEachElementMutable(root_.get(), [&](Element& e) { e.Advance(now_seconds); });
 }
 
 bool Scene::IsAnimating() const {
   bool any = false;
-  ForEachElement(root_.get(), [&](Element& e) { any = any || e.IsAnimating(); });
+  ForEachElement(root_.get(), [&](const Element& e) { any = any || e.IsAnimating(); });
   return any;
 }
 
@@ -502,7 +634,14 @@ void Scene::Invalidate() {
 }
 
 void Scene::Paint(Painter& painter) const {
-  if (root_ != nullptr) PaintIn(*root_, painter);
+  if (root_ == nullptr) return;
+  PaintIn(*root_, painter);
+  if (focus_cues_ && focused_ != nullptr && focused_->Shown()) {
+    // Just outside the element, so that the native edit over a text box leaves it visible.
+    const RectF box = focused_->AbsoluteBounds();
+    const RectF mark{box.x - 2, box.y - 2, box.width + 4, box.height + 4};
+    painter.StrokeRoundedRect(mark, 3, 3, colors_.focus, 2);
+  }
 }
 
 }  // namespace qv::scene

@@ -11,7 +11,10 @@
 //   - Repaint when the invalidate callback fires (or IsDirty()), through a backend's
 //     PaintScene / D2DWindowRenderer; while IsAnimating(), keep a ~16 ms timer that calls
 //     Advance and repaints.
-//   - Tab / Shift+Tab: FocusNext(); the window losing focus: SetFocus(nullptr).
+//   - Tab / Shift+Tab: FocusNext(); the window losing focus: SetFocus(nullptr); Escape:
+//     ActivateCancel(). Once the keyboard has been used, SetFocusCues(true) marks the focus.
+//   - Pass the system's colours in with SetColorScheme; screen readers read the scene through
+//     accessible.h, told of changes through SetAccessibleListener.
 //   - A native edit control may be placed over TextBox::ContentBounds() (scaled to pixels);
 //     copy its text back with SetText.
 #pragma once
@@ -23,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "scene/accessible.h"
+#include "scene/color_scheme.h"
 #include "scene/painter.h"
 #include "scene/style.h"
 
@@ -68,8 +73,18 @@ class Element {
   // Input.
   bool hit_test = true;  // takes pointer input
   Cursor cursor = Cursor::Arrow;
-  int tab_order = -1;  // among siblings; -1: its position in the child list
+  int tab_order = -1;   // among siblings; -1: its position in the child list
+  bool cancel = false;  // Escape clicks it
   std::function<void(Element&)> on_click;
+
+  // What a screen reader is told of it (accessible.h).
+  struct Accessibility {
+    AccessibleRole role = AccessibleRole::None;  // None: not exposed
+    std::string name;                            // empty: the element's own text
+    const Element* value_from = nullptr;         // a progress: the text that shows how far it is
+  } accessible;
+  // The text it shows, for its accessible name or value.
+  virtual std::string OwnText() const { return {}; }
 
   bool Visible() const { return visible_; }
   void SetVisible(bool visible);
@@ -105,6 +120,9 @@ class Element {
   // Asks for a repaint after an appearance field was changed directly.
   void Invalidate() const;
 
+  // The colours to draw in when the system asks for its own, else nullptr.
+  const ColorScheme* HighContrast() const;
+
  protected:
   friend class Scene;
   virtual void AttachedTo(Scene* scene);
@@ -131,10 +149,13 @@ class Background : public Element {
 class Text : public Element {
  public:
   using Element::Element;
-  TextFormat format;  // wraps and centres vertically unless told otherwise
+  TextFormat format;       // wraps and centres vertically unless told otherwise
+  bool can_focus = false;  // a link the keyboard reaches
 
+  bool CanFocus() const override { return can_focus; }
   const std::string& GetText() const { return text_; }
   void SetText(std::string text);
+  std::string OwnText() const override { return text_; }
   void Paint(Painter& painter, const RectF& box) const override;
 
  private:
@@ -247,6 +268,7 @@ class Button : public Control {
 
   const std::string& GetText() const { return text_; }
   void SetText(std::string text);
+  std::string OwnText() const override { return text_; }
   void Paint(Painter& painter, const RectF& box) const override;
 
  private:
@@ -272,6 +294,7 @@ class TextBox : public Control {
 
   const std::string& GetText() const { return text_; }
   void SetText(std::string text);
+  std::string OwnText() const override { return text_; }
   // The editing area in window coordinates (the style's `content` part).
   RectF ContentBounds() const;
   void Paint(Painter& painter, const RectF& box) const override;
@@ -316,14 +339,30 @@ class Scene {
   void PointerLeave();
   Element* Hovered() const { return hovered_; }
 
-  // Space/Enter on the focused button: clicks it; returns it or nullptr.
+  // Space/Enter on the focused button or link: clicks it; returns it or nullptr.
   Element* ActivateFocused();
+  // Escape: clicks the shown element marked `cancel`; returns it or nullptr.
+  Element* ActivateCancel();
 
-  Control* Focused() const { return focused_; }
-  void SetFocus(Control* control);
+  Element* Focused() const { return focused_; }
+  void SetFocus(Element* element);
   void FocusNext(bool backwards = false);
-  // Shown, focusable controls in Tab order.
-  std::vector<Control*> TabOrder() const;
+  // Shown, focusable elements in Tab order.
+  std::vector<Element*> TabOrder() const;
+
+  // A mark around the focused element, as systems show once the keyboard has been used; off,
+  // focus shows nowhere (the styles' focus effects are off).
+  bool FocusCues() const { return focus_cues_; }
+  void SetFocusCues(bool on);
+
+  const ColorScheme& Colors() const { return colors_; }
+  void SetColorScheme(const ColorScheme& colors);
+
+  // Told of every change a screen reader is told of (on the UI thread, as it happens).
+  void SetAccessibleListener(std::function<void(AccessibleChange, const Element&)> listener) {
+    on_accessible_ = std::move(listener);
+  }
+  void RaiseAccessible(AccessibleChange change, const Element& element) const;
 
   void Advance(double now_seconds);
   double Now() const { return now_; }
@@ -349,10 +388,13 @@ class Scene {
   std::unique_ptr<Element> root_;
   Element* hovered_ = nullptr;
   Element* pressed_ = nullptr;
-  Control* focused_ = nullptr;
+  Element* focused_ = nullptr;
   double now_ = 0;
   bool dirty_ = true;
+  bool focus_cues_ = false;
+  ColorScheme colors_;
   std::function<void()> on_invalidate_;
+  std::function<void(AccessibleChange, const Element&)> on_accessible_;
 };
 
 }  // namespace qv::scene

@@ -40,7 +40,7 @@ class SceneWindow {
   virtual void Close() = 0;
   // HWND or GtkWindow*.
   virtual void* NativeHandle() const = 0;
-  // Gives the keyboard focus to the scene itself (no control focused in it).
+  // Gives the keyboard focus to the scene, on its first control in Tab order (Enter presses it).
   virtual void FocusScene() = 0;
   // Shows `state` on the taskbar button, with `fraction` (0..1) of the bar filled.
   virtual void SetTaskbarProgress(TaskbarProgress state, double fraction) {

@@ -108,15 +108,24 @@ void WindowHost::PointerReleased(double x, double y) {
   scene_.PointerUp(x, y);
 }
 
+// Keyboard use shows where the focus is from then on, as systems show focus rectangles only
+// after keyboard navigation.
 void WindowHost::TabPressed(bool backwards) {
   AdvanceClock();
+  scene_.SetFocusCues(true);
   scene_.FocusNext(backwards);
   ApplySceneFocus();
 }
 
 void WindowHost::ActivatePressed() {
   AdvanceClock();
+  scene_.SetFocusCues(true);
   scene_.ActivateFocused();
+}
+
+void WindowHost::EscapePressed() {
+  AdvanceClock();
+  scene_.ActivateCancel();
 }
 
 void WindowHost::ApplySceneFocus() {
@@ -129,7 +138,8 @@ void WindowHost::ApplySceneFocus() {
 
 void WindowHost::FocusScene() {
   scene_.SetFocus(nullptr);
-  native_.FocusWindow();
+  scene_.FocusNext();
+  ApplySceneFocus();
 }
 
 void WindowHost::WindowDeactivated() {

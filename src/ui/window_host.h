@@ -8,7 +8,7 @@
 #include <string>
 
 namespace qv::scene {
-class Control;
+class Element;
 class Scene;
 class TextBox;
 }  // namespace qv::scene
@@ -74,9 +74,11 @@ class WindowHost {
   void TabPressed(bool backwards);
   // Space / Enter while the window (not the edit) has the keyboard.
   void ActivatePressed();
+  // Escape, from the window or the edit: as the scene's cancel element is clicked.
+  void EscapePressed();
   // The native focus to where the scene's focus is.
   void ApplySceneFocus();
-  // The scene itself has the keyboard, no control in it.
+  // The keyboard to the scene, on its first control in Tab order (so Enter presses it).
   void FocusScene();
 
   // Deactivating clears the scene's focus (no focus ring in an inactive window); activating
@@ -92,7 +94,7 @@ class WindowHost {
   bool syncing_ = false;
   bool edit_read_only_ = false;
   bool timer_on_ = false;
-  scene::Control* saved_focus_ = nullptr;
+  scene::Element* saved_focus_ = nullptr;
 };
 
 }  // namespace qv

@@ -802,6 +802,113 @@ case_uninstall_refused() {
   check "the folder's files are untouched" [ "$(cat "$CASE/other/Client/notes.txt")" = mine ]
 }
 
+# Return at start installs: the window has the keyboard and Install the scene's focus.
+case_keyboard_install() {
+  old_client
+  start $(pkg_env fast good.zip)
+  local id
+  id=$(find_window 5) && xdotool windowfocus --sync "$id" 2>/dev/null
+  xdotool key Return
+  wait_exit 60 || bad "the installer ends after Return alone" "still running"
+  check_installed good.zip
+  check "no crash report" no_crash_report
+}
+
+# Escape from the folder box's edit closes the window as the close button does.
+case_keyboard_escape() {
+  start $(pkg_env fast good.zip)
+  local id
+  id=$(find_window 5) && xdotool windowfocus --sync "$id" 2>/dev/null
+  xdotool key Tab
+  sleep 0.3
+  xdotool key Escape
+  wait_exit 10 || bad "Tab into the folder box, then Escape, closes the window" "still running"
+  check "with code 0" [ "${CODE:-x}" = 0 ]
+  check "nothing was installed" [ ! -e "$INST/Client" ]
+  check "no crash report" no_crash_report
+}
+
+# reader dump | press NAME: the window as a screen reader reads it, one line per part:
+# role, name, value, states, default action, box (tests/e2e/atspi_reader.py, msaa_reader.cpp).
+reader() {
+  if [ "$KIND" = native ]; then
+    /usr/bin/python3 "$QV_E2E_READER" "$1" "$CAPTION" "${@:2}" 2>>"$CASE/reader.err"
+  else
+    "$WINE" "$QV_E2E_READER" "$@" 2>>"$CASE/reader.err" | tr -d '\r'
+  fi
+}
+field() { awk -F'\t' -v n="$1" -v f="$2" 'NR == n { print $f }'; }  # LINE FIELD of a dump
+
+case_screen_reader() {
+  local roles names
+  if [ "$KIND" = native ]; then
+    command -v dbus-launch >/dev/null && /usr/bin/python3 -c 'import pyatspi' 2>/dev/null ||
+      { echo "no dbus-launch or pyatspi here"; exit 77; }
+    # A session bus of the case's own (CI has none); the accessibility bus and its registry
+    # start from it on demand, and end with it.
+    eval "$(dbus-launch --sh-syntax)"
+    trap 'kill "$DBUS_SESSION_BUS_PID" 2>/dev/null' EXIT
+    roles=("label" "progress bar" "push button" "link" "push button" "entry" "push button" "status bar")
+  else
+    roles=(ROLE_SYSTEM_STATICTEXT ROLE_SYSTEM_PROGRESSBAR ROLE_SYSTEM_PUSHBUTTON ROLE_SYSTEM_LINK
+      ROLE_SYSTEM_PUSHBUTTON ROLE_SYSTEM_TEXT ROLE_SYSTEM_PUSHBUTTON ROLE_SYSTEM_STATUSBAR)
+  fi
+  # "" : the build's link text or the status, checked on their own below.
+  names=("Quorvane软件安装助手 - 标准版" "下载进度" "关闭" "" "立即安装" "安装路径" "浏览" "")
+  start $(pkg_env slow big.zip)
+  local id dump i
+  id=$(find_window 5) && xdotool windowfocus --sync "$id" 2>/dev/null
+  sleep 0.5
+  dump=$(reader dump)
+  echo "$dump" >"$CASE/parts-idle.txt"
+  check "the reader sees ${#roles[@]} parts ($(wc -l <<<"$dump"))" [ "$(grep -c . <<<"$dump")" = "${#roles[@]}" ]
+  for i in "${!roles[@]}"; do
+    local role name
+    role=$(field $((i + 1)) 1 <<<"$dump")
+    name=$(field $((i + 1)) 2 <<<"$dump")
+    if [ -n "${names[i]}" ]; then
+      [ "$role|$name" = "${roles[i]}|${names[i]}" ] && ok "part $((i + 1)): $role '$name'" ||
+        bad "part $((i + 1)) is ${roles[i]} '${names[i]}'" "got $role '$name'"
+    else
+      [ "$role" = "${roles[i]}" ] && ok "part $((i + 1)): $role" || bad "part $((i + 1)) is ${roles[i]}" "got $role"
+    fi
+  done
+  check "the link is named by its text" [ -n "$(field 4 2 <<<"$dump")" ]
+  check "Install has the focus at start" grep -q focused <<<"$(field 5 4 <<<"$dump")"
+  check "the folder box tells the folder" [ "$(field 6 3 <<<"$dump")" = "$(if [ "$KIND" = wine ]; then winpath "$INST"; else echo "$INST"; fi)" ]
+  check "Install's default action is named" [ -n "$(field 5 5 <<<"$dump")" ]
+  local box; box=$(field 5 6 <<<"$dump")
+  check "Install's box is on the screen where it is drawn ($box)" \
+    [ "$box" = "$((X + ${QV_INSTALL// */})),$((Y + $(cut -d' ' -f2 <<<"$QV_INSTALL"))),$(cut -d' ' -f3 <<<"$QV_INSTALL"),$(cut -d' ' -f4 <<<"$QV_INSTALL")" ]
+
+  # The default action on Install starts the install.
+  if reader press "立即安装"; then ok "the reader presses Install"; else
+    bad "the reader presses Install" "$(tail -c 300 "$CASE/reader.err")"; fi
+  wait_parts 300000 30 || bad "the download starts after the reader's press"
+  local value="" deadline=$((SECONDS + 15))
+  while [ $SECONDS -lt $deadline ]; do
+    dump=$(reader dump)
+    value=$(field 2 3 <<<"$dump")
+    value=${value%\%}; value=${value%%.*}
+    [ -n "$value" ] && [ "$value" -gt 0 ] 2>/dev/null && break
+    sleep 0.5
+  done
+  echo "$dump" >"$CASE/parts-downloading.txt"
+  check "the progress tells its value during the download ($(field 2 3 <<<"$dump"))" \
+    [ -n "$value" -a "${value:-0}" -gt 0 -a "${value:-0}" -le 100 ]
+  check "the status line tells the download" grep -q "^正在下载程序包" <<<"$(field 8 2 <<<"$dump")"
+  local states; states=$(field 5 4 <<<"$dump")
+  if [ "$KIND" = native ]; then
+    [[ "$states" != *showing* ]] && ok "Install is hidden while it runs" || bad "Install is hidden while it runs" "$states"
+  else
+    [[ "$states" == *invisible* ]] && ok "Install is hidden while it runs" || bad "Install is hidden while it runs" "$states"
+  fi
+  if reader press "关闭"; then ok "the reader presses close"; else
+    bad "the reader presses close" "$(tail -c 300 "$CASE/reader.err")"; fi
+  wait_exit 10 || bad "the window closes on the reader's press" "still running"
+  check "no crash report" no_crash_report
+}
+
 # ---- entry -------------------------------------------------------------------------------------
 
 case ${1:-} in

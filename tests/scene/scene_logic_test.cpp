@@ -296,20 +296,20 @@ TEST(MainSceneFocus, TabVisitsControlsInTabOrderAndSkipsHiddenOnes) {
   auto scene = BuildMainScene();
   auto names = [&] {
     std::string out;
-    for (Control* c : scene->TabOrder()) out += c->Name() + " ";
+    for (Element* c : scene->TabOrder()) out += c->Name() + " ";
     return out;
   };
-  EXPECT_EQ(names(), "close_button install_button folder_box browse_button ");
+  EXPECT_EQ(names(), "install_button folder_box browse_button vendor_link close_button ");
   scene->FindElement("install_button")->SetVisible(false);
-  EXPECT_EQ(names(), "close_button folder_box browse_button ");
+  EXPECT_EQ(names(), "folder_box browse_button vendor_link close_button ");
 
   scene->FocusNext();
-  EXPECT_EQ(scene->Focused()->Name(), "close_button");
-  scene->FocusNext();
   EXPECT_EQ(scene->Focused()->Name(), "folder_box");
+  scene->FocusNext();
+  EXPECT_EQ(scene->Focused()->Name(), "browse_button");
   scene->FocusNext(true);
   scene->FocusNext(true);
-  EXPECT_EQ(scene->Focused()->Name(), "browse_button");  // wraps around backwards
+  EXPECT_EQ(scene->Focused()->Name(), "close_button");  // wraps around backwards
 }
 
 TEST(MainSceneFocus, PressingAControlFocusesIt) {

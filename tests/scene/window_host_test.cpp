@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,62 @@ TEST_F(WindowHostTest, FocusComesBackAfterTheWindowWasDeactivatedTwice) {
   EXPECT_TRUE(host_.WindowActivated());
   EXPECT_EQ(scene_->Focused(), box_);
   EXPECT_FALSE(host_.WindowActivated()) << "an old focus came back a second time";
+}
+
+// The window shown: Install has the keyboard inside the scene, so Enter presses it; nothing
+// marks the focus until the keyboard is used.
+TEST_F(WindowHostTest, ShownWindowFocusesInstallAndEnterPressesIt) {
+  int installs = 0;
+  scene_->FindElement("install_button")->on_click = [&](scene::Element&) { ++installs; };
+  host_.FocusScene();
+  ASSERT_NE(scene_->Focused(), nullptr);
+  EXPECT_EQ(scene_->Focused()->Name(), "install_button");
+  EXPECT_EQ(parts_.window_focus, 1);
+  EXPECT_FALSE(scene_->FocusCues());
+  host_.ActivatePressed();
+  EXPECT_EQ(installs, 1);
+}
+
+struct KeyCase {
+  const char* what;
+  std::function<void(WindowHost&)> act;
+  bool cues;  // the focus mark shows afterwards
+};
+
+TEST_F(WindowHostTest, OnlyKeyboardUseShowsTheFocusMark) {
+  scene_->FindElement("close_button")->on_click = [](scene::Element&) {};
+  const KeyCase cases[] = {
+      {"pointer over and pressing",
+       [](WindowHost& h) {
+         h.PointerMoved(kInstallX, kInstallY);
+         h.PointerPressed(kBoxX, kBoxY);
+         h.PointerReleased(kBoxX, kBoxY);
+       },
+       false},
+      {"deactivated and back",
+       [](WindowHost& h) {
+         h.WindowDeactivated();
+         h.WindowActivated();
+       },
+       false},
+      {"Tab", [](WindowHost& h) { h.TabPressed(false); }, true},
+      {"Shift+Tab", [](WindowHost& h) { h.TabPressed(true); }, true},
+      {"Space or Enter", [](WindowHost& h) { h.ActivatePressed(); }, true},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    scene_->SetFocusCues(false);
+    host_.FocusScene();
+    c.act(host_);
+    EXPECT_EQ(scene_->FocusCues(), c.cues);
+  }
+}
+
+TEST_F(WindowHostTest, EscapeClosesAsTheCloseButtonDoes) {
+  int closes = 0;
+  scene_->FindElement("close_button")->on_click = [&](scene::Element&) { ++closes; };
+  host_.EscapePressed();
+  EXPECT_EQ(closes, 1);
 }
 
 }  // namespace

@@ -37,6 +37,20 @@ std::unique_ptr<Scene> MainSceneIn(WindowState state) {
   return scene;
 }
 
+ColorScheme HighContrastBlack() {
+  ColorScheme c;
+  c.high_contrast = true;
+  c.window = 0xFF000000;
+  c.window_text = 0xFFFFFFFF;
+  c.button_face = 0xFF000000;
+  c.button_text = 0xFFFFFFFF;
+  c.highlight = 0xFF1AEBFF;
+  c.highlight_text = 0xFF000000;
+  c.link = 0xFFFFFF00;
+  c.focus = c.highlight;
+  return c;
+}
+
 Bitmap Render(const Scene& scene, double scale) { return RenderSceneToBitmap(scene, scale); }
 
 bool RenderingAvailable() {

@@ -11,6 +11,9 @@ enum class WindowState { Idle, Installing42, Error };
 
 std::unique_ptr<Scene> MainSceneIn(WindowState state);
 
+// Windows' "High Contrast Black" scheme: white text on black, cyan highlight, yellow links.
+ColorScheme HighContrastBlack();
+
 // The offscreen renderer of this platform's backend.
 Bitmap Render(const Scene& scene, double scale);
 void RenderPng(const Scene& scene, double scale, const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -11,6 +12,7 @@
 #include "scene/cairo/cairo_painter.h"
 #include "scene/font_faces.h"
 #include "scene/scene.h"
+#include "ui/gtk/gtk_accessible.h"
 #include "ui/gtk/gtk_app_icon.h"
 #include "ui/scene_window.h"
 #include "ui/window_host.h"
@@ -53,6 +55,49 @@ const char kEntryCss[] =
     " background: #FFFFFF; background-image: none; color: #343333;"
     " padding: 0 1px; margin: 0; min-height: 0; }"
     "entry selection { background-color: rgba(43, 156, 255, 0.706); color: #FFFFFF; }";
+// In high contrast the theme's own colours stay.
+const char kEntryHighContrastCss[] =
+    "entry { border: none; border-radius: 0; box-shadow: none; outline: none;"
+    " background-image: none; padding: 0 1px; margin: 0; min-height: 0; }";
+
+// A high-contrast theme: by name, as the settings or GTK_THEME choose it.
+bool HighContrastTheme() {
+  const char* forced = g_getenv("GTK_THEME");
+  if (forced != nullptr && std::strstr(forced, "HighContrast") != nullptr) return true;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-theme-name", &name, nullptr);
+  const bool high = name != nullptr && std::strstr(name, "HighContrast") != nullptr;
+  g_free(name);
+  return high;
+}
+
+scene::Color ThemeColor(GtkStyleContext* context, const char* name, scene::Color fallback) {
+  GdkRGBA rgba;
+  if (context == nullptr || !gtk_style_context_lookup_color(context, name, &rgba)) return fallback;
+  auto channel = [](double v) {
+    return static_cast<scene::Color>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+  };
+  return 0xFF000000u | channel(rgba.red) << 16 | channel(rgba.green) << 8 | channel(rgba.blue);
+}
+
+// The theme's colours when it is a high-contrast one; else the scene's own.
+scene::ColorScheme ThemeColorScheme(GtkWidget* widget) {
+  scene::ColorScheme colors;
+  if (!HighContrastTheme()) return colors;
+  GtkStyleContext* context = widget != nullptr ? gtk_widget_get_style_context(widget) : nullptr;
+  colors.high_contrast = true;
+  colors.window = ThemeColor(context, "theme_base_color", colors.window);
+  colors.window_text = ThemeColor(context, "theme_text_color", colors.window_text);
+  colors.button_face = ThemeColor(context, "theme_bg_color", colors.window);
+  colors.button_text = ThemeColor(context, "theme_fg_color", colors.window_text);
+  colors.highlight = ThemeColor(context, "theme_selected_bg_color", colors.highlight);
+  colors.highlight_text = ThemeColor(context, "theme_selected_fg_color", colors.highlight_text);
+  colors.link = ThemeColor(context, "link_color", colors.window_text);
+  colors.focus = colors.highlight;
+  return colors;
+}
 
 class GtkSceneWindow final : public SceneWindow, private NativeWindowParts {
  public:
@@ -77,7 +122,7 @@ class GtkSceneWindow final : public SceneWindow, private NativeWindowParts {
     overlay_ = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(window_), overlay_);
 
-    area_ = gtk_drawing_area_new();
+    area_ = NewSceneArea(scene_, options.caption.c_str());
     scene::SizeF size = scene_.Size();
     gtk_widget_set_size_request(area_, static_cast<int>(size.width),
                                 static_cast<int>(size.height));
@@ -93,14 +138,19 @@ class GtkSceneWindow final : public SceneWindow, private NativeWindowParts {
     g_signal_connect(area_, "button-press-event", Guarded<&OnButtonPress>(), this);
     g_signal_connect(area_, "button-release-event", Guarded<&OnButtonRelease>(), this);
     g_signal_connect(area_, "leave-notify-event", Guarded<&OnLeave>(), this);
+    g_signal_connect(area_, "focus-in-event", Guarded<&OnAreaFocusIn>(), this);
     g_signal_connect(window_, "key-press-event", Guarded<&OnKeyPress>(), this);
     g_signal_connect(window_, "focus-in-event", Guarded<&OnWindowFocusIn>(), this);
     g_signal_connect(window_, "focus-out-event", Guarded<&OnWindowFocusOut>(), this);
     g_signal_connect(window_, "destroy", Guarded<&OnDestroy>(), this);
     g_signal_connect(window_, "notify::scale-factor", Guarded<&OnScaleChanged>(), this);
 
+    high_contrast_ = HighContrastTheme();
     if (box_ != nullptr) {
       entry_ = gtk_entry_new();
+      if (!box_->accessible.name.empty()) {
+        atk_object_set_name(gtk_widget_get_accessible(entry_), box_->accessible.name.c_str());
+      }
       gtk_entry_set_has_frame(GTK_ENTRY(entry_), FALSE);
       gtk_entry_set_width_chars(GTK_ENTRY(entry_), 1);
       ApplyEntryStyle();
@@ -112,12 +162,24 @@ class GtkSceneWindow final : public SceneWindow, private NativeWindowParts {
     }
 
     scene_.SetInvalidateCallback([this] { host_.SceneChanged(); });
+    scene_.SetAccessibleListener([this](scene::AccessibleChange change, const scene::Element& e) {
+      if (area_ != nullptr) SceneAreaChanged(area_, change, e, gtk_widget_has_focus(area_));
+    });
+    scene_.SetColorScheme(ThemeColorScheme(window_));
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+      g_signal_connect(settings, "notify::gtk-theme-name", Guarded<&OnThemeChanged>(), this);
+    }
     host_.SyncEdit();
     PlaceEdit();
   }
 
   ~GtkSceneWindow() override {
     scene_.SetInvalidateCallback(nullptr);
+    scene_.SetAccessibleListener(nullptr);
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+      g_signal_handlers_disconnect_by_data(settings, this);
+    }
+    if (area_ != nullptr) DetachSceneArea(area_);
     on_closed = nullptr;
     host_.StopFrameTimer();
     if (close_source_ != 0) g_source_remove(close_source_);
@@ -156,8 +218,7 @@ class GtkSceneWindow final : public SceneWindow, private NativeWindowParts {
   void* NativeHandle() const override { return window_; }
 
   void FocusScene() override {
-    scene_.SetFocus(nullptr);
-    if (area_ != nullptr) gtk_widget_grab_focus(area_);
+    host_.FocusScene();
     // Showing the window may have focused the entry first, which selects its text.
     if (entry_ != nullptr) gtk_editable_select_region(GTK_EDITABLE(entry_), 0, 0);
   }
@@ -233,7 +294,7 @@ class GtkSceneWindow final : public SceneWindow, private NativeWindowParts {
 
   void ApplyEntryStyle() {
     GtkCssProvider* css = gtk_css_provider_new();
-    std::string rules = kEntryCss;
+    std::string rules = high_contrast_ ? kEntryHighContrastCss : kEntryCss;
     // The control's font, with CJK-capable fallbacks for systems without it.
     double size = box_->font.size > 0 ? box_->font.size : 12;
     std::string families;
@@ -321,6 +382,9 @@ class GtkSceneWindow final : public SceneWindow, private NativeWindowParts {
         self->host_.TabPressed(event->keyval == GDK_KEY_ISO_Left_Tab ||
                                (event->state & GDK_SHIFT_MASK) != 0);
         return TRUE;
+      case GDK_KEY_Escape:
+        self->host_.EscapePressed();
+        return TRUE;
       case GDK_KEY_space:
       case GDK_KEY_Return:
       case GDK_KEY_KP_Enter:
@@ -355,6 +419,20 @@ class GtkSceneWindow final : public SceneWindow, private NativeWindowParts {
     return FALSE;
   }
 
+  // Back from the entry or another window: the screen reader hears which part has the focus.
+  static gboolean OnAreaFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto* self = static_cast<GtkSceneWindow*>(data);
+    if (scene::Element* focused = self->scene_.Focused()) {
+      SceneAreaChanged(self->area_, scene::AccessibleChange::Focus, *focused, true);
+    }
+    return FALSE;
+  }
+
+  static void OnThemeChanged(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkSceneWindow*>(data);
+    self->scene_.SetColorScheme(ThemeColorScheme(self->window_));
+  }
+
   static void OnScaleChanged(GObject*, GParamSpec*, gpointer data) {
     static_cast<GtkSceneWindow*>(data)->Redraw();
   }
@@ -363,6 +441,8 @@ class GtkSceneWindow final : public SceneWindow, private NativeWindowParts {
     auto* self = static_cast<GtkSceneWindow*>(data);
     self->host_.StopFrameTimer();
     self->scene_.SetInvalidateCallback(nullptr);
+    self->scene_.SetAccessibleListener(nullptr);
+    if (self->area_ != nullptr) DetachSceneArea(self->area_);
     g_signal_handlers_disconnect_by_data(self->window_, self);
     g_object_unref(self->window_);
     self->window_ = nullptr;
@@ -385,6 +465,7 @@ class GtkSceneWindow final : public SceneWindow, private NativeWindowParts {
   guint close_source_ = 0;
   scene::Cursor cursor_ = scene::Cursor::Arrow;
   bool cursor_set_ = false;
+  bool high_contrast_ = false;
 };
 
 }  // namespace

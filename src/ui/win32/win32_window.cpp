@@ -13,6 +13,7 @@
 #include "scene/font_faces.h"
 #include "scene/scene.h"
 #include "ui/scene_window.h"
+#include "ui/win32/win32_accessible.h"
 #include "ui/win32/win32_loop.h"
 #include "ui/win32/win32_taskbar.h"
 #include "ui/window_host.h"
@@ -80,6 +81,33 @@ HICON LoadAppIcon(int side, UINT flags = 0) {
                                        IMAGE_ICON, side, side, LR_DEFAULTCOLOR | flags));
 }
 
+scene::Color SystemColor(int index) {
+  const COLORREF c = GetSysColor(index);
+  return 0xFF000000u | static_cast<scene::Color>(GetRValue(c)) << 16 |
+         static_cast<scene::Color>(GetGValue(c)) << 8 | GetBValue(c);
+}
+
+// The system's colours while high contrast is on; else the scene's own.
+scene::ColorScheme SystemColorScheme() {
+  scene::ColorScheme colors;
+  HIGHCONTRASTW hc{};
+  hc.cbSize = sizeof hc;
+  if (!SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof hc, &hc, 0) ||
+      (hc.dwFlags & HCF_HIGHCONTRASTON) == 0) {
+    return colors;
+  }
+  colors.high_contrast = true;
+  colors.window = SystemColor(COLOR_WINDOW);
+  colors.window_text = SystemColor(COLOR_WINDOWTEXT);
+  colors.button_face = SystemColor(COLOR_BTNFACE);
+  colors.button_text = SystemColor(COLOR_BTNTEXT);
+  colors.highlight = SystemColor(COLOR_HIGHLIGHT);
+  colors.highlight_text = SystemColor(COLOR_HIGHLIGHTTEXT);
+  colors.link = SystemColor(COLOR_HOTLIGHT);
+  colors.focus = colors.highlight;
+  return colors;
+}
+
 int CALLBACK FontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
   *reinterpret_cast<bool*>(found) = true;
   return 0;
@@ -138,11 +166,16 @@ class Win32SceneWindow final : public SceneWindow, private NativeWindowParts {
     scene_.SetInvalidateCallback([this] {
       if (hwnd_ != nullptr) host_.SceneChanged();
     });
+    scene_.SetAccessibleListener([this](scene::AccessibleChange change, const scene::Element& e) {
+      if (hwnd_ != nullptr) NotifyAccessible(hwnd_, scene_, change, e);
+    });
+    scene_.SetColorScheme(SystemColorScheme());
     host_.SyncEdit();
   }
 
   ~Win32SceneWindow() override {
     scene_.SetInvalidateCallback(nullptr);
+    scene_.SetAccessibleListener(nullptr);
     on_closed = nullptr;
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
     if (font_ != nullptr) DeleteObject(font_);
@@ -193,12 +226,13 @@ class Win32SceneWindow final : public SceneWindow, private NativeWindowParts {
   void* NativeHandle() const override { return hwnd_; }
 
   void FocusScene() override {
-    scene_.SetFocus(nullptr);
-    if (hwnd_ != nullptr) SetFocus(hwnd_);
+    if (hwnd_ != nullptr) host_.FocusScene();
   }
 
   // Tab / Shift+Tab from the window or its edit.
   void TabPressed(bool backwards) { host_.TabPressed(backwards); }
+  // Escape from the window or its edit.
+  void EscapePressed() { host_.EscapePressed(); }
 
   static Win32SceneWindow* FromHandle(HWND hwnd) {
     wchar_t name[64] = {};
@@ -383,11 +417,24 @@ class Win32SceneWindow final : public SceneWindow, private NativeWindowParts {
         return OnCommand(msg, wp, lp);
       case WM_CTLCOLOREDIT:
         return OnEditColours(msg, wp, lp);
+      case WM_GETOBJECT:
+        return OnGetObject(msg, wp, lp);
+      case kAccessibleActionMessage:
+        RunAccessibleAction(scene_, static_cast<LONG>(wp));
+        return 0;
+      case WM_SETTINGCHANGE:
+      case WM_SYSCOLORCHANGE:
+      case WM_THEMECHANGED:
+        scene_.SetColorScheme(SystemColorScheme());
+        if (edit_ != nullptr) InvalidateRect(edit_, nullptr, TRUE);
+        return DefWindowProcW(hwnd_, msg, wp, lp);
       case WM_CLOSE:
         DestroyWindow(hwnd_);
         return 0;
       case WM_DESTROY:
         host_.StopFrameTimer();
+        ReleaseSceneAccessible(accessible_);
+        accessible_ = nullptr;
         return 0;
       case WM_NCDESTROY:
         return OnNcDestroy();
@@ -476,6 +523,10 @@ class Win32SceneWindow final : public SceneWindow, private NativeWindowParts {
       host_.ActivatePressed();
       return 0;
     }
+    if (wp == VK_ESCAPE) {
+      host_.EscapePressed();
+      return 0;
+    }
     return DefWindowProcW(hwnd_, msg, wp, lp);
   }
 
@@ -498,9 +549,23 @@ class Win32SceneWindow final : public SceneWindow, private NativeWindowParts {
     return 0;
   }
 
+  // The client area's parts for screen readers; other objects are the system's.
+  LRESULT OnGetObject(UINT msg, WPARAM wp, LPARAM lp) {
+    if (static_cast<LONG>(static_cast<DWORD>(lp)) != static_cast<LONG>(OBJID_CLIENT)) {
+      return DefWindowProcW(hwnd_, msg, wp, lp);
+    }
+    if (accessible_ == nullptr) accessible_ = NewSceneAccessible(hwnd_, scene_, &dpi_);
+    return AnswerGetObject(accessible_, wp);
+  }
+
   LRESULT OnEditColours(UINT msg, WPARAM wp, LPARAM lp) {
     if (reinterpret_cast<HWND>(lp) != edit_) return DefWindowProcW(hwnd_, msg, wp, lp);
     HDC dc = reinterpret_cast<HDC>(wp);
+    if (scene_.Colors().high_contrast) {
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+    }
     SetTextColor(dc, kEditText);
     SetBkColor(dc, RGB(0xFF, 0xFF, 0xFF));
     return reinterpret_cast<LRESULT>(edit_brush_);
@@ -511,6 +576,7 @@ class Win32SceneWindow final : public SceneWindow, private NativeWindowParts {
     hwnd_ = nullptr;
     edit_ = nullptr;
     scene_.SetInvalidateCallback(nullptr);
+    scene_.SetAccessibleListener(nullptr);
     auto closed = on_closed;
     if (closed) closed();
     return 0;
@@ -543,6 +609,7 @@ class Win32SceneWindow final : public SceneWindow, private NativeWindowParts {
   std::unique_ptr<scene::D2DWindowRenderer> renderer_;
   std::unique_ptr<Win32TaskbarButton> taskbar_;
   bool tracking_ = false;
+  SceneAccessible* accessible_ = nullptr;  // made at the first request
 };
 
 }  // namespace
@@ -552,6 +619,13 @@ bool Win32PreTranslateMessage(MSG& msg) {
   if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB) {
     if (Win32SceneWindow* window = Win32SceneWindow::FromHandle(GetAncestor(msg.hwnd, GA_ROOT))) {
       window->TabPressed(GetKeyState(VK_SHIFT) < 0);
+      return true;
+    }
+  }
+  // Escape in the edit box closes as it does over the scene.
+  if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
+    if (Win32SceneWindow* window = Win32SceneWindow::FromHandle(GetAncestor(msg.hwnd, GA_ROOT))) {
+      window->EscapePressed();
       return true;
     }
   }
