@@ -26,4 +26,11 @@ bool BrowseForFolder(void* owner, const std::string& title, const std::string& r
 // on Windows, whose GUI programs have no visible standard error; standard error elsewhere.
 void ShowStartupFailure(const std::string& caption, const std::string& message);
 
+// Text for the one who started the program from a command line (the usage, a bad argument,
+// a silent install's failure): standard output or error elsewhere; on Windows the console it
+// was started from, else the standard handles it was given, else, when `dialog` allows, a
+// message box. False when it reached nobody.
+bool ShowCommandLineText(const std::string& caption, const std::string& text, bool error,
+                         bool dialog);
+
 }  // namespace qv

@@ -55,4 +55,12 @@ void ShowStartupFailure(const std::string& caption, const std::string& message) 
   std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
 }
 
+bool ShowCommandLineText(const std::string&, const std::string& text, bool error, bool) {
+  std::FILE* out = error ? stderr : stdout;
+  std::fputs(text.c_str(), out);
+  if (!text.empty() && text.back() != '\n') std::fputc('\n', out);
+  std::fflush(out);
+  return true;
+}
+
 }  // namespace qv
