@@ -1,3 +1,7 @@
+#include "app/main_window.h"
 #include "app/program.h"
+#include "os/process.h"
 
-int main() { return qv::ProgramMain(); }
+int main(int argc, char** argv) {
+  return qv::ProgramMain(&qv::MainWindowServices::Platform, qv::ProgramArguments(argc, argv));
+}

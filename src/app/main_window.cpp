@@ -13,9 +13,13 @@
 #include "base/exceptions.h"
 #include "base/thread.h"
 #include "install/client_install.h"
+#include "install/download_retry.h"
+#include "install/install_errors.h"
+#include "install/exit_codes.h"
 #include "os/file.h"
 #include "os/folder_swap.h"
 #include "os/locale.h"
+#include "os/log_file.h"
 #include "os/process.h"
 #include "os/shortcut.h"
 #include "qv/build_config.h"
@@ -57,11 +61,12 @@ void RequireRoom(const std::function<int64_t(const std::string&)>& free_disk_spa
   if (needed <= 0 || !free_disk_space) return;
   const int64_t free = free_disk_space(folder);
   if (free < 0 || free >= needed) return;
-  throw Exception("磁盘空间不足: 需要 " + FormatByteSize(1, needed, DecimalSeparator()) + "，可用 " +
+  throw NoRoomError("磁盘空间不足: 需要 " + FormatByteSize(1, needed, DecimalSeparator()) + "，可用 " +
                   FormatByteSize(1, free, DecimalSeparator()) + " (" + folder + ")");
 }
 
-// The stored settings of the window's transfer client.
+}  // namespace
+
 void ApplyStoredSettings(FileTransferClient& client) {
   client.SetBaseURL("http://localhost:9981");
   client.SetIsResume(false);
@@ -73,7 +78,11 @@ void ApplyStoredSettings(FileTransferClient& client) {
   client.SetUserAgent("derUR URI Client/1.0");
 }
 
-}  // namespace
+std::string RetryStatusText(int64_t wait_ms, int retry, int retries) {
+  const int64_t seconds = (wait_ms + 999) / 1000;
+  return "下载中断，" + std::to_string(seconds) + " 秒后进行第 " + std::to_string(retry) +
+         " 次重试 (共 " + std::to_string(retries) + " 次) . . .";
+}
 
 std::string DriveInstallFolder(const std::function<bool(const std::string&)>& directory_exists) {
   std::string base = "C:\\Quorvane软件";
@@ -120,6 +129,7 @@ MainWindowServices MainWindowServices::Platform() {
   s.open_web_address = &OpenWebAddress;
   s.create_window = &CreateSceneWindow;
   s.package_url = build::kPackageUrl;
+  s.package_mirrors = SplitAddressList(build::kPackageMirrors);
   s.package_sha256 = build::kPackageSha256;
   s.create_transfer_client = [] { return std::make_unique<FileTransferClient>(); };
   s.process_messages = [] { CurrentApplication().ProcessMessages(); };
@@ -147,7 +157,9 @@ int64_t ProgressPercent(int64_t done, int64_t total) {
 }
 
 MainWindow::MainWindow(MainWindowServices services)
-    : services_(std::move(services)), scene_(BuildMainScene()) {
+    : services_(std::move(services)),
+      retry_waiter_(std::make_unique<InterruptibleWaiter>()),
+      scene_(BuildMainScene()) {
   scene::Scene& s = *scene_;
   controls_.root = Control<scene::Element>(s, "root");
   controls_.title = Control<scene::Text>(s, "title");
@@ -203,6 +215,7 @@ bool MainWindow::StopWork(std::chrono::milliseconds timeout) {
   // An install not yet at its swap stops and leaves the old client; one at its swap ends it.
   stop_install_ = true;
   if (!transfer_client_) return true;
+  retry_waiter_->Cancel();
   transfer_client_->SetCancelDownload(true);
   if (timeout == std::chrono::milliseconds::max()) {
     while (!WaitForTaskThreads(std::chrono::milliseconds(1000))) {
@@ -325,6 +338,7 @@ void MainWindow::OnInstallPressed() {
   }
   if (!MakePrivateFolders(folder)) {
     const uint32_t code = LastOSError();
+    exit_code_ = kExitFileWorkFailed;
     ShowError(std::string(kErrorPrefix) + "无法创建文件夹 " + folder + ": " +
               SysErrorMessage(code));
     return;
@@ -334,6 +348,7 @@ void MainWindow::OnInstallPressed() {
       folder_lock_ = FolderLock::Acquire(folder);
       locked_folder_ = folder;
     } catch (const Exception& e) {
+      exit_code_ = ExitCodeFor(e);
       ShowError(kErrorPrefix + e.Message());
       return;
     }
@@ -352,31 +367,53 @@ void MainWindow::OnInstallPressed() {
   transfer_client_->SetConnectionTimeout(5000);
   room_checked_ = false;
   stop_install_ = false;
-  const std::string url = services_.package_url;
+  std::vector<std::string> urls{services_.package_url};
+  urls.insert(urls.end(), services_.package_mirrors.begin(), services_.package_mirrors.end());
   const std::string target = package_file_;
   FileTransferClient* client = transfer_client_.get();
   std::shared_ptr<std::mutex> recovery = recovery_mutex_;
+  InterruptibleWaiter* waiter = retry_waiter_.get();
+  DownloadEvents events;
+  events.on_retry = [this](const RetryNotice& notice) {
+    Synchronize([this, notice] {
+      controls_.status_line->SetText(RetryStatusText(notice.wait_ms, notice.retry, notice.retries));
+    });
+  };
+  events.on_mirror = [this](const std::string&, bool) {
+    Synchronize([this] { controls_.status_line->SetText(kMirrorText); });
+  };
+  Log("Install pressed; folder: " + folder);
   TaskThread<bool>::Create(
-      [client, url, target, folder, recovery] {
+      [client, urls, target, folder, recovery, waiter, events] {
         {
           // What an interrupted run left is put right before anything else happens here.
           std::lock_guard<std::mutex> hold(*recovery);
           RecoverInterruptedInstall(folder);
         }
-        return client->DownloadFile(url, target, false);
+        return DownloadWithRetry(*client, urls, target, BackoffPolicy{}, *waiter, events);
       },
       [this](bool done) {
         if (done) AfterDownload();
       },
-      [this](const Exception& e) { ShowError(kErrorPrefix + e.Message()); }, false, true);
+      [this](const Exception& e) {
+        exit_code_ = ExitCodeFor(e);
+        Log("download failed: " + e.Message());
+        ShowError(kErrorPrefix + e.Message());
+      },
+      false, true);
 }
 
 void MainWindow::ShowError(const std::string& message) {
-  Synchronize([this, message] {
+  std::string text = message;
+  if (std::shared_ptr<LogFile> log = ProgramLog()) {
+    Log(message);
+    text += kLogHintPrefix + log->Path();
+  }
+  Synchronize([this, text] {
     finishing_ = false;
     ++flow_generation_;
     SetFolderEditable(true);
-    controls_.status_line->SetText(message);
+    controls_.status_line->SetText(text);
     controls_.progress_circle->SetVisible(false);
     controls_.status_line->SetVisible(true);
     controls_.install_button->SetVisible(true);
@@ -442,6 +479,7 @@ void MainWindow::FinishingSteps() {
   request.package_path = package_file_;
   request.expected_sha256 = services_.package_sha256;
   request.client_program = build::kClientProgram;
+  request.version = build::kVersion;
   request.free_disk_space = services_.free_disk_space;
 
   InstallObserver observer;
@@ -495,6 +533,7 @@ void MainWindow::FinishingSteps() {
           Close();
           return;
         }
+        exit_code_ = ExitCodeFor(e);
         ShowError(kErrorPrefix + e.Message());
       },
       false, true);
@@ -532,6 +571,8 @@ void MainWindow::StartClient(int generation) {
   if (services_.register_install) services_.register_install(install_folder_, unpacked_bytes_);
   controls_.status_line->SetText(kStartingText);
   services_.process_messages();
+  exit_code_ = kExitInstalled;
+  Log("installed; starting " + app_exe);
   // Starting waits a moment for the client to take: on a worker, the window goes on.
   auto launch = services_.launch_program;
   TaskThread<bool>::Create(

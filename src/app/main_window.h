@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/forms.h"
 #include "install/client_install.h"
@@ -30,6 +31,7 @@ namespace qv {
 class SceneWindow;
 struct SceneWindowOptions;
 class FileTransferClient;
+class InterruptibleWaiter;
 
 inline constexpr const char* kMainCaption = "Quorvane软件分机安装工具";
 inline constexpr const char* kSelectFolderTitle = "选择安装路径";
@@ -66,6 +68,7 @@ struct MainWindowServices {
   // The install flow. The package's address and digest are build settings; a test flavour
   // gives its own.
   std::string package_url;
+  std::vector<std::string> package_mirrors;  // tried in order after the primary's retries
   std::string package_sha256;
   std::function<std::unique_ptr<FileTransferClient>()> create_transfer_client;
   std::function<void()> process_messages;  // the application's
@@ -91,6 +94,13 @@ inline constexpr const char* kDownloadingText = "正在下载程序包 . . .    
 inline constexpr const char* kInstallingText = "下载完成，正在安装 . . .";
 inline constexpr const char* kShortcutText = "正在添加桌面快捷方式 . . .";
 inline constexpr const char* kStartingText = "正在启动客户端，请稍候 . . .";
+// "下载中断，3 秒后进行第 1 次重试 (共 3 次) . . ."
+std::string RetryStatusText(int64_t wait_ms, int retry, int retries);
+inline constexpr const char* kMirrorText = "正在改用备用下载地址 . . .";
+inline constexpr const char* kLogHintPrefix = "  详细信息见日志: ";
+
+// The settings the window's transfer client starts with; the silent install takes the same.
+void ApplyStoredSettings(FileTransferClient& client);
 
 // The progress display's numbers for `done` bytes of `total`: the arc's sweep in degrees and
 // the percentage, rounded half to even. Neither is limited, so more than the total shows
@@ -146,6 +156,8 @@ class MainWindow : public Form {
   void AfterDownload();
   FileTransferClient& TransferClient() { return *transfer_client_; }
   const std::string& PackageFileName() const { return package_file_; }
+  // The exit code of the last failure shown; 0 when none.
+  int ExitCode() const { return exit_code_; }
 
   // The folder box's text: the installation folder.
   std::string InstallPath() const;
@@ -170,6 +182,9 @@ class MainWindow : public Form {
 
   MainWindowServices services_;
   std::unique_ptr<FileTransferClient> transfer_client_;
+  // Closing the window ends a wait before a retry at once.
+  std::unique_ptr<InterruptibleWaiter> retry_waiter_;
+  int exit_code_ = 0;
   bool room_checked_ = false;  // per download, on the worker
   double taskbar_fraction_ = 0;
   double arc_start_ = 0;  // where the arc begins when the size is known

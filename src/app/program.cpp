@@ -2,15 +2,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
+#include "app/command_line.h"
 #include "app/forms.h"
 #include "app/main_window.h"
 #include "app/uninstaller.h"
 #include "base/exceptions.h"
+#include "install/download_retry.h"
+#include "install/exit_codes.h"
+#include "install/silent_install.h"
 #include "os/file.h"
+#include "os/log_file.h"
 #include "os/process.h"
-#include "os/system_entries.h"
 #include "qv/build_config.h"
+#include "transfer/file_transfer_client.h"
 #include "ui/shell.h"
 
 namespace qv {
@@ -33,7 +39,85 @@ std::string Join(const std::string& folder, const char* name) {
   return path;
 }
 
+bool AsksForSilence(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--silent" || arg == "/S" || arg == "/s") return true;
+  }
+  return false;
+}
+
+std::string DefaultFolder(const MainWindowServices& services) {
+  if (!services.initial_folder.empty()) return services.initial_folder;
+#ifdef _WIN32
+  return DriveInstallFolder(services.directory_exists);
+#else
+  return HomeInstallFolder(services.home_folder ? services.home_folder() : UserHomeFolder());
+#endif
+}
+
+void OpenLog(const CommandLine& line) {
+  const std::string path = line.log_file.empty() ? DefaultLogPath() : line.log_file;
+  if (path.empty()) return;
+  SetProgramLog(std::make_shared<LogFile>(path));
+}
+
+// The settings, never a secret (the server token is not among them).
+void LogStart(const CommandLine& line, const MainWindowServices& services,
+              const std::vector<std::string>& urls, const std::string& folder) {
+  Log(std::string("QuorvaneSetup ") + build::kVersion + " starts" +
+      (line.silent ? ", silent" : ", with its window") + (line.launch ? ", --launch" : ""));
+  for (size_t i = 0; i < urls.size(); ++i) {
+    Log((i == 0 ? "package: " : "mirror: ") + urls[i]);
+  }
+  Log("package SHA-256: " + services.package_sha256);
+  Log("folder: " + folder);
+}
+
+int RunSilent(const CommandLine& line, const MainWindowServices& services,
+              const std::vector<std::string>& urls, const std::string& folder) {
+  SilentInstall install;
+  install.folder = folder;
+  install.urls = urls;
+  install.sha256 = services.package_sha256;
+  install.launch = line.launch;
+  install.client_program = build::kClientProgram;
+  install.shortcut_name = build::kShortcutName;
+  install.free_disk_space = services.free_disk_space;
+  install.launch_program = services.launch_program;
+  install.create_shortcut = services.create_shortcut;
+  install.register_install = services.register_install;
+  install.version = build::kVersion;
+  std::unique_ptr<FileTransferClient> client =
+      services.create_transfer_client ? services.create_transfer_client() : nullptr;
+  if (!client) client = std::make_unique<FileTransferClient>();
+  ApplyStoredSettings(*client);
+  client->SetConnectionTimeout(5000);
+  InterruptibleWaiter waiter;
+  try {
+    RunSilentInstall(*client, install, waiter);
+  } catch (const std::exception& e) {
+    const int code = ExitCodeFor(e);
+    Log("failed, exit code " + std::to_string(code) + ": " + e.what());
+    ShowCommandLineText(kMainCaption, kErrorPrefix + std::string(e.what()), true, false);
+    return code;
+  }
+  Log("installed, exit code 0");
+  return kExitInstalled;
+}
+
 }  // namespace
+
+int UninstallMain(const CommandLine& line) {
+  UninstallOptions options;
+  options.folder = line.folder;
+  options.silent = line.silent;
+  options.remove_data = line.remove_data;
+  Log(std::string("uninstall") + (line.silent ? ", silent" : "") +
+      (line.remove_data ? ", --remove-data" : "") + (line.folder.empty() ? "" : "; folder: " + line.folder));
+  const int code = RunUninstall(options);
+  Log("uninstall ends with code " + std::to_string(code));
+  return code;
+}
 
 std::string MarkerPath(const std::string& installer_folder) {
   return Join(installer_folder, "loader.bat");
@@ -43,33 +127,64 @@ std::string HandOffTarget(const std::string& installer_folder) {
   return Join(installer_folder, build::kHandOffProgram);
 }
 
-int ProgramMain() { return ProgramMain(&MainWindowServices::Platform); }
+int ProgramMain() {
+  return ProgramMain(&MainWindowServices::Platform, ProgramArguments(0, nullptr));
+}
 
-int ProgramMain(const std::function<MainWindowServices()>& services) {
+int ProgramMain(const std::function<MainWindowServices()>& make_services,
+                const std::vector<std::string>& args) {
   Application& app = CurrentApplication();
   int code = 0;
+  MainWindow* window = nullptr;
   try {
     app.Initialize();
-    UninstallOptions uninstall;
-    if (UninstallRequested(ProgramArguments(), uninstall)) {
-      code = RunUninstall(uninstall);
-      app.Finalize();
-      return code;
-    }
     const std::string folder = InstallerFolder();
     const std::string marker = MarkerPath(folder);
     // Only a file counts (links followed); its content is never read.
     if (FileExists(marker)) {
       LaunchProgram(HandOffTarget(folder));
     } else {
-      app.CreateForm<MainWindow>(services());
+      CommandLine line;
+      try {
+        line = ParseCommandLine(args);
+      } catch (const CommandLineError& e) {
+        ShowCommandLineText(kMainCaption, e.Message() + "\n\n" + UsageText(), true,
+                            !AsksForSilence(args));
+        app.Finalize();
+        return kExitBadArguments;
+      }
+      if (line.help) {
+        ShowCommandLineText(kMainCaption, UsageText(), false, true);
+        app.Finalize();
+        return kExitInstalled;
+      }
+      OpenLog(line);
+      if (line.uninstall) {
+        code = UninstallMain(line);
+        app.Finalize();
+        return code;
+      }
+      MainWindowServices services = make_services();
+      if (!line.folder.empty()) services.initial_folder = line.folder;
+      std::vector<std::string> urls{services.package_url};
+      for (const std::string& mirror : services.package_mirrors) urls.push_back(mirror);
+      const std::string install_folder = DefaultFolder(services);
+      LogStart(line, services, urls, install_folder);
+      if (line.silent) {
+        code = RunSilent(line, services, urls, install_folder);
+        app.Finalize();
+        return code;
+      }
+      window = &app.CreateForm<MainWindow>(std::move(services));
     }
     app.Run();
+    if (window != nullptr) code = window->ExitCode();
   } catch (const std::exception& e) {
     // Only start-up itself can get here (no display to open, no window): say so, and not
     // as success.
+    Log(std::string("start-up failed: ") + e.what());
     ShowStartupFailure(kMainCaption, e.what());
-    code = 1;
+    code = kExitFailed;
   }
   if (!app.Finalize()) {
     // A download worker did not stop in time and still uses the window's objects: end now,
@@ -77,6 +192,7 @@ int ProgramMain(const std::function<MainWindowServices()>& services) {
     std::fflush(nullptr);
     std::_Exit(code);
   }
+  Log("ends with code " + std::to_string(code));
   return code;
 }
 

@@ -7,6 +7,7 @@
 #include "app/pictures.h"
 #include "base/exceptions.h"
 #include "install/client_install.h"
+#include "install/exit_codes.h"
 #include "install/install_errors.h"
 #include "install/registration.h"
 #include "install/uninstall.h"
@@ -96,17 +97,6 @@ void RegisterInstalledClient(const std::string& install_folder, int64_t unpacked
   } catch (...) {
     // The client is installed and runs; only its entries are missing.
   }
-}
-
-bool UninstallRequested(const std::vector<std::string>& arguments, UninstallOptions& options) {
-  bool requested = false;
-  for (const std::string& arg : arguments) {
-    if (arg == "--uninstall") requested = true;
-    else if (arg == "--silent") options.silent = true;
-    else if (arg == "--remove-data") options.remove_data = true;
-    else if (arg.starts_with("--dir=")) options.folder = arg.substr(6);
-  }
-  return requested;
 }
 
 std::string InstallFolderOfUninstaller(const std::string& program) {
@@ -205,10 +195,10 @@ int RunUninstall(UninstallOptions options) {
   }
   int code = 0;
   try {
-    if (!UninstallClient(options)) code = 2;
+    if (!UninstallClient(options)) code = kExitCancelled;
     else if (!options.silent) ShowMessage(kUninstallCaption, std::string(build::kShortcutName) + "已卸载。", false);
   } catch (const Exception& e) {
-    code = 1;
+    code = ExitCodeFor(e);
     if (!options.silent) ShowMessage(kUninstallCaption, e.Message(), true);
   }
   if (kWindows && InstallFolderOfUninstaller(running).empty() &&

@@ -26,9 +26,6 @@ struct UninstallOptions {
   std::function<void(const std::string& client_folder)> check_in_use;
 };
 
-// Reads --uninstall, --silent, --remove-data and --dir=FOLDER; true when --uninstall is there.
-bool UninstallRequested(const std::vector<std::string>& arguments, UninstallOptions& options);
-
 // The install folder of an uninstaller at `program` (its Uninstall folder's parent), or empty
 // when the program is not an installed uninstaller.
 std::string InstallFolderOfUninstaller(const std::string& program);
@@ -40,7 +37,8 @@ bool UninstallClient(UninstallOptions options);
 
 // The whole uninstall as the program runs it: on Windows first from a temporary copy, so that
 // the installed one can be removed; messages with the window, none when silent. Returns the
-// exit code: 0 removed (or the copy started), 1 failed, 2 cancelled.
+// exit code (install/exit_codes.h): 0 removed (or the copy started), cancelled, or the
+// failure's own code.
 int RunUninstall(UninstallOptions options);
 
 }  // namespace qv

@@ -51,10 +51,34 @@ class TaskThreadError : public Exception {
   using Exception::Exception;
 };
 
-// A transfer call of the HTTP file-transfer component failed.
+// What kind of failure ended a transfer, for callers that decide whether to try again.
+enum class TransferFailure {
+  Other,         // worded by the component; nothing more known
+  Network,       // refused, reset, unreachable
+  NameNotFound,  // the server's name is unknown (or there is no network to ask)
+  TimedOut,
+  CutBody,       // the body ended before its announced length
+  ServerStatus,  // the server answered with an error status
+};
+struct TransferFault {
+  TransferFailure kind = TransferFailure::Other;
+  int status = 0;                 // ServerStatus: the HTTP status
+  std::string retry_after;        // ServerStatus: the Retry-After header as sent, if any
+  std::string system_code;        // e.g. "curl error 7", "WinHTTP error 12029"
+  std::string system_text;        // the system's own words for it, when it has some
+};
+
+// A transfer call of the HTTP file-transfer component failed. The message is unchanged for
+// every caller; the fault says what kind of failure it was.
 class HttpClientError : public Exception {
  public:
   using Exception::Exception;
+  HttpClientError(std::string message, TransferFault fault)
+      : Exception(std::move(message)), fault_(std::move(fault)) {}
+  const TransferFault& Fault() const noexcept { return fault_; }
+
+ private:
+  TransferFault fault_;
 };
 
 // A hand-off to the UI thread after its loop has ended: the window is gone, and running the

@@ -201,12 +201,12 @@ std::string RequestTargetURL(const std::string& url);
 
 // Both transports follow redirects from https only to https: a page that sends the request on
 // in the clear is refused with this message.
-inline constexpr char kInsecureRedirectMessage[] =
-    "The server redirected the secure request to an unencrypted address; the redirect was refused";
+inline constexpr char kInsecureRedirectMessage[] = "服务器把加密的请求转向了不加密的地址，已拒绝该转向";
 
 // The failures users meet most, in a plain sentence on every platform; the transport's own
-// code follows in parentheses ("curl error 28", "WinHTTP error 12002").
-enum class NetFailure { TimedOut, Refused, NameNotFound };
+// code follows in parentheses ("curl error 28", "WinHTTP error 12002"). They are Chinese, as
+// the window is; the system's own text goes to the error's fault for the log.
+enum class NetFailure { TimedOut, Refused, NameNotFound, Reset, CutShort };
 std::string NetFailureMessage(NetFailure kind, const std::string& code);
 
 // What can go wrong with a client certificate, in the same words on every platform. The

@@ -73,8 +73,7 @@ class ClientSink final : public TransportSink {
       client_.OnValidateServerCertificate(const_cast<TransportRequest*>(&request_), info,
                                           accepted);
       if (!accepted) {
-        throw HttpClientError("The server certificate of " + info.host +
-                                      " was refused");
+        throw HttpClientError(info.host + " 的服务器证书被拒绝");
       }
       return true;
     });
@@ -219,11 +218,11 @@ std::string HttpResponse::ContentAsString() const {
 std::string NetFailureMessage(NetFailure kind, const std::string& code) {
   const char* text = "";
   switch (kind) {
-    case NetFailure::TimedOut: text = "The server did not answer in time"; break;
-    case NetFailure::Refused:
-      text = "The server could not be reached: the connection was refused";
-      break;
-    case NetFailure::NameNotFound: text = "The server's name could not be found"; break;
+    case NetFailure::TimedOut: text = "服务器未能及时响应"; break;
+    case NetFailure::Refused: text = "无法连接服务器: 连接被拒绝"; break;
+    case NetFailure::NameNotFound: text = "找不到服务器的地址 (域名无法解析)"; break;
+    case NetFailure::Reset: text = "与服务器的连接被重置或中断"; break;
+    case NetFailure::CutShort: text = "数据未传完，服务器就关闭了连接"; break;
   }
   return std::string(text) + " (" + code + ")";
 }
@@ -231,18 +230,17 @@ std::string NetFailureMessage(NetFailure kind, const std::string& code) {
 std::string ClientCertificateMessage(ClientCertificateFailure kind, const std::string& detail) {
   switch (kind) {
     case ClientCertificateFailure::CertificateUnreadable:
-      return "The client certificate could not be read from \"" + detail + "\"";
+      return "无法读取客户端证书文件 \"" + detail + "\"";
     case ClientCertificateFailure::KeyUnreadable:
-      return "The client certificate's private key could not be read from \"" + detail + "\"";
+      return "无法读取客户端证书的私钥文件 \"" + detail + "\"";
     case ClientCertificateFailure::WrongPassword:
-      return "The client certificate's private key could not be unlocked: the password is wrong";
+      return "无法解开客户端证书的私钥: 密码错误";
     case ClientCertificateFailure::KeyMismatch:
-      return "The client certificate's private key does not belong to the certificate";
+      return "客户端证书的私钥与证书不匹配";
     case ClientCertificateFailure::UnsupportedKey:
-      return "The client certificate's private key is of a kind not supported here (" + detail +
-             ")";
+      return "不支持此类客户端证书私钥 (" + detail + ")";
     case ClientCertificateFailure::NotGiven:
-      return "The server asks for a client certificate, and none was given";
+      return "服务器要求客户端证书，但没有提供";
   }
   return {};
 }

@@ -45,6 +45,9 @@ int64_t FreeDiskSpace(const std::string& path);
 
 // The current user's home folder (the profile folder on Windows); empty when unknown.
 std::string UserHomeFolder();
+// Where this user's programs keep their own state: the local application data folder on
+// Windows, $XDG_STATE_HOME (when absolute) or ~/.local/state elsewhere; empty when unknown.
+std::string UserStateFolder();
 
 enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
 

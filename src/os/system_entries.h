@@ -66,9 +66,6 @@ void MarkLauncherTrusted(const std::string& path);
 // The folder for temporary files, without a trailing delimiter.
 std::string TempFolder();
 
-// This process's arguments after the program's name.
-std::vector<std::string> ProgramArguments();
-
 // Starts `program` with `arguments` (each passed as one argument) and does not wait for it.
 bool StartDetached(const std::string& program, const std::vector<std::string>& arguments);
 

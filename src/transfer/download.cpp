@@ -2,6 +2,7 @@
 #include "base/exceptions.h"
 #include "base/text.h"
 #include "os/file.h"
+#include "os/log_file.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_helpers.h"
 
@@ -26,7 +27,7 @@ std::unique_ptr<FileStream> FileTransferClient::OpenPartsFile(const std::string&
                  : std::make_unique<FileStream>(file_name, fmCreate);
   } catch (const FileAccessError& e) {
     if (IsFileInUseError(e.SystemCode())) {
-      throw InOutError("Another download is using the partial file " + file_name);
+      throw InOutError("另一个下载正在使用临时文件 " + file_name);
     }
     throw;
   }
@@ -37,6 +38,9 @@ std::unique_ptr<FileStream> FileTransferClient::OpenPartsFile(const std::string&
 
 void FileTransferClient::ProbeFile(const std::string& url) {
   HttpResponsePtr probe = http_client_->Head(url);
+  Log("HEAD " + url + ": " + std::to_string(probe->StatusCode()) + ", length " +
+      std::to_string(probe->ContentLength()) + ", ranges \"" +
+      probe->HeaderValue("Accept-Ranges") + "\"");
   if (IsResponseOK(*probe) && probe->StatusCode() != 404) {
     content_length_ = probe->ContentLength();
     accept_ranges_ = SameTextAscii(probe->HeaderValue("Accept-Ranges"), "bytes");
@@ -44,6 +48,11 @@ void FileTransferClient::ProbeFile(const std::string& url) {
     content_length_ = -1;
     accept_ranges_ = false;
   }
+}
+
+int64_t FileTransferClient::ProbeContentLength(const std::string& url) {
+  ProbeFile(EscapeFileName(url));
+  return content_length_;
 }
 
 bool FileTransferClient::PrepareDestination(std::string& dest) {
@@ -114,7 +123,15 @@ bool FileTransferClient::FinishDownload(std::unique_ptr<FileStream> parts,
     return true;
   }
   if (cancel_download_) return false;
-  throw Exception("下载文件出错");
+  // Short of an announced length: the rest may come on another try. Anything else cannot
+  // be checked.
+  TransferFault fault;
+  if (content_length_ > 0 && size < content_length_) {
+    fault.kind = TransferFailure::CutBody;
+    fault.system_text = std::to_string(size) + " of " + std::to_string(content_length_) +
+                        " bytes arrived";
+  }
+  throw HttpClientError("下载文件出错", fault);
 }
 
 bool FileTransferClient::DoDownloadFile(const std::string& url, std::string dest) {
@@ -141,9 +158,18 @@ bool FileTransferClient::DoDownloadFile(const std::string& url, std::string dest
   HttpResponsePtr response = ranged
                                  ? http_client_->GetRange(url, asked, parts.get(), {}, on_start)
                                  : http_client_->Get(url, parts.get(), {}, on_start);
+  Log(std::string("GET ") + (ranged ? "bytes=" + std::to_string(asked) + "-" : "whole") + ": " +
+      std::to_string(response->StatusCode()) +
+      (response->ContainsHeader("Content-Range")
+           ? ", Content-Range \"" + response->HeaderValue("Content-Range") + "\""
+           : std::string()) +
+      ", partial file now " + std::to_string(parts->Size()) + " bytes");
   if (!IsResponseOK(*response) && !already_complete) {
-    throw Exception("Server error " + std::to_string(response->StatusCode()) + ": " +
-                    response->StatusText());
+    TransferFault fault{TransferFailure::ServerStatus, response->StatusCode(),
+                        response->HeaderValue("Retry-After"), {}, response->StatusText()};
+    throw HttpClientError("服务器返回错误 " + std::to_string(response->StatusCode()) + ": " +
+                              response->StatusText(),
+                          std::move(fault));
   }
   return FinishDownload(std::move(parts), parts_name, dest);
 }

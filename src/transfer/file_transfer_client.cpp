@@ -70,13 +70,24 @@ void FileTransferClient::DoOnRequestCompleted(void* sender, bool response) {
   }
 }
 
-void FileTransferClient::DoOnRequestError(void* sender, const std::string& error) {
+void FileTransferClient::DoOnRequestError(void* sender, const std::string& error,
+                                          const TransferFault& fault) {
   if (OnRequestError) {
     Synchronize([&] { OnRequestError(sender, error); });
   } else {
-    throw HttpClientError(error);
+    throw HttpClientError(error, fault);
   }
 }
+
+namespace {
+
+// What kind of failure it was travels on with the message.
+TransferFault FaultOf(const Exception& e) {
+  const auto* http = dynamic_cast<const HttpClientError*>(&e);
+  return http != nullptr ? http->Fault() : TransferFault{};
+}
+
+}  // namespace
 
 bool FileTransferClient::DownloadFile(const std::string& url, const std::string& dest_file_name,
                                        bool redirect) {
@@ -87,7 +98,7 @@ bool FileTransferClient::DownloadFile(const std::string& url, const std::string&
     result = DoDownloadFile(escaped, dest_file_name);
     DoOnRequestCompleted(this, result);
   } catch (const Exception& e) {
-    DoOnRequestError(this, e.Message());
+    DoOnRequestError(this, e.Message(), FaultOf(e));
   }
   return result;
 }
@@ -100,7 +111,7 @@ bool FileTransferClient::UploadFile(const std::string& source_file_name,
     result = DoUploadFile(source_file_name, EscapeFileName(dest_file_name), md5, server_file_name);
     DoOnRequestCompleted(this, result);
   } catch (const Exception& e) {
-    DoOnRequestError(this, e.Message());
+    DoOnRequestError(this, e.Message(), FaultOf(e));
   }
   return result;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/exceptions.h"
 #include "http/http.h"
 #include "os/progress_file_stream.h"
 #include "os/progress_throttle.h"
@@ -39,6 +40,9 @@ class FileTransferClient {
   std::unique_ptr<Stream> GetStream(const std::string& url);
   std::string GetString(const std::string& url);
   static std::string GetFileNameFromURL(const std::string& url);
+  // The length a HEAD of the address announces; -1 when it gives none or answers with an
+  // error. Network failures raise HttpClientError.
+  int64_t ProbeContentLength(const std::string& url);
 
   // Properties kept by the component.
   const std::string& BaseURL() const { return base_url_; }
@@ -128,7 +132,8 @@ class FileTransferClient {
   bool FinishDownload(std::unique_ptr<FileStream> parts, const std::string& parts_name,
                       const std::string& dest);
   void DoOnRequestCompleted(void* sender, bool response);
-  void DoOnRequestError(void* sender, const std::string& error);
+  // Without an OnRequestError handler, raises HttpClientError with the message and fault.
+  void DoOnRequestError(void* sender, const std::string& error, const TransferFault& fault = {});
 
  private:
   std::string GetCustomHeaderValue(const std::string& name) const;

@@ -31,4 +31,11 @@ void ShowStartupFailure(const std::string& caption, const std::string& message);
 bool AskYesNo(const std::string& caption, const std::string& question);
 void ShowMessage(const std::string& caption, const std::string& message, bool is_error);
 
+// Text for the one who started the program from a command line (the usage, a bad argument,
+// a silent install's failure): standard output or error elsewhere; on Windows the console it
+// was started from, else the standard handles it was given, else, when `dialog` allows, a
+// message box. False when it reached nobody.
+bool ShowCommandLineText(const std::string& caption, const std::string& text, bool error,
+                         bool dialog);
+
 }  // namespace qv

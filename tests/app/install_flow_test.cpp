@@ -2,6 +2,8 @@
 // nothing, with the package served by a scripted transport and real files on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "base/thread.h"
 #include "common/case_name.h"
 #include "common/temp_dir.h"
+#include "install/exit_codes.h"
 #include "os/file.h"
 #include "qv/build_config.h"
 #include "scene/scene.h"
@@ -306,9 +309,10 @@ TEST_F(InstallFlow, PressShowsTheInstallingLookAndIgnoresASecondPress) {
 
 TEST_F(InstallFlow, FailedDownloadReturnsToIdleAndInstallWorksAgain) {
   OldInstallation();
+  // A 404 is not retried: the failure shows at once.
   test::ScriptedResponse head;
-  head.code = 500;
-  head.text = "Internal Server Error";
+  head.code = 404;
+  head.text = "Not Found";
   test::ScriptedResponse get = head;
   transport.script = {head, get};
   MainWindow& f = Window();
@@ -317,8 +321,9 @@ TEST_F(InstallFlow, FailedDownloadReturnsToIdleAndInstallWorksAgain) {
   EXPECT_TRUE(Idle());
   EXPECT_EQ(f.Controls().status_line->GetText().rfind("安装发生错误:", 0), 0u)
       << f.Controls().status_line->GetText();
-  EXPECT_NE(f.Controls().status_line->GetText().find("500"), std::string::npos)
+  EXPECT_NE(f.Controls().status_line->GetText().find("404"), std::string::npos)
       << f.Controls().status_line->GetText();
+  EXPECT_EQ(f.ExitCode(), kExitDownloadFailed);
   EXPECT_EQ(f.Controls().percentage->GetText(), "37%") << "the last percentage must stay";
   EXPECT_TRUE(launched.empty());
   EXPECT_TRUE(fs::exists(client / "stale.dll")) << "a failed download cleared the client";
@@ -327,6 +332,30 @@ TEST_F(InstallFlow, FailedDownloadReturnsToIdleAndInstallWorksAgain) {
   ServePackage(package);
   InstallAndWait();
   EXPECT_TRUE(terminated) << f.Controls().status_line->GetText();
+}
+
+TEST_F(InstallFlow, AServerErrorIsRetriedWithoutASecondPress) {
+  OldInstallation();
+  test::ScriptedResponse busy;
+  busy.code = 503;
+  busy.text = "Service Unavailable";
+  busy.headers = {{"Retry-After", "0"}};
+  transport.script = {busy, busy};
+  ServePackage(package);
+  std::vector<std::string> texts;
+  MainWindow& f = Window();
+  f.Controls().status_line->SetText("");
+  Window().OnInstallPressed();
+  ASSERT_TRUE(loop.RunUntil([&] {
+    const std::string& text = f.Controls().status_line->GetText();
+    if (texts.empty() || texts.back() != text) texts.push_back(text);
+    return terminated || (f.Controls().install_button->Tag() == 0 && LiveThreadRegistry().empty());
+  }));
+  ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
+  EXPECT_TRUE(terminated) << f.Controls().status_line->GetText();
+  EXPECT_EQ(f.ExitCode(), kExitInstalled);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), RetryStatusText(0, 1, 4)), texts.end())
+      << "the status line never said that a retry comes";
 }
 
 TEST_F(InstallFlow, DigestMismatchClearsNothingAndStartsNothing) {
@@ -343,6 +372,7 @@ TEST_F(InstallFlow, DigestMismatchClearsNothingAndStartsNothing) {
   EXPECT_EQ(ziptest::ReadBytes(client / build::kClientProgram), "the old client")
       << "the package was unpacked";
   EXPECT_TRUE(sleeps.empty()) << "the finishing texts ran";
+  EXPECT_EQ(form->ExitCode(), kExitPackageRejected);
 }
 
 TEST_F(InstallFlow, DamagedPackageWithMatchingDigestLeavesTheOldClient) {

@@ -89,6 +89,13 @@ PY
   nginx_start "$STATE/nginx" "$www" 0 >"$STATE/nginx.out" 2>&1 || return 1
   echo "$NGINX_PORT" >"$STATE/nginx.port"
   echo "$NGINX_PID" >"$STATE/nginx.pid.shell"
+  # The unwell server of the retry cases (tests/e2e/fault_server.py).
+  python3 "$SRC/tests/e2e/fault_server.py" "$STATE/fault.port" "$STATE/fault.log" "$www" \
+    >"$STATE/fault.out" 2>&1 &
+  echo $! >"$STATE/fault.pid"
+  local n
+  for n in $(seq 50); do [ -s "$STATE/fault.port" ] && break; sleep 0.1; done
+  [ -s "$STATE/fault.port" ] || { echo "the fault server did not start"; return 1; }
 
   if [ "$KIND" = wine ]; then
     # The cases write the desktop link: the prefix's Desktop must be a folder of its own, not
@@ -102,7 +109,7 @@ PY
 
 cleanup() {
   local f
-  for f in nginx.pid.shell xvfb.pid; do
+  for f in nginx.pid.shell xvfb.pid fault.pid; do
     [ -s "$STATE/$f" ] && kill "$(cat "$STATE/$f")" 2>/dev/null
   done
   for f in "$STATE"/cases/*/disk; do mountpoint -q "$f" 2>/dev/null && umount "$f"; done
@@ -435,7 +442,9 @@ refused() {
   check "the old Client is untouched" [ "$(tree_digest "$INST/Client")" = "$before" ]
   check "nothing started" [ ! -e "$CASE/marker.txt" ]
   press_close
-  wait_exit 10 && check "closed with code 0" [ "$CODE" = 0 ] || bad "the close button ends the program"
+  # After a failure the window ends with that failure's code: the package was rejected.
+  wait_exit 10 && check "closed with code 4 (package rejected)" [ "$CODE" = 4 ] ||
+    bad "the close button ends the program"
 }
 case_wrong_digest() { refused good.zip "$(sha other.zip)"; }
 case_damaged_directory() { refused damaged-directory.zip; }
@@ -907,6 +916,149 @@ case_screen_reader() {
     bad "the reader presses close" "$(tail -c 300 "$CASE/reader.err")"; fi
   wait_exit 10 || bad "the window closes on the reader's press" "still running"
   check "no crash report" no_crash_report
+}
+
+# ---- the command line, retries and mirrors ----------------------------------------------------
+
+# run_silent TIMEOUT_S [ENV...] -- ARGS...: the installer with no display at all; sets CODE.
+run_silent() {
+  local t=$1 envs=(); shift
+  while [ "$1" != -- ]; do envs+=("$1"); shift; done
+  shift
+  if [ "$KIND" = native ]; then
+    (cd "$CASE" && exec env -u DISPLAY HOME="$CASE/home" XDG_CONFIG_HOME="$CASE/home/.config" \
+      QV_CLIENT_MARKER="$CASE/marker.txt" "${envs[@]}" timeout "$t" "$QV_E2E_PROGRAM" "$@") \
+      >>"$CASE/out.log" 2>&1
+  else
+    (cd "$CASE" && exec env -u DISPLAY QV_CLIENT_MARKER="$(winpath "$CASE/marker.txt")" \
+      "${envs[@]}" timeout "$t" "$WINE" "$QV_E2E_PROGRAM" "$@") >>"$CASE/out.log" 2>&1
+  fi
+  CODE=$?
+}
+# The folder and log arguments as the program reads them.
+hostpath() { if [ "$KIND" = wine ]; then winpath "$1"; else echo "$1"; fi; }
+LOG_ARG() { echo "--log=$(hostpath "$CASE/install.log")"; }
+DIR_ARG() { echo "--dir=$(hostpath "$INST")"; }
+fault_url() { echo "http://127.0.0.1:$(cat "$STATE/fault.port")/$1/$NAME-$KIND/$2"; }
+
+check_unpacked() {  # PACKAGE: the files as packed, the package gone
+  rm -rf "$CASE/ref"; mkdir -p "$CASE/ref"
+  unzip -q "$STATE/www/$1" -d "$CASE/ref"
+  local missing
+  missing=$(diff -rq "$CASE/ref" "$INST/Client" 2>&1 | grep -v "^Only in $INST/Client" | head -5)
+  [ -z "$missing" ] && ok "every file of the package is in Client" || bad "every file of the package is in Client" "$missing"
+  check "the package file is gone" [ ! -e "$INST/Client.zip.tmp" -a ! -e "$INST/Client.zip.tmp.parts" ]
+}
+log_has() { grep -q -- "$1" "$CASE/install.log" 2>/dev/null; }
+
+case_silent() {
+  old_client
+  run_silent 60 $(pkg_env fast good.zip) -- --silent "$(DIR_ARG)" "$(LOG_ARG)"
+  check "the silent install ended with code 0 (${CODE})" [ "$CODE" = 0 ]
+  check_unpacked good.zip
+  check "the client was not started" [ ! -e "$CASE/marker.txt" ]
+  check "PicCache survived" [ "$(tree_digest "$INST/Client/PicCache")" = "$PIC" ]
+  # The log: version, settings, folder, each step with its duration, HTTP, digest, the end.
+  check "the log names the version and the folder" log_has "QuorvaneSetup .* starts, silent"
+  check "the log holds the HTTP statuses" log_has "HEAD .*: 200, length"
+  check "the log holds the download step's duration" log_has "step download done in [0-9]* ms"
+  check "the log holds the digest's verdict" log_has "SHA-256 matches"
+  check "the log holds the unpacking step" log_has "step unpack into .* done in"
+  check "the log ends with the exit code" log_has "installed, exit code 0"
+  check "the log keeps no server token" bash -c "! grep -qi token '$CASE/install.log'"
+  # Once more with --launch: the client starts.
+  # Under wine in the Windows forms, /D= last as NSIS wants it.
+  if [ "$KIND" = wine ]; then
+    run_silent 60 $(pkg_env fast other.zip) -- /S --launch "/LOG=$(hostpath "$CASE/install.log")" \
+      "/D=$(hostpath "$INST")"
+  else
+    run_silent 60 $(pkg_env fast other.zip) -- --silent --launch "$(DIR_ARG)" "$(LOG_ARG)"
+  fi
+  check "with --launch the install ends with code 0 (${CODE})" [ "$CODE" = 0 ]
+  check_unpacked other.zip
+  local deadline=$((SECONDS + 10))
+  while [ ! -e "$CASE/marker.txt" ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+  check "with --launch the client was started" [ -e "$CASE/marker.txt" ]
+  check "no crash report" no_crash_report
+}
+
+case_bad_arguments() {
+  local args
+  for args in "--silent --bogus" "--silent --dir" "--silent --dir=/a --dir=/b"; do
+    : >"$CASE/out.log"
+    # shellcheck disable=SC2086
+    run_silent 30 $(pkg_env fast good.zip) -- $args
+    check "'$args' ends with code 2 (${CODE})" [ "$CODE" = 2 ]
+    check "'$args' says what is wrong" grep -q '无法识别的参数\|缺少值\|重复' "$CASE/out.log"
+  done
+  check "nothing was installed" [ ! -e "$INST/Client" ]
+  : >"$CASE/out.log"
+  run_silent 30 -- --help
+  check "--help ends with code 0 (${CODE})" [ "$CODE" = 0 ]
+  check "--help names the options and the exit codes" grep -q -- '--silent.*' "$CASE/out.log"
+  check "--help names the exit codes" grep -q '退出码' "$CASE/out.log"
+}
+
+# The server is down for 5 s after Install is pressed, then comes up: the install completes
+# without a second press.
+case_server_back() {
+  old_client
+  local port; port=$(free_port)
+  start QV_TEST_PACKAGE_URL="http://127.0.0.1:$port/fast/$NAME-$KIND/good.zip" \
+    QV_TEST_PACKAGE_SHA256="$(sha good.zip)"
+  press_install
+  sleep 5
+  NGINX_FIXED_PORT=$port NGINX_EXTRA="location ~ ^/fast/[^/]+/(.+)\$ { alias $STATE/www/\$1; }" \
+    nginx_start "$CASE/nginx" "$STATE/www" 0 >/dev/null 2>&1 || bad "the server starts"
+  wait_exit 60 || bad "the install ends once the server is up"
+  nginx_stop
+  check_installed good.zip
+}
+
+# 503 with Retry-After: 2, twice (the probe and the download): the next try comes 2 s later.
+case_retry_after() {
+  run_silent 60 QV_TEST_PACKAGE_URL="$(fault_url busy/2/2 good.zip)" \
+    QV_TEST_PACKAGE_SHA256="$(sha good.zip)" -- --silent "$(DIR_ARG)" "$(LOG_ARG)"
+  check "the install ended with code 0 (${CODE})" [ "$CODE" = 0 ]
+  check_unpacked good.zip
+  local times
+  times=($(grep "/$NAME-$KIND/" "$STATE/fault.log" | awk '{print $1}'))
+  local gap
+  gap=$(awk -v a="${times[1]:-0}" -v b="${times[2]:-0}" 'BEGIN{printf "%.2f", b - a}')
+  check "the try after the 503 came ${gap} s later, as Retry-After asked" \
+    awk -v g="$gap" 'BEGIN{exit !(g >= 1.9 && g < 4)}'
+  check "the log holds the retry" log_has "retry 1 of 4 in 2000 ms (Retry-After)"
+}
+
+case_not_found() {
+  run_silent 60 QV_TEST_PACKAGE_URL="$(url fast missing.zip)" QV_TEST_PACKAGE_SHA256="$(sha good.zip)" \
+    -- --silent "$(DIR_ARG)" "$(LOG_ARG)"
+  check "a 404 ends with code 3, download failed (${CODE})" [ "$CODE" = 3 ]
+  local gets
+  gets=$(grep -c "^GET /fast/$NAME-$KIND/missing.zip" "$STATE/nginx/access.log")
+  check "the 404 was asked for once (${gets} GET)" [ "$gets" = 1 ]
+  check "the message is the server's error" grep -q '服务器返回错误 404' "$CASE/out.log"
+}
+
+case_mirror() {
+  run_silent 60 QV_TEST_PACKAGE_URL="$(fault_url down good.zip)" \
+    QV_TEST_PACKAGE_MIRRORS="$(url fast good.zip)" QV_TEST_PACKAGE_SHA256="$(sha good.zip)" \
+    -- --silent "$(DIR_ARG)" "$(LOG_ARG)"
+  check "the install from the mirror ended with code 0 (${CODE})" [ "$CODE" = 0 ]
+  check_unpacked good.zip
+  local primary
+  primary=$(grep -c "/$NAME-$KIND/" "$STATE/fault.log")
+  check "the primary had its five tries first (${primary} requests)" [ "$primary" -ge 5 ]
+  check "the mirror served the package" grep -q "^GET /fast/$NAME-$KIND/good.zip HTTP/1.1 200" \
+    "$STATE/nginx/access.log"
+}
+
+case_no_network() {
+  run_silent 60 QV_TEST_PACKAGE_URL="http://qv-no-such-host.invalid/Client.zip" \
+    QV_TEST_PACKAGE_SHA256="$(sha good.zip)" -- --silent "$(DIR_ARG)" "$(LOG_ARG)"
+  check "no network ends with code 3 (${CODE})" [ "$CODE" = 3 ]
+  check "the message is Chinese" grep -q '安装发生错误:找不到服务器的地址' "$CASE/out.log"
+  check "the log keeps the system's code" log_has "(curl error 6)\|(WinHTTP error 12007)"
 }
 
 # ---- entry -------------------------------------------------------------------------------------

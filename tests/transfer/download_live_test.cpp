@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"a HEAD 404 leaves the length to the GET", "/head404/5000/f", 5000, -1,
                    "<none>", nullptr, -1},
         ServerCase{"a 404 page is not stored as the file", "/status404/0/f", 0, -1, "<none>",
-                   "Server error 404: Not Found", 0},
+                   "服务器返回错误 404: Not Found", 0},
         ServerCase{"a dropped connection fails and keeps what came", "/drop/100000/f", 100000,
                    -1, "<none>", "*", 50000},
         ServerCase{"a body longer than its length keeps only the announced bytes",
@@ -375,16 +375,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NetworkFailure,
     ::testing::Values(
         FailureCase{"a refused connection reads as a bare error number", "http://127.0.0.1:1/f",
-                    "The server could not be reached: the connection was refused"},
+                    "无法连接服务器: 连接被拒绝"},
         FailureCase{"an unknown host name reads as a bare error number",
-                    "http://qv-no-such-host.invalid/f", "The server's name could not be found"},
+                    "http://qv-no-such-host.invalid/f", "找不到服务器的地址 (域名无法解析)"},
         FailureCase{"a silent server reads as a bare error number", "hang",
-                    "The server did not answer in time"},
+                    "服务器未能及时响应"},
         FailureCase{"a refused secure connection checked before sending reads as a bare error number",
                     "https://127.0.0.1:1/f",
-                    "The server could not be reached: the connection was refused", true},
+                    "无法连接服务器: 连接被拒绝", true},
         FailureCase{"a silent secure peer holds the certificate check past the time-outs",
-                    "https-hang", "The server did not answer in time", true}),
+                    "https-hang", "服务器未能及时响应", true}),
     test::FaultName{});
 
 // --- nginx
@@ -423,7 +423,7 @@ TEST_F(Download, NginxNotFoundProbeEndsWithTheServerError) {
     c.DownloadFile(Nginx("/missing.bin"), Dest(), false);
     FAIL() << "no exception";
   } catch (const HttpClientError& e) {
-    EXPECT_EQ(e.Message(), "Server error 404: Not Found");
+    EXPECT_EQ(e.Message(), "服务器返回错误 404: Not Found");
   }
   auto log = NginxLog();
   ASSERT_GE(log.size(), 2u);
@@ -612,7 +612,7 @@ TEST_P(CertificateHook, IsAskedBeforeTheRequestLeaves) {
       run();
       FAIL() << "the refused peer got the request";
     } catch (const HttpClientError& e) {
-      EXPECT_NE(e.Message().find("was refused"), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("被拒绝"), std::string::npos) << e.Message();
     }
     for (int n : TlsLog()) EXPECT_EQ(n, 0) << "request bytes reached the refused peer";
   }
@@ -675,7 +675,7 @@ TEST_P(CertificateHookOnRedirect, AsksAboutTheServerItLeadsTo) {
       client.Get(Url("/toother/x"));
       FAIL() << "the refused server's answer was taken";
     } catch (const HttpClientError& e) {
-      EXPECT_NE(e.Message().find("was refused"), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("被拒绝"), std::string::npos) << e.Message();
     }
   }
   ASSERT_FALSE(hosts.empty());

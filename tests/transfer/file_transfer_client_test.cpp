@@ -381,7 +381,7 @@ TEST_P(PartsFileInUse, SecondDownloadFailsAndLeavesTheFirstOnesBytes) {
       client.DownloadFile("http://h/f.bin", dir.File("f.bin"), false);
       ADD_FAILURE() << "the second download went ahead";
     } catch (const HttpClientError& e) {
-      EXPECT_NE(e.Message().find("Another download is using the partial file"), std::string::npos)
+      EXPECT_NE(e.Message().find("另一个下载正在使用临时文件"), std::string::npos)
           << e.Message();
     }
 #ifndef _WIN32

@@ -459,26 +459,49 @@ void CurlTransport::RaiseFailure(const Call& call, CURLcode rc, const char* erro
   if (call.insecure_redirect) throw HttpClientError(kInsecureRedirectMessage);
   if (call.stopped || call.certificate_refused) return;  // the sink holds the reason
   if (call.timed_out) {
-    throw HttpClientError(NetFailureMessage(NetFailure::TimedOut, "curl error 28"));
+    TransferFault fault{TransferFailure::TimedOut, 0, {}, "curl error 28",
+                        "no data within the response time-out"};
+    throw HttpClientError(NetFailureMessage(NetFailure::TimedOut, "curl error 28"), fault);
   }
   if (rc == CURLE_OK) return;
   const std::string code = "curl error " + std::to_string(static_cast<int>(rc));
+  // curl's own English text stays with the fault, for the log.
+  const std::string system_text =
+      errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(rc));
+  TransferFailure kind = TransferFailure::Other;
+  std::string message;
   if (call.client_certificate_asked) {
-    throw HttpClientError(ClientCertificateMessage(ClientCertificateFailure::NotGiven) + " (" +
-                          code + ")");
+    message = ClientCertificateMessage(ClientCertificateFailure::NotGiven) + " (" + code + ")";
+  } else {
+    switch (rc) {
+      case CURLE_OPERATION_TIMEDOUT:
+        kind = TransferFailure::TimedOut;
+        message = NetFailureMessage(NetFailure::TimedOut, code);
+        break;
+      case CURLE_COULDNT_CONNECT:
+        kind = TransferFailure::Network;
+        message = NetFailureMessage(NetFailure::Refused, code);
+        break;
+      case CURLE_COULDNT_RESOLVE_HOST:
+        kind = TransferFailure::NameNotFound;
+        message = NetFailureMessage(NetFailure::NameNotFound, code);
+        break;
+      case CURLE_RECV_ERROR:
+      case CURLE_SEND_ERROR:
+      case CURLE_GOT_NOTHING:
+        kind = TransferFailure::Network;
+        message = NetFailureMessage(NetFailure::Reset, code);
+        break;
+      case CURLE_PARTIAL_FILE:
+        kind = TransferFailure::CutBody;
+        message = NetFailureMessage(NetFailure::CutShort, code);
+        break;
+      default:
+        message = "网络传输失败: " + system_text + " (" + code + ")";
+        break;
+    }
   }
-  switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
-      throw HttpClientError(NetFailureMessage(NetFailure::TimedOut, code));
-    case CURLE_COULDNT_CONNECT:
-      throw HttpClientError(NetFailureMessage(NetFailure::Refused, code));
-    case CURLE_COULDNT_RESOLVE_HOST:
-      throw HttpClientError(NetFailureMessage(NetFailure::NameNotFound, code));
-    default:
-      break;
-  }
-  throw HttpClientError(errors[0] != '\0' ? std::string(errors)
-                                          : std::string(curl_easy_strerror(rc)));
+  throw HttpClientError(message, TransferFault{kind, 0, {}, code, system_text});
 }
 
 void CurlTransport::Execute(const TransportRequest& request, const HttpSettings& settings,

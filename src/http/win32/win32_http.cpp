@@ -27,51 +27,56 @@ namespace {
 using win32::Narrow;
 using win32::Widen;
 
-std::string WinHttpMessage(DWORD code) {
-  // The same sentences as on Linux, whatever text the system has (or lacks) for them.
+std::string WinHttpSystemText(DWORD code) {
+  const bool winhttp = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
+  return win32::ErrorMessage(code, winhttp ? GetModuleHandleW(L"winhttp.dll") : nullptr);
+}
+
+// The same sentences as on Linux, whatever text the system has (or lacks) for them; the
+// system's own text goes with the fault, for the log.
+HttpClientError WinHttpError(DWORD code) {
   const std::string number = "WinHTTP error " + std::to_string(code);
+  const std::string text = WinHttpSystemText(code);
+  auto error = [&](TransferFailure kind, const std::string& message) {
+    return HttpClientError(message, TransferFault{kind, 0, {}, number, text});
+  };
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT:
-      return NetFailureMessage(NetFailure::TimedOut, number);
+      return error(TransferFailure::TimedOut, NetFailureMessage(NetFailure::TimedOut, number));
     case ERROR_WINHTTP_CANNOT_CONNECT:
     case WSAECONNREFUSED:
-      return NetFailureMessage(NetFailure::Refused, number);
+      return error(TransferFailure::Network, NetFailureMessage(NetFailure::Refused, number));
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
     case WSAHOST_NOT_FOUND:
-      return NetFailureMessage(NetFailure::NameNotFound, number);
+      return error(TransferFailure::NameNotFound,
+                   NetFailureMessage(NetFailure::NameNotFound, number));
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:
+      return error(TransferFailure::Network, NetFailureMessage(NetFailure::Reset, number));
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return error(TransferFailure::Other, "转向失败 (" + number + ")");
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return error(TransferFailure::Other, "服务器的响应无效或无法识别 (" + number + ")");
+    // The secure connection's failures, in the words the handshake of our own uses.
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return error(TransferFailure::Other, "无法与服务器建立加密连接 (" + number + ")");
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return error(TransferFailure::Other,
+                   "服务器证书不是由本机信任的机构签发的 (" + number + ")");
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return error(TransferFailure::Other, "服务器证书是签发给其他名称的 (" + number + ")");
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return error(TransferFailure::Other, "服务器证书已过期或尚未生效 (" + number + ")");
     default:
       break;
   }
-  const bool winhttp = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
-  const std::string text =
-      win32::ErrorMessage(code, winhttp ? GetModuleHandleW(L"winhttp.dll") : nullptr);
-  if (text.empty()) {
-    switch (code) {
-      case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was reset or terminated";
-      case ERROR_WINHTTP_REDIRECT_FAILED: return "The redirection failed";
-      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server returned an invalid or unrecognized response";
-      // The secure connection's failures, in the words the handshake of our own uses.
-      case ERROR_WINHTTP_SECURE_FAILURE:
-      case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-        return "The secure connection to the server could not be set up (" + number + ")";
-      case ERROR_WINHTTP_SECURE_INVALID_CA:
-        return "The server certificate is not from an authority this computer trusts (" +
-               number + ")";
-      case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-        return "The server certificate is made out to another name (" + number + ")";
-      case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-        return "The server certificate has expired or is not valid yet (" + number + ")";
-      default: return number;
-    }
-  }
-  return text;
+  return error(TransferFailure::Other,
+               "网络传输失败" + (text.empty() ? std::string() : ": " + text) + " (" + number + ")");
 }
 
-[[noreturn]] void RaiseWinHttp() {
-  DWORD code = GetLastError();
-  throw HttpClientError(WinHttpMessage(code));
-}
+[[noreturn]] void RaiseWinHttp() { throw WinHttpError(GetLastError()); }
 
 // A server that asks for a client certificate when the caller gave none.
 [[noreturn]] void RaiseClientCertificateOrWinHttp(const TransportRequest& request) {
@@ -80,7 +85,7 @@ std::string WinHttpMessage(DWORD code) {
     throw HttpClientError(ClientCertificateMessage(ClientCertificateFailure::NotGiven) + " (" +
                           std::to_string(code) + ")");
   }
-  throw HttpClientError(WinHttpMessage(code));
+  throw WinHttpError(code);
 }
 
 struct Handle {
@@ -215,7 +220,7 @@ Target CrackTarget(const std::string& url) {
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &parts)) RaiseWinHttp();
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-    throw HttpClientError("Only http and https addresses are supported");
+    throw HttpClientError("只支持 http 和 https 地址");
   }
   Target target;
   target.https = parts.nScheme == INTERNET_SCHEME_HTTPS;
@@ -301,7 +306,7 @@ void WriteBody(HINTERNET request, const Body& body) {
     int32_t want = static_cast<int32_t>(
         left < static_cast<int64_t>(buf.size()) ? left : static_cast<int64_t>(buf.size()));
     int32_t got = body.source->Read(buf.data(), want);
-    if (got <= 0) throw HttpClientError("The request body ended early");
+    if (got <= 0) throw HttpClientError("要发送的数据提前结束");
     DWORD written = 0;
     if (!WinHttpWriteData(request, buf.data(), static_cast<DWORD>(got), &written)) {
       RaiseWinHttp();
@@ -352,8 +357,13 @@ void ReadBody(HINTERNET request, int64_t announced, TransportSink& sink) {
     if (announced >= 0 && received == announced) break;
   }
   if (announced >= 0 && received < announced) {
-    throw HttpClientError("The connection was closed after " + std::to_string(received) +
-                          " of " + std::to_string(announced) + " bytes");
+    const std::string detail =
+        "已收到 " + std::to_string(received) + " / " + std::to_string(announced) + " 字节";
+    throw HttpClientError(NetFailureMessage(NetFailure::CutShort, detail),
+                          TransferFault{TransferFailure::CutBody, 0, {}, {},
+                                        "The connection was closed after " +
+                                            std::to_string(received) + " of " +
+                                            std::to_string(announced) + " bytes"});
   }
 }
 

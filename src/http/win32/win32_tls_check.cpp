@@ -41,7 +41,12 @@ std::string Hex(uint32_t code) {
     kind = NetFailure::NameNotFound;
     code = ERROR_WINHTTP_NAME_NOT_RESOLVED;
   }
-  throw HttpClientError(NetFailureMessage(kind, "WinHTTP error " + std::to_string(code)));
+  const std::string number = "WinHTTP error " + std::to_string(code);
+  throw HttpClientError(NetFailureMessage(kind, number),
+                        TransferFault{kind == NetFailure::TimedOut       ? TransferFailure::TimedOut
+                                      : kind == NetFailure::NameNotFound ? TransferFailure::NameNotFound
+                                                                         : TransferFailure::Network,
+                                      0, {}, number, "Winsock error " + std::to_string(wsa_error)});
 }
 
 struct Winsock {
@@ -49,8 +54,7 @@ struct Winsock {
     WSADATA data;
     const int rc = WSAStartup(MAKEWORD(2, 2), &data);
     if (rc != 0) {
-      throw HttpClientError("The network could not be used (Winsock error " + std::to_string(rc) +
-                            ")");
+      throw HttpClientError("无法使用网络 (Winsock error " + std::to_string(rc) + ")");
     }
   }
   ~Winsock() { WSACleanup(); }
@@ -308,16 +312,13 @@ bool CheckTrusted(PCCERT_CONTEXT cert, const std::wstring& host) {
   switch (result.dwError) {
     case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
     case static_cast<DWORD>(CERT_E_CHAINING):
-      throw HttpClientError("The server certificate of " + name +
-                            " is not from an authority this computer trusts" + code);
+      throw HttpClientError(name + " 的服务器证书不是由本机信任的机构签发的" + code);
     case static_cast<DWORD>(CERT_E_CN_NO_MATCH):
-      throw HttpClientError("The server certificate of " + name + " is made out to another name" +
-                            code);
+      throw HttpClientError(name + " 的服务器证书是签发给其他名称的" + code);
     case static_cast<DWORD>(CERT_E_EXPIRED):
-      throw HttpClientError("The server certificate of " + name +
-                            " has expired or is not valid yet" + code);
+      throw HttpClientError(name + " 的服务器证书已过期或尚未生效" + code);
     default:
-      throw HttpClientError("The server certificate of " + name + " is not trusted" + code);
+      throw HttpClientError(name + " 的服务器证书不受信任" + code);
   }
 }
 

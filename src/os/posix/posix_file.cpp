@@ -177,4 +177,12 @@ std::string UserHomeFolder() {
   return "";
 }
 
+std::string UserStateFolder() {
+  if (const char* state = getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
+    return state;
+  }
+  const std::string home = UserHomeFolder();
+  return home.empty() ? std::string() : home + "/.local/state";
+}
+
 }  // namespace qv

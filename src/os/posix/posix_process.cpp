@@ -25,6 +25,12 @@ uint64_t NowMs() {
 
 }  // namespace
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
 std::string ExecutablePath() {
   std::vector<char> buffer(4096);
   for (;;) {

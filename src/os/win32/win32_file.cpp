@@ -171,4 +171,14 @@ std::string UserHomeFolder() {
   return result;
 }
 
+std::string UserStateFolder() {
+  PWSTR folder = nullptr;
+  std::string result;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder))) {
+    result = win32::Narrow(folder);
+  }
+  CoTaskMemFree(folder);
+  return result;
+}
+
 }  // namespace qv

@@ -1,11 +1,24 @@
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <string>
+#include <vector>
 
 #include "os/process.h"
 #include "os/win32/win32_text.h"
 
 namespace qv {
+
+std::vector<std::string> ProgramArguments(int, char**) {
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (list == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.push_back(win32::Narrow(list[i]));
+  LocalFree(list);
+  return args;
+}
 
 std::string ExecutablePath() {
   std::wstring buffer(MAX_PATH, L'\0');

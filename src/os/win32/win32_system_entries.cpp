@@ -258,16 +258,6 @@ std::string TempFolder() {
   return folder;
 }
 
-std::vector<std::string> ProgramArguments() {
-  std::vector<std::string> args;
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (argv == nullptr) return args;
-  for (int i = 1; i < count; ++i) args.push_back(win32::Narrow(argv[i]));
-  LocalFree(argv);
-  return args;
-}
-
 bool StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
   const std::wstring app = win32::Widen(program);
   std::wstring command = QuoteArgument(app);

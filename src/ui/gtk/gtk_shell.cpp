@@ -82,4 +82,12 @@ void ShowMessage(const std::string& caption, const std::string& message, bool is
   RunMessage(caption, message, is_error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_OK);
 }
 
+bool ShowCommandLineText(const std::string&, const std::string& text, bool error, bool) {
+  std::FILE* out = error ? stderr : stdout;
+  std::fputs(text.c_str(), out);
+  if (!text.empty() && text.back() != '\n') std::fputc('\n', out);
+  std::fflush(out);
+  return true;
+}
+
 }  // namespace qv

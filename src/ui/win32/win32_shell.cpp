@@ -75,4 +75,42 @@ void ShowMessage(const std::string& caption, const std::string& message, bool is
               MB_OK | (is_error ? MB_ICONERROR : MB_ICONINFORMATION) | MB_SETFOREGROUND);
 }
 
+bool ShowCommandLineText(const std::string& caption, const std::string& text, bool error,
+                         bool dialog) {
+  std::string line = text;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  // Redirected to a file or a pipe: the bytes as they are, UTF-8.
+  HANDLE handle = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+    const DWORD type = GetFileType(handle);
+    DWORD written = 0;
+    if ((type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) &&
+        WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+        written == line.size()) {
+      return true;
+    }
+  }
+  // A GUI program has no console of its own: the one it was started from, if any.
+  static const bool attached = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+  if (attached) {
+    HANDLE out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    if (out != INVALID_HANDLE_VALUE) {
+      std::wstring wide = win32::Widen(line);
+      for (size_t at = 0; (at = wide.find(L'\n', at)) != std::wstring::npos; at += 2) {
+        wide.insert(at, 1, L'\r');
+      }
+      DWORD written = 0;
+      const BOOL ok = WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                                    nullptr);
+      CloseHandle(out);
+      if (ok) return true;
+    }
+  }
+  if (!dialog) return false;
+  MessageBoxW(nullptr, win32::Widen(text).c_str(), win32::Widen(caption).c_str(),
+              MB_OK | MB_SETFOREGROUND | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+  return true;
+}
+
 }  // namespace qv

@@ -1,0 +1,123 @@
+#include "app/command_line.h"
+
+#include "base/text.h"
+#include "install/exit_codes.h"
+#include "os/log_file.h"
+
+namespace qv {
+
+namespace {
+
+bool SameName(const std::string& a, const char* b) { return SameTextAscii(a, b); }
+
+void SetValue(std::string& slot, bool& seen, const std::string& name, const std::string& value) {
+  if (value.empty()) throw CommandLineError("参数 " + name + " 缺少值");
+  if (seen) throw CommandLineError("参数 " + name + " 重复");
+  seen = true;
+  slot = value;
+}
+
+void SetFlag(bool& flag, const std::string& name) {
+  if (flag) throw CommandLineError("参数 " + name + " 重复");
+  flag = true;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_options) {
+  CommandLine line;
+  bool folder_seen = false, log_seen = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const bool has_value = equals != std::string::npos;
+    const std::string value = has_value ? arg.substr(equals + 1) : std::string();
+    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+      if (SameName(name, "--dir") || SameName(name, "--log")) {
+        if (!has_value) throw CommandLineError("参数 " + name + " 缺少值 (写作 " + name + "=...)");
+        if (SameName(name, "--dir")) {
+          SetValue(line.folder, folder_seen, name, value);
+        } else {
+          SetValue(line.log_file, log_seen, name, value);
+        }
+        continue;
+      }
+      bool* flag = nullptr;
+      if (SameName(name, "--silent")) flag = &line.silent;
+      if (SameName(name, "--launch")) flag = &line.launch;
+      if (SameName(name, "--help")) flag = &line.help;
+      if (SameName(name, "--uninstall")) flag = &line.uninstall;
+      if (SameName(name, "--remove-data")) flag = &line.remove_data;
+      if (flag != nullptr) {
+        if (has_value) throw CommandLineError("参数 " + name + " 不带值");
+        SetFlag(*flag, name);
+        continue;
+      }
+    } else if (slash_options && arg.size() > 1 && arg[0] == '/') {
+      if (SameName(name, "/D") && has_value) {
+        // The rest of the line is the folder, as NSIS reads it.
+        std::string folder = value;
+        for (size_t j = i + 1; j < args.size(); ++j) folder += " " + args[j];
+        SetValue(line.folder, folder_seen, "/D", folder);
+        break;
+      }
+      if (SameName(name, "/LOG") && has_value) {
+        SetValue(line.log_file, log_seen, "/LOG", value);
+        continue;
+      }
+      if (!has_value && SameName(arg, "/S")) {
+        SetFlag(line.silent, arg);
+        continue;
+      }
+      if (!has_value && arg == "/?") {
+        SetFlag(line.help, arg);
+        continue;
+      }
+    }
+    throw CommandLineError("无法识别的参数: " + arg);
+  }
+  if (line.remove_data && !line.uninstall) {
+    throw CommandLineError("参数 --remove-data 只能与 --uninstall 一起使用");
+  }
+  if (line.uninstall && line.launch) {
+    throw CommandLineError("参数 --launch 不能与 --uninstall 一起使用");
+  }
+  return line;
+}
+
+std::string UsageText(bool slash_options) {
+  const std::string log = DefaultLogPath();
+  std::string text =
+      "用法: QuorvaneSetup [选项]\n"
+      "\n"
+      "  --silent" + std::string(slash_options ? ", /S" : "") +
+      "          不显示窗口，静默安装，以退出码报告结果\n"
+      "  --dir=路径" + std::string(slash_options ? ", /D=路径" : "") +
+      "    安装路径 (/D= 须放在最后，可含空格)\n"
+      "  --log=文件" + std::string(slash_options ? ", /LOG=文件" : "") +
+      "  日志文件\n"
+      "  --launch              静默安装后启动客户端\n"
+      "  --uninstall           卸载客户端\n"
+      "  --remove-data         卸载时一并删除用户数据\n"
+      "  --help" + std::string(slash_options ? ", /?" : "") +
+      "            显示本说明\n"
+      "\n"
+      "退出码:\n"
+      "  " + std::to_string(kExitInstalled) + "   安装完成\n"
+      "  " + std::to_string(kExitFailed) + "   其他错误\n"
+      "  " + std::to_string(kExitBadArguments) + "   参数错误\n"
+      "  " + std::to_string(kExitDownloadFailed) + "   下载失败\n"
+      "  " + std::to_string(kExitPackageRejected) + "   安装包被拒绝 (校验不符或已损坏)\n"
+      "  " + std::to_string(kExitNoRoom) + "   磁盘空间不足\n"
+      "  " + std::to_string(kExitFileWorkFailed) + "   文件操作失败\n"
+      "  " + std::to_string(kExitClientInUse) + "   客户端正在使用中\n"
+      "  " + std::to_string(kExitFolderBusy) + "   另一个安装程序正在处理该文件夹\n"
+      "  " + std::to_string(kExitNotClientFolder) + "   该文件夹不是本客户端的文件夹\n"
+      "  " + std::to_string(kExitNotAvailable) + "  此版本不提供该功能\n"
+      "\n"
+      "日志默认位置: " + (log.empty() ? std::string("(未知)") : log) + "\n";
+  return text;
+}
+
+}  // namespace qv

@@ -1,0 +1,238 @@
+#include "install/download_retry.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "base/exceptions.h"
+#include "os/file.h"
+#include "os/log_file.h"
+#include "transfer/file_transfer_client.h"
+
+namespace qv {
+
+namespace {
+
+bool TransientStatus(int status) { return status >= 500 || status == 408 || status == 429; }
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+int MonthIndex(const char* name) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int i = 0; i < 12; ++i) {
+    if (std::strncmp(name, kMonths[i], 3) == 0 && name[3] == '\0') return i + 1;
+  }
+  return 0;
+}
+
+// Seconds since 1970 of an HTTP-date; false when it is none of the three forms.
+bool ParseHttpDate(const std::string& text, int64_t& seconds) {
+  char weekday[16] = {0}, month[8] = {0}, zone[8] = {0};
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
+  const char* s = text.c_str();
+  bool read =
+      // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
+      (std::sscanf(s, "%15[A-Za-z], %2d %3s %4d %2d:%2d:%2d %3s%n", weekday, &day, month, &year,
+                   &hour, &minute, &second, zone, &used) == 8 &&
+       std::strcmp(zone, "GMT") == 0) ||
+      // RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT"
+      (std::sscanf(s, "%15[A-Za-z], %2d-%3s-%2d %2d:%2d:%2d %3s%n", weekday, &day, month, &year,
+                   &hour, &minute, &second, zone, &used) == 8 &&
+       std::strcmp(zone, "GMT") == 0 && (year += year < 70 ? 2000 : 1900) > 0) ||
+      // asctime: "Sun Nov  6 08:49:37 1994"
+      std::sscanf(s, "%15[A-Za-z] %3s %2d %2d:%2d:%2d %4d%n", weekday, month, &day, &hour,
+                  &minute, &second, &year, &used) == 7;
+  if (!read || used != static_cast<int>(text.size())) return false;
+  const int m = MonthIndex(month);
+  if (m == 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+  seconds = DaysFromCivil(year, static_cast<unsigned>(m), static_cast<unsigned>(day)) * 86400 +
+            hour * 3600 + minute * 60 + second;
+  return true;
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t b = text.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  const size_t e = text.find_last_not_of(" \t");
+  return text.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+int64_t ParseRetryAfter(const std::string& value, std::chrono::system_clock::time_point now) {
+  const std::string text = Trimmed(value);
+  if (text.empty()) return -1;
+  if (text.find_first_not_of("0123456789") == std::string::npos) {
+    if (text.size() > 9) return -1;  // past any wait worth honouring
+    return std::stoll(text) * 1000;
+  }
+  int64_t at = 0;
+  if (!ParseHttpDate(text, at)) return -1;
+  const int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const int64_t wait = at * 1000 - now_ms;
+  return wait > 0 ? wait : 0;
+}
+
+FailureClass ClassifyFailure(const std::exception& failure,
+                             std::chrono::system_clock::time_point now) {
+  FailureClass result;
+  const auto* http = dynamic_cast<const HttpClientError*>(&failure);
+  if (http == nullptr) return result;
+  const TransferFault& fault = http->Fault();
+  switch (fault.kind) {
+    case TransferFailure::Network:
+    case TransferFailure::TimedOut:
+    case TransferFailure::CutBody:
+      result.transient = true;
+      break;
+    case TransferFailure::ServerStatus:
+      result.transient = TransientStatus(fault.status);
+      if (result.transient) result.retry_after_ms = ParseRetryAfter(fault.retry_after, now);
+      break;
+    case TransferFailure::NameNotFound:  // no network, or a wrong address: waiting rarely helps
+    case TransferFailure::Other:
+      break;
+  }
+  return result;
+}
+
+int64_t BackoffDelay(const BackoffPolicy& policy, int retry, double unit) {
+  if (retry < 1) retry = 1;
+  const double base =
+      static_cast<double>(policy.first_wait_ms) * std::pow(policy.factor, retry - 1);
+  const double spread = 1.0 + policy.jitter * (2.0 * unit - 1.0);
+  return static_cast<int64_t>(std::llround(base * spread));
+}
+
+double RetryWaiter::Random() {
+  static thread_local std::mt19937_64 engine{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+}
+
+bool InterruptibleWaiter::Wait(int64_t ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, std::chrono::milliseconds(ms < 0 ? 0 : ms), [this] { return cancelled_; });
+  return !cancelled_;
+}
+
+bool InterruptibleWaiter::Cancelled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
+void InterruptibleWaiter::Cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+  }
+  changed_.notify_all();
+}
+
+void InterruptibleWaiter::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = false;
+}
+
+std::vector<std::string> SplitAddressList(const std::string& text) {
+  std::vector<std::string> items;
+  std::string item;
+  for (char c : text + ";") {
+    if (c == ';' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!item.empty()) items.push_back(item);
+      item.clear();
+    } else {
+      item += c;
+    }
+  }
+  return items;
+}
+
+bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string>& urls,
+                       const std::string& target, const BackoffPolicy& policy,
+                       RetryWaiter& waiter, const DownloadEvents& events) {
+  const std::string parts = target + ".parts";
+  std::exception_ptr last_failure;
+  int64_t known_length = -1;  // the total length the partial file belongs to
+  for (size_t index = 0; index < urls.size(); ++index) {
+    const std::string& url = urls[index];
+    if (waiter.Cancelled()) return false;
+    if (index > 0) {
+      // Another address of the same package: what came so far is only its beginning when
+      // both announce the same length.
+      bool keep = false;
+      if (FileExists(parts)) {
+        int64_t length = -1;
+        try {
+          length = client.ProbeContentLength(url);
+        } catch (const Exception&) {
+          length = -1;
+        }
+        keep = known_length > 0 && length == known_length;
+        Log(std::string("mirror ") + url + ": length " + std::to_string(length) +
+            (keep ? ", the partial file is kept" : ", the partial file is discarded"));
+        if (!keep) DeleteFileAt(parts);
+      }
+      if (events.on_mirror) events.on_mirror(url, keep);
+    }
+    for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
+      if (waiter.Cancelled()) return false;
+      try {
+        const bool done = client.DownloadFile(url, target, false);
+        if (!done && client.CancelDownload()) return false;
+        if (done) return true;
+        if (waiter.Cancelled()) return false;
+        // Not done and not cancelled: a handler ended it; nothing to retry.
+        return false;
+      } catch (const HttpClientError& e) {
+        if (client.ContentLength() > 0) known_length = client.ContentLength();
+        last_failure = std::current_exception();
+        if (waiter.Cancelled() || client.CancelDownload()) return false;
+        const TransferFault& fault = e.Fault();
+        Log("download failed (" + url + "): " + e.Message() +
+            (fault.system_text.empty() ? std::string() : " [" + fault.system_text + "]"));
+        const FailureClass verdict = ClassifyFailure(e, waiter.Now());
+        if (!verdict.transient) {
+          Log("not retried: the failure is permanent");
+          break;
+        }
+        if (attempt == policy.attempts) break;
+        RetryNotice notice;
+        notice.retry = attempt;
+        notice.retries = policy.attempts - 1;
+        notice.url = url;
+        notice.reason = e.Message();
+        if (verdict.retry_after_ms >= 0) {
+          if (verdict.retry_after_ms > policy.longest_retry_after_ms) {
+            Log("not retried: the server asks to wait " +
+                std::to_string(verdict.retry_after_ms / 1000) + " s");
+            break;
+          }
+          notice.wait_ms = verdict.retry_after_ms;
+          notice.retry_after = true;
+        } else {
+          notice.wait_ms = BackoffDelay(policy, attempt, waiter.Random());
+        }
+        Log("retry " + std::to_string(notice.retry) + " of " + std::to_string(notice.retries) +
+            " in " + std::to_string(notice.wait_ms) + " ms" +
+            (notice.retry_after ? " (Retry-After)" : ""));
+        if (events.on_retry) events.on_retry(notice);
+        if (!waiter.Wait(notice.wait_ms)) return false;
+      }
+    }
+  }
+  if (last_failure) std::rethrow_exception(last_failure);
+  return false;
+}
+
+}  // namespace qv

@@ -1,0 +1,27 @@
+// The installer's exit codes, as the command line's users (deployment scripts) read them.
+#pragma once
+
+#include <exception>
+
+namespace qv {
+
+enum ExitCode : int {
+  kExitInstalled = 0,
+  kExitFailed = 1,            // anything else: no display for the window, an unexpected failure
+  kExitBadArguments = 2,
+  kExitDownloadFailed = 3,
+  kExitPackageRejected = 4,   // wrong digest, or a damaged archive
+  kExitNoRoom = 5,
+  kExitFileWorkFailed = 6,
+  kExitClientInUse = 7,
+  kExitFolderBusy = 8,        // another installer works on the folder
+  kExitNotClientFolder = 9,
+  kExitNotAvailable = 10,     // the asked-for work is not part of this build
+  kExitCancelled = 11,        // the user said no (the uninstaller's confirmation)
+};
+
+// The code of a failure of the install family, a transfer failure (download failed), a ZIP
+// failure (package rejected) or a file failure (file work failed); kExitFailed otherwise.
+int ExitCodeFor(const std::exception& failure);
+
+}  // namespace qv

@@ -1,0 +1,101 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/case_name.h"
+#include "install/exit_codes.h"
+
+namespace qv {
+namespace {
+
+struct ParseCase {
+  const char* fault;
+  std::vector<std::string> args;
+  bool slash;
+  // The result, as "silent launch help uninstall remove-data dir=... log=...", or the error's
+  // message when it starts with "!".
+  std::string expected;
+};
+
+std::string Describe(const CommandLine& c) {
+  std::string s;
+  if (c.silent) s += "silent ";
+  if (c.launch) s += "launch ";
+  if (c.help) s += "help ";
+  if (c.uninstall) s += "uninstall ";
+  if (c.remove_data) s += "remove-data ";
+  if (!c.folder.empty()) s += "dir=" + c.folder + " ";
+  if (!c.log_file.empty()) s += "log=" + c.log_file + " ";
+  if (!s.empty()) s.pop_back();
+  return s;
+}
+
+class ParseCommandLineTable : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseCommandLineTable, ReadsOrRefuses) {
+  const ParseCase& k = GetParam();
+  std::string got;
+  try {
+    got = Describe(ParseCommandLine(k.args, k.slash));
+  } catch (const CommandLineError& e) {
+    got = "!" + e.Message();
+  }
+  EXPECT_EQ(got, k.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseCommandLineTable,
+    ::testing::Values(
+        ParseCase{"no arguments open the window", {}, false, ""},
+        ParseCase{"the long forms", {"--silent", "--dir=/opt/q", "--log=/tmp/i.log", "--launch"},
+                  false, "silent launch dir=/opt/q log=/tmp/i.log"},
+        ParseCase{"option names ignore case but values keep it", {"--SILENT", "--Dir=/Opt/Q"},
+                  false, "silent dir=/Opt/Q"},
+        ParseCase{"a value may hold an equals sign", {"--dir=/a=b"}, false, "dir=/a=b"},
+        ParseCase{"the uninstaller's switches", {"--uninstall", "--remove-data"}, false,
+                  "uninstall remove-data"},
+        ParseCase{"help", {"--help"}, false, "help"},
+        ParseCase{"the Windows forms", {"/S", "/LOG=C:\\q.log", "/D=C:\\Q"}, true,
+                  "silent dir=C:\\Q log=C:\\q.log"},
+        ParseCase{"/D= takes the rest of the line, spaces included",
+                  {"/S", "/D=C:\\Program", "Files\\Quorvane", "--launch"}, true,
+                  "silent dir=C:\\Program Files\\Quorvane --launch"},
+        ParseCase{"/? asks for help", {"/?"}, true, "help"},
+        ParseCase{"slash forms are paths where they are not options", {"/S"}, false,
+                  "!无法识别的参数: /S"},
+        ParseCase{"an unknown switch is refused", {"--quiet"}, false, "!无法识别的参数: --quiet"},
+        ParseCase{"a bare word is refused", {"install"}, false, "!无法识别的参数: install"},
+        ParseCase{"a single dash is refused", {"-S"}, true, "!无法识别的参数: -S"},
+        ParseCase{"a folder switch without a value", {"--dir"}, false,
+                  "!参数 --dir 缺少值 (写作 --dir=...)"},
+        ParseCase{"an empty folder", {"--dir="}, false, "!参数 --dir 缺少值"},
+        ParseCase{"an empty /D=", {"/D="}, true, "!参数 /D 缺少值"},
+        ParseCase{"a folder given twice", {"--dir=/a", "--dir=/b"}, false, "!参数 --dir 重复"},
+        ParseCase{"a folder given twice in both forms", {"--dir=/a", "/D=b"}, true,
+                  "!参数 /D 重复"},
+        ParseCase{"a switch given a value", {"--silent=yes"}, false, "!参数 --silent 不带值"},
+        ParseCase{"a switch given twice", {"--silent", "--silent"}, false,
+                  "!参数 --silent 重复"},
+        ParseCase{"removing data needs the uninstaller", {"--remove-data"}, false,
+                  "!参数 --remove-data 只能与 --uninstall 一起使用"},
+        ParseCase{"launching makes no sense when uninstalling", {"--uninstall", "--launch"},
+                  false, "!参数 --launch 不能与 --uninstall 一起使用"}),
+    test::FaultName{});
+
+TEST(Usage, NamesEveryOptionAndExitCode) {
+  const std::string text = UsageText(true);
+  for (const char* part : {"--silent", "/S", "--dir=", "/D=", "--log=", "/LOG=", "--launch",
+                           "--uninstall", "--remove-data", "--help", "/?", "日志默认位置"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
+  for (int code = kExitInstalled; code <= kExitNotAvailable; ++code) {
+    EXPECT_NE(text.find("  " + std::to_string(code) + " "), std::string::npos) << code;
+  }
+  EXPECT_EQ(UsageText(false).find("/S"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,301 @@
+#include "install/download_retry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/exceptions.h"
+#include "common/case_name.h"
+#include "common/temp_dir.h"
+#include "http/http.h"
+#include "install/exit_codes.h"
+#include "install/install_errors.h"
+#include "os/file.h"
+#include "os/stream.h"
+#include "transfer/file_transfer_client.h"
+
+namespace qv {
+namespace {
+
+using Clock = std::chrono::system_clock;
+// 1994-11-06 08:49:37 UTC
+const Clock::time_point kNow = Clock::time_point(std::chrono::seconds(784111777));
+
+HttpClientError Fault(TransferFailure kind, int status = 0, std::string retry_after = {}) {
+  return HttpClientError("x", TransferFault{kind, status, std::move(retry_after), {}, {}});
+}
+
+// --- classification
+
+struct ClassCase {
+  const char* fault;
+  std::function<void()> raise;
+  bool transient;
+  int64_t retry_after_ms;
+};
+
+class Classification : public ::testing::TestWithParam<ClassCase> {};
+
+TEST_P(Classification, SaysWhetherAnotherTryMayHelp) {
+  const ClassCase& k = GetParam();
+  try {
+    k.raise();
+    FAIL() << "nothing raised";
+  } catch (const std::exception& e) {
+    const FailureClass c = ClassifyFailure(e, kNow);
+    EXPECT_EQ(c.transient, k.transient);
+    EXPECT_EQ(c.retry_after_ms, k.retry_after_ms);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Classification,
+    ::testing::Values(
+        ClassCase{"a refused or reset connection is retried",
+                  [] { throw Fault(TransferFailure::Network); }, true, -1},
+        ClassCase{"an unknown server name is not retried",
+                  [] { throw Fault(TransferFailure::NameNotFound); }, false, -1},
+        ClassCase{"a time out is retried", [] { throw Fault(TransferFailure::TimedOut); }, true, -1},
+        ClassCase{"a cut body is retried", [] { throw Fault(TransferFailure::CutBody); }, true, -1},
+        ClassCase{"a 500 is retried", [] { throw Fault(TransferFailure::ServerStatus, 500); }, true, -1},
+        ClassCase{"a 503 with Retry-After in seconds waits as asked",
+                  [] { throw Fault(TransferFailure::ServerStatus, 503, "2"); }, true, 2000},
+        ClassCase{"a 503 with Retry-After as a date waits until then",
+                  [] { throw Fault(TransferFailure::ServerStatus, 503, "Sun, 06 Nov 1994 08:49:47 GMT"); },
+                  true, 10000},
+        ClassCase{"a 408 is retried", [] { throw Fault(TransferFailure::ServerStatus, 408); }, true, -1},
+        ClassCase{"a 429 is retried", [] { throw Fault(TransferFailure::ServerStatus, 429, "7"); }, true, 7000},
+        ClassCase{"a 404 is not retried", [] { throw Fault(TransferFailure::ServerStatus, 404); }, false, -1},
+        ClassCase{"a 403 is not retried", [] { throw Fault(TransferFailure::ServerStatus, 403, "5"); }, false, -1},
+        ClassCase{"a failure the transfer words itself is not retried",
+                  [] { throw Fault(TransferFailure::Other); }, false, -1},
+        ClassCase{"an old-style transfer error without a kind is not retried",
+                  [] { throw HttpClientError("x"); }, false, -1},
+        ClassCase{"a wrong digest is not retried", [] { throw PackageRejectedError("x"); }, false, -1},
+        ClassCase{"a local file failure is not retried", [] { throw InOutError("x"); }, false, -1}),
+    test::FaultName{});
+
+// --- Retry-After
+
+struct AfterCase {
+  const char* fault;
+  const char* value;
+  int64_t ms;
+};
+
+class RetryAfter : public ::testing::TestWithParam<AfterCase> {};
+
+TEST_P(RetryAfter, ReadsSecondsAndDates) {
+  EXPECT_EQ(ParseRetryAfter(GetParam().value, kNow), GetParam().ms) << GetParam().value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RetryAfter,
+    ::testing::Values(AfterCase{"seconds", "2", 2000}, AfterCase{"blanks around seconds", " 120 ", 120000},
+                      AfterCase{"zero seconds", "0", 0},
+                      AfterCase{"an IMF date", "Sun, 06 Nov 1994 08:49:40 GMT", 3000},
+                      AfterCase{"an RFC 850 date", "Sunday, 06-Nov-94 08:49:42 GMT", 5000},
+                      AfterCase{"an asctime date", "Sun Nov  6 08:49:38 1994", 1000},
+                      AfterCase{"a date already past waits nothing", "Sun, 06 Nov 1994 08:00:00 GMT", 0},
+                      AfterCase{"an empty value is none", "", -1},
+                      AfterCase{"a negative number is none", "-1", -1},
+                      AfterCase{"a fraction is none", "1.5", -1},
+                      AfterCase{"a date in another zone is none", "Sun, 06 Nov 1994 08:49:40 CET", -1},
+                      AfterCase{"a date with an unknown month is none", "Sun, 06 Nox 1994 08:49:40 GMT", -1},
+                      AfterCase{"trailing text is none", "Sun, 06 Nov 1994 08:49:40 GMT x", -1},
+                      AfterCase{"a huge number is none", "99999999999", -1}),
+    test::FaultName{});
+
+// --- backoff
+
+TEST(Backoff, DoublesFromOneSecondWithTwentyPercentJitter) {
+  const BackoffPolicy policy;
+  const int64_t middle[] = {1000, 2000, 4000, 8000};
+  for (int retry = 1; retry <= 4; ++retry) {
+    EXPECT_EQ(BackoffDelay(policy, retry, 0.5), middle[retry - 1]) << retry;
+    EXPECT_EQ(BackoffDelay(policy, retry, 0.0), middle[retry - 1] * 8 / 10) << retry;
+    EXPECT_EQ(BackoffDelay(policy, retry, 0.999999), middle[retry - 1] * 12 / 10) << retry;
+  }
+}
+
+// --- the download loop, on a scripted server and a clock that only counts
+
+class CountingWaiter : public RetryWaiter {
+ public:
+  bool Wait(int64_t ms) override {
+    waits.push_back(ms);
+    if (cancel_at_wait > 0 && static_cast<int>(waits.size()) == cancel_at_wait) cancelled = true;
+    return !cancelled;
+  }
+  bool Cancelled() const override { return cancelled; }
+  Clock::time_point Now() const override { return kNow; }
+  double Random() override { return 0.5; }
+  std::vector<int64_t> waits;
+  int cancel_at_wait = 0;
+  bool cancelled = false;
+};
+
+// One package per host; each request answered by the host's script, then by serving the
+// package (HEAD and ranged GET) once the script is used up.
+class ScriptedServers final : public HttpTransport {
+ public:
+  struct Host {
+    std::string body;
+    // Per request, in order: "ok" (served), "refuse", a status with an empty body ("503",
+    // "404"), "cut" (GET: half the body, then the connection drops).
+    std::vector<std::string> script;
+    std::string retry_after;
+  };
+  std::map<std::string, Host>* hosts;
+  std::vector<std::string>* log;
+
+  void Execute(const TransportRequest& request, const HttpSettings&, TransportSink& sink) override {
+    const std::string host = request.url.substr(7, request.url.find('/', 7) - 7);
+    Host& h = hosts->at(host);
+    std::string range;
+    for (const auto& header : request.headers) {
+      if (header.name == "Range") range = header.value;
+    }
+    log->push_back(host + " " + request.method + (range.empty() ? "" : " " + range));
+    std::string step;
+    if (!h.script.empty()) {
+      step = h.script.front();
+      h.script.erase(h.script.begin());
+    }
+    if (step == "refuse") {
+      throw HttpClientError("refused", TransferFault{TransferFailure::Network, 0, {}, "code 7", {}});
+    }
+    if (!step.empty() && step != "cut" && step != "ok") {
+      HttpHeaders headers;
+      if (!h.retry_after.empty()) headers.push_back({"Retry-After", h.retry_after});
+      headers.push_back({"Content-Length", "0"});
+      sink.Start(std::stoi(step), "Status", headers);
+      return;
+    }
+    int64_t from = 0;
+    if (!range.empty()) from = std::stoll(range.substr(6));
+    const std::string rest = h.body.substr(static_cast<size_t>(from));
+    HttpHeaders headers{{"Content-Length", std::to_string(rest.size())}, {"Accept-Ranges", "bytes"}};
+    if (from > 0) {
+      headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                              std::to_string(h.body.size() - 1) + "/" +
+                                              std::to_string(h.body.size())});
+    }
+    if (!sink.Start(from > 0 ? 206 : 200, "OK", headers) || request.method == "HEAD") return;
+    if (step == "cut") {
+      sink.Data(rest.data(), rest.size() / 2);
+      throw HttpClientError("cut", TransferFault{TransferFailure::CutBody, 0, {}, {}, {}});
+    }
+    sink.Data(rest.data(), rest.size());
+  }
+};
+
+struct LoopCase {
+  const char* fault;
+  std::vector<std::string> primary_script;
+  std::string retry_after;
+  bool with_mirror;
+  std::string mirror_body;  // empty: the same package
+  std::string partial;      // in the partial file before the start
+  int cancel_at_wait;
+  // What should happen:
+  const char* outcome;  // "done", "failed", "cancelled"
+  std::vector<int64_t> waits;
+  std::vector<std::string> requests;
+};
+
+class DownloadLoop : public ::testing::TestWithParam<LoopCase> {};
+
+const std::string kPackage = "0123456789abcdefghij";
+
+TEST_P(DownloadLoop, RetriesWhatMayPassAndNothingElse) {
+  const LoopCase& k = GetParam();
+  test::TempDir dir;
+  const std::string target = dir.File("Client.zip.tmp");
+  if (!k.partial.empty()) {
+    FileStream parts(target + ".parts", fmCreate);
+    parts.WriteBuffer(k.partial.data(), static_cast<int32_t>(k.partial.size()));
+  }
+  std::map<std::string, ScriptedServers::Host> hosts;
+  hosts["primary"] = {kPackage, k.primary_script, k.retry_after};
+  hosts["mirror"] = {k.mirror_body.empty() ? kPackage : k.mirror_body, {}, {}};
+  std::vector<std::string> log;
+  auto transport = std::make_unique<ScriptedServers>();
+  transport->hosts = &hosts;
+  transport->log = &log;
+  FileTransferClient client(std::move(transport));
+  client.SetAllowOverwrite(true);
+  CountingWaiter waiter;
+  waiter.cancel_at_wait = k.cancel_at_wait;
+  std::vector<std::string> urls{"http://primary/p.zip"};
+  if (k.with_mirror) urls.push_back("http://mirror/p.zip");
+  std::vector<int> notices;
+  DownloadEvents events;
+  events.on_retry = [&](const RetryNotice& n) { notices.push_back(n.retry); };
+
+  std::string outcome;
+  try {
+    outcome = DownloadWithRetry(client, urls, target, BackoffPolicy{}, waiter, events)
+                  ? "done"
+                  : "cancelled";
+  } catch (const HttpClientError& e) {
+    outcome = "failed";
+    EXPECT_EQ(ExitCodeFor(e), kExitDownloadFailed);
+  }
+  EXPECT_EQ(outcome, k.outcome);
+  EXPECT_EQ(waiter.waits, k.waits);
+  EXPECT_EQ(notices.size(), k.waits.size());
+  EXPECT_EQ(log, k.requests);
+  if (outcome == "done") {
+    FileStream file(target, fmOpenRead);
+    std::string got(static_cast<size_t>(file.Size()), '\0');
+    file.ReadBuffer(got.data(), static_cast<int32_t>(got.size()));
+    EXPECT_EQ(got, k.mirror_body.empty() || !k.with_mirror ? kPackage : k.mirror_body);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadLoop,
+    ::testing::Values(
+        LoopCase{"a server down for two tries is waited for 1 s then 2 s",
+                 {"refuse", "refuse"}, "", false, "", "", 0, "done", {1000, 2000},
+                 {"primary HEAD", "primary HEAD", "primary HEAD", "primary GET"}},
+        LoopCase{"a 503 with Retry-After waits as long as asked",
+                 {"503", "503"}, "2", false, "", "", 0, "done", {2000},
+                 {"primary HEAD", "primary GET", "primary HEAD", "primary GET"}},
+        LoopCase{"a 404 is asked for once", {"404", "404"}, "", false, "", "", 0, "failed", {},
+                 {"primary HEAD", "primary GET"}},
+        LoopCase{"a cut body resumes from the partial file", {"ok", "cut"}, "", false, "", "", 0,
+                 "done", {1000},
+                 {"primary HEAD", "primary GET", "primary HEAD", "primary GET bytes=10-"}},
+        LoopCase{"five refusals end the download with the failure",
+                 {"refuse", "refuse", "refuse", "refuse", "refuse"}, "", false, "", "", 0, "failed",
+                 {1000, 2000, 4000, 8000},
+                 {"primary HEAD", "primary HEAD", "primary HEAD", "primary HEAD", "primary HEAD"}},
+        LoopCase{"the mirror is tried once the primary's tries are spent",
+                 {"refuse", "refuse", "refuse", "refuse", "refuse"}, "", true, "", "", 0, "done",
+                 {1000, 2000, 4000, 8000},
+                 {"primary HEAD", "primary HEAD", "primary HEAD", "primary HEAD", "primary HEAD",
+                  "mirror HEAD", "mirror GET"}},
+        LoopCase{"a mirror of the same length resumes the primary's partial file",
+                 {"ok", "cut", "refuse", "refuse", "refuse", "refuse"}, "", true, "", "", 0, "done",
+                 {1000, 2000, 4000, 8000},
+                 {"primary HEAD", "primary GET", "primary HEAD", "primary HEAD", "primary HEAD",
+                  "primary HEAD", "mirror HEAD", "mirror HEAD", "mirror GET bytes=10-"}},
+        LoopCase{"a mirror of another length starts the file over",
+                 {"ok", "cut", "refuse", "refuse", "refuse", "refuse"}, "", true, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "",
+                 0, "done", {1000, 2000, 4000, 8000},
+                 {"primary HEAD", "primary GET", "primary HEAD", "primary HEAD", "primary HEAD",
+                  "primary HEAD", "mirror HEAD", "mirror HEAD", "mirror GET"}},
+        LoopCase{"closing during a wait ends the download at once without another try",
+                 {"refuse", "refuse"}, "", true, "", "", 1, "cancelled", {1000},
+                 {"primary HEAD"}}),
+    test::FaultName{});
+
+}  // namespace
+}  // namespace qv
