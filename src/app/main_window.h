@@ -207,6 +207,7 @@ class MainWindow : public Form {
   bool install_running_ = false;  // InstallPackage's worker
   bool close_pending_ = false;
   std::string client_program_path_;
+  int64_t unpacked_bytes_ = 0;  // what the install wrote, for the system's entry
   std::atomic<bool> stop_install_{false};
 };
 
