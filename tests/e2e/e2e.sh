@@ -561,19 +561,20 @@ wait_file() {  # PATH TIMEOUT_S
 # the new one each time, never a mix, once a run has looked at what was left; a last run
 # installs.
 case_killed_finishing() {
-  local delays d state now olds=0 news=0
+  local delays d state now olds=0 news=0 gets
   rm -rf "$CASE/ref"; mkdir -p "$CASE/ref"
   unzip -q "$STATE/www/big.zip" -d "$CASE/ref"
   NEW_TREE=$(client_tree "$CASE/ref")
   old_client
   OLD_TREE=$(client_tree "$INST/Client")
-  delays="0 100 250 400 550 700 850 1000 1100 1200 1300 1450 1700 2100 3000"
-  [ "$KIND" = wine ] && delays="0 200 400 600 800 1000 1200 1400 1700 2200 3000"
+  # From the moment nginx logs the finished GET; the install itself takes a few hundred ms.
+  delays="0 30 60 100 150 200 250 300 400 500 700 1000 1500 2500"
+  [ "$KIND" = wine ] && delays="0 50 100 200 300 450 600 900 1500 3000"
   for d in $delays; do
-    rm -f "$INST/Client.zip.tmp"
+    gets=$(get_count)
     start $(pkg_env fast big.zip)
-    press_install
-    if ! wait_file "$INST/Client.zip.tmp" 30; then bad "the download ends (kill at +$d ms)"; stop_app; continue; fi
+    xdotool mousemove $((X + INSTALL_X)) $((Y + INSTALL_Y)) click 1
+    if ! wait_gets $((gets + 1)) 30; then bad "the download ends (kill at +$d ms)"; stop_app; continue; fi
     sleep_ms "$d"
     kill -9 "$APP" 2>/dev/null; wait "$APP" 2>/dev/null
     [ "$KIND" = wine ] && sleep 0.5
@@ -606,6 +607,12 @@ case_killed_finishing() {
   press_install
   wait_exit 60 || bad "the last run ends"
   check_installed big.zip
+}
+# The case's finished GETs as nginx logged them: a line is written when a response ends.
+get_count() { grep -c "^GET [^ ]*/$NAME-$KIND/" "$STATE/nginx/access.log" 2>/dev/null; }
+wait_gets() {  # COUNT TIMEOUT_S
+  local deadline=$((SECONDS + $2))
+  while [ "$(get_count)" -lt "$1" ]; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.01; done
 }
 
 # A Client folder that is not the client's (a user's documents): refused, nothing touched.
@@ -963,7 +970,8 @@ case_silent() {
   check "the log holds the HTTP statuses" log_has "HEAD .*: 200, length"
   check "the log holds the download step's duration" log_has "step download done in [0-9]* ms"
   check "the log holds the digest's verdict" log_has "SHA-256 matches"
-  check "the log holds the unpacking step" log_has "step unpack into .* done in"
+  check "the log holds the unpacking and the swap" log_has "unpack into staging"
+  check "the log holds the install step's duration" log_has "step install from the package done in [0-9]* ms"
   check "the log ends with the exit code" log_has "installed, exit code 0"
   check "the log keeps no server token" bash -c "! grep -qi token '$CASE/install.log'"
   # Once more with --launch: the client starts.
