@@ -85,7 +85,8 @@ PY
   # /fast/<case>/<file> and /slow/<case>/<file>: the case in the path tells its log lines apart.
   NGINX_EXTRA="location ~ ^/fast/[^/]+/(.+)\$ { alias $www/\$1; }
     location ~ ^/slow/[^/]+/(.+)\$ { alias $www/\$1; limit_rate 1m; }
-    location ~ ^/slower/[^/]+/(.+)\$ { alias $www/\$1; limit_rate 300k; }"
+    location ~ ^/slower/[^/]+/(.+)\$ { alias $www/\$1; limit_rate 300k; }
+    location ~ ^/tail/[^/]+/(.+)\$ { alias $www/\$1; limit_rate_after 5m; limit_rate 1m; }"
   nginx_start "$STATE/nginx" "$www" 0 >"$STATE/nginx.out" 2>&1 || return 1
   echo "$NGINX_PORT" >"$STATE/nginx.port"
   echo "$NGINX_PID" >"$STATE/nginx.pid.shell"
@@ -561,20 +562,24 @@ wait_file() {  # PATH TIMEOUT_S
 # the new one each time, never a mix, once a run has looked at what was left; a last run
 # installs.
 case_killed_finishing() {
-  local delays d state now olds=0 news=0 gets
+  local delays d state now olds=0 news=0
   rm -rf "$CASE/ref"; mkdir -p "$CASE/ref"
   unzip -q "$STATE/www/big.zip" -d "$CASE/ref"
   NEW_TREE=$(client_tree "$CASE/ref")
   old_client
   OLD_TREE=$(client_tree "$INST/Client")
-  # From the moment nginx logs the finished GET; the install itself takes a few hundred ms.
-  delays="0 30 60 100 150 200 250 300 400 500 700 1000 1500 2500"
-  [ "$KIND" = wine ] && delays="0 50 100 200 300 450 600 900 1500 3000"
+  # From the moment the partial file is renamed (the download's end; its last 1.4 MB come
+  # slowly so that moment is seen), through the check, the unpack, the swap and the end.
+  delays="0 10 20 30 45 60 80 100 130 170 220 300 500 1000 2500"
+  [ "$KIND" = wine ] && delays="0 30 60 100 150 200 300 450 700 1200 3000"
   for d in $delays; do
-    gets=$(get_count)
-    start $(pkg_env fast big.zip)
-    xdotool mousemove $((X + INSTALL_X)) $((Y + INSTALL_Y)) click 1
-    if ! wait_gets $((gets + 1)) 30; then bad "the download ends (kill at +$d ms)"; stop_app; continue; fi
+    start $(pkg_env tail big.zip)
+    press_install
+    # A press now and then lands before the window takes clicks: once more.
+    wait_parts 1 10 || { press_install; echo "  (pressed Install again at +$d ms)"; }
+    if ! wait_parts 1 20 || ! wait_parts_gone 30; then
+      bad "the download ends (kill at +$d ms)" "$(tail -c 300 "$CASE/out.log")"; stop_app; continue
+    fi
     sleep_ms "$d"
     kill -9 "$APP" 2>/dev/null; wait "$APP" 2>/dev/null
     [ "$KIND" = wine ] && sleep 0.5
@@ -599,6 +604,7 @@ case_killed_finishing() {
     else
       olds=$((olds + 1))
     fi
+    rm -f "$INST/Client.zip.tmp" "$INST/Client.zip.tmp.parts"
   done
   echo "  ($olds kills left the old client, $news the new one)"
   check "some kills came before the swap and some after" [ "$olds" -gt 0 -a "$news" -gt 0 ]
@@ -608,11 +614,9 @@ case_killed_finishing() {
   wait_exit 60 || bad "the last run ends"
   check_installed big.zip
 }
-# The case's finished GETs as nginx logged them: a line is written when a response ends.
-get_count() { grep -c "^GET [^ ]*/$NAME-$KIND/" "$STATE/nginx/access.log" 2>/dev/null; }
-wait_gets() {  # COUNT TIMEOUT_S
-  local deadline=$((SECONDS + $2))
-  while [ "$(get_count)" -lt "$1" ]; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.01; done
+wait_parts_gone() {  # TIMEOUT_S: the partial file has been renamed (or was never there)
+  local deadline=$((SECONDS + $1))
+  while [ -e "$INST/Client.zip.tmp.parts" ]; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.005; done
 }
 
 # A Client folder that is not the client's (a user's documents): refused, nothing touched.
