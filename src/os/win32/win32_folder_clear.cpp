@@ -16,33 +16,13 @@ using win32::FilePath;
 // compressed, offline, encrypted...) marks an entry that is left alone.
 constexpr DWORD kPlainAttributes = 0x1FF;
 
-// Where the system resolves `path` to, with long names; empty when it cannot be opened.
-std::wstring FinalPath(const std::string& path) {
-  HANDLE h = CreateFileW(FilePath(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return L"";
-  std::wstring result(512, L'\0');
-  DWORD n = GetFinalPathNameByHandleW(h, result.data(), static_cast<DWORD>(result.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (n >= result.size()) {
-    result.resize(n + 1);
-    n = GetFinalPathNameByHandleW(h, result.data(), static_cast<DWORD>(result.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  }
-  CloseHandle(h);
-  if (n == 0 || n >= result.size()) return L"";
-  result.resize(n);
-  return result;
-}
-
 // Whether the entry `name` of the folder resolved to `folder_final` leads somewhere else. Real
 // Windows marks links as reparse points; a host's symbolic link under Wine may look like a
 // plain file or folder, and deleting it there would delete its target.
 bool LeadsElsewhere(const std::wstring& folder_final, const std::wstring& name,
                     const std::string& path) {
   if (folder_final.empty()) return false;
-  const std::wstring final = FinalPath(path);
+  const std::wstring final = win32::FinalPath(win32::FilePath(path));
   if (final.empty()) return false;  // locked: deleting it fails anyway
   std::wstring expected = folder_final;
   if (expected.back() != L'\\') expected += L'\\';
@@ -54,7 +34,7 @@ bool LeadsElsewhere(const std::wstring& folder_final, const std::wstring& name,
 void Clear(const std::string& folder, const std::string* keep_name) {
   std::string base = folder;
   if (base.back() != '\\') base += '\\';
-  const std::wstring folder_final = FinalPath(base);
+  const std::wstring folder_final = win32::FinalPath(win32::FilePath(base));
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileExW(FilePath(base + "*").c_str(), FindExInfoBasic, &data,
                                  FindExSearchNameMatch, nullptr, 0);

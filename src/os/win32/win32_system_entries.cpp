@@ -53,26 +53,6 @@ bool CreateHidden(const std::wstring& app, std::wstring command, DWORD flags) {
   return true;
 }
 
-// Where the system resolves `path` to; empty when it cannot be opened.
-std::wstring FinalPath(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return L"";
-  std::wstring result(1024, L'\0');
-  DWORD n = GetFinalPathNameByHandleW(h, result.data(), static_cast<DWORD>(result.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (n >= result.size()) {
-    result.resize(n + 1);
-    n = GetFinalPathNameByHandleW(h, result.data(), static_cast<DWORD>(result.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  }
-  CloseHandle(h);
-  if (n == 0 || n >= result.size()) return L"";
-  result.resize(n);
-  return result;
-}
-
 template <typename T>
 struct ComRef {
   T* p = nullptr;
@@ -152,8 +132,8 @@ EntryKind EntryKindAt(const std::string& path) {
   while (!parent.empty() && (parent.back() == '\\' || parent.back() == '/')) parent.pop_back();
   const size_t cut = parent.find_last_of("\\/");
   if (cut != std::string::npos && cut > 0) {
-    const std::wstring final = FinalPath(win32::FilePath(parent));
-    std::wstring parent_final = FinalPath(win32::FilePath(parent.substr(0, cut)));
+    const std::wstring final = win32::FinalPath(win32::FilePath(parent));
+    std::wstring parent_final = win32::FinalPath(win32::FilePath(parent.substr(0, cut)));
     if (!final.empty() && !parent_final.empty()) {
       if (parent_final.back() != L'\\') parent_final += L'\\';
       parent_final += win32::Widen(parent.substr(cut + 1));

@@ -39,4 +39,23 @@ std::wstring FilePath(std::string_view utf8) {
   return L"\\\\?\\" + full;
 }
 
+std::wstring FinalPath(const std::wstring& native_path) {
+  HANDLE h = CreateFileW(native_path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return L"";
+  std::wstring result(512, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, result.data(), static_cast<DWORD>(result.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= result.size()) {
+    result.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, result.data(), static_cast<DWORD>(result.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= result.size()) return L"";
+  result.resize(n);
+  return result;
+}
+
 }  // namespace qv::win32
