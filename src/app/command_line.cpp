@@ -99,7 +99,7 @@ std::string UsageText(bool slash_options) {
       "  日志文件\n"
       "  --launch              静默安装后启动客户端\n"
       "  --uninstall           卸载客户端\n"
-      "  --remove-data         卸载时一并删除用户数据\n"
+      "  --remove-data         卸载时一并删除图片缓存 (PicCache)\n"
       "  --help" + std::string(slash_options ? ", /?" : "") +
       "            显示本说明\n"
       "\n"
@@ -115,6 +115,7 @@ std::string UsageText(bool slash_options) {
       "  " + std::to_string(kExitFolderBusy) + "   另一个安装程序正在处理该文件夹\n"
       "  " + std::to_string(kExitNotClientFolder) + "   该文件夹不是本客户端的文件夹\n"
       "  " + std::to_string(kExitNotAvailable) + "  此版本不提供该功能\n"
+      "  " + std::to_string(kExitCancelled) + "  用户取消了卸载\n"
       "\n"
       "日志默认位置: " + (log.empty() ? std::string("(未知)") : log) + "\n";
   return text;
