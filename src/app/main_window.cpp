@@ -274,27 +274,23 @@ void MainWindow::OnShown() {
 void MainWindow::RecoverAtStartUp() {
   const std::string folder = InstallPath();
   if (IsBlank(folder)) return;
+  // The lock is taken here, before any press can come, so that an early Install finds it
+  // held by this window: the system's locks refuse a second holder even in one process.
+  // No folder yet, or another installer there: nothing to tidy.
+  try {
+    folder_lock_ = FolderLock::Acquire(folder);
+    locked_folder_ = folder;
+  } catch (const Exception&) {
+    return;
+  }
   std::shared_ptr<std::mutex> recovery = recovery_mutex_;
-  TaskThread<std::shared_ptr<FolderLock>>::Create(
-      [folder, recovery]() -> std::shared_ptr<FolderLock> {
+  TaskThread<bool>::Create(
+      [folder, recovery] {
         std::lock_guard<std::mutex> hold(*recovery);
-        if (!DirectoryExists(folder)) return nullptr;
-        // Only while no other installer works there; its lock then stays with this window.
-        std::shared_ptr<FolderLock> lock;
-        try {
-          lock = FolderLock::Acquire(folder);
-        } catch (const Exception&) {
-          return nullptr;
-        }
         RecoverInterruptedInstall(folder);
-        return lock;
+        return true;
       },
-      [this, folder](std::shared_ptr<FolderLock> lock) {
-        if (!lock || folder_lock_) return;
-        folder_lock_ = std::move(lock);
-        locked_folder_ = folder;
-      },
-      nullptr, false, true);
+      [](bool) {}, nullptr, false, true);
 }
 
 void MainWindow::OnClosePressed() {
