@@ -428,7 +428,8 @@ run_window_tests() {
   if wait_exit "$APP_PID" 10 && [ "$EXIT_CODE" = 0 ]; then
     pass "$kind close button ends the program with code 0"
   else
-    fail "$kind close button ends the program with code 0" "exit ${EXIT_CODE:-still running}"
+    fail "$kind close button ends the program with code 0" \
+      "exit ${EXIT_CODE:-still running}; $(grep -v 'GLib-GObject-WARNING' "$dir/out.log" | grep -v '^$' | tail -c 3000)"
     stop_installer "$kind"
   fi
 }

@@ -475,8 +475,11 @@ void SceneAreaChanged(GtkWidget* area, AccessibleChange change, const scene::Ele
       break;
     case AccessibleChange::Value: {
       const AccessibleNode node = scene::DescribeAccessible(element);
-      g_signal_emit_by_name(part, "value-changed", node.has_number ? node.number : 0.0,
-                            node.value.c_str());
+      // Only a part with a value (the progress) has the signal; a text part tells its
+      // change through the property notice below.
+      if (ATK_IS_VALUE(part))
+        g_signal_emit_by_name(part, "value-changed", node.has_number ? node.number : 0.0,
+                              node.value.c_str());
       g_object_notify(G_OBJECT(part), "accessible-value");
       if (node.role == AccessibleRole::EditableText) {
         g_signal_emit_by_name(part, "visible-data-changed");
