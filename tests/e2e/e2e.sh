@@ -568,17 +568,20 @@ case_killed_finishing() {
   NEW_TREE=$(client_tree "$CASE/ref")
   old_client
   OLD_TREE=$(client_tree "$INST/Client")
-  # From the moment the partial file is renamed (the download's end; its last 1.4 MB come
-  # slowly so that moment is seen), through the check, the unpack, the swap and the end.
+  # From the moment the log tells the download's end (its last 1.4 MB come slowly), through
+  # the check, the unpack, the swap and the end.
   delays="0 10 20 30 45 60 80 100 130 170 220 300 500 1000 2500"
   [ "$KIND" = wine ] && delays="0 30 60 100 150 200 300 450 700 1200 3000"
   for d in $delays; do
-    start $(pkg_env tail big.zip)
+    rm -f "$CASE/install.log"
+    START_ARGS="--log=$(logpath)" start $(pkg_env tail big.zip)
     press_install
-    # A press now and then lands before the window takes clicks: once more.
-    wait_parts 1 10 || { press_install; echo "  (pressed Install again at +$d ms)"; }
-    if ! wait_parts 1 20 || ! wait_parts_gone 30; then
-      bad "the download ends (kill at +$d ms)" "$(tail -c 300 "$CASE/out.log")"; stop_app; continue
+    # A press now and then lands before a loaded window takes clicks: once more.
+    wait_log "Install pressed" 10 || { press_install; echo "  (pressed Install again at +$d ms)"; }
+    # The log's line for the finished GET: it stays, where a polled file may come and go
+    # between two looks on a loaded machine.
+    if ! wait_log "partial file now" 30; then
+      bad "the download ends (kill at +$d ms)" "$(tail -n 8 "$CASE/install.log" 2>/dev/null)"; stop_app; continue
     fi
     sleep_ms "$d"
     kill -9 "$APP" 2>/dev/null; wait "$APP" 2>/dev/null
@@ -613,6 +616,13 @@ case_killed_finishing() {
   press_install
   wait_exit 60 || bad "the last run ends"
   check_installed big.zip
+}
+wait_log() {  # PATTERN TIMEOUT_S: the case's log holds a line matching PATTERN
+  local deadline=$((SECONDS + $2))
+  until grep -aq "$1" "$CASE/install.log" 2>/dev/null; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.01
+  done
 }
 wait_parts_gone() {  # TIMEOUT_S: the partial file has been renamed (or was never there)
   local deadline=$((SECONDS + $1))
