@@ -926,7 +926,8 @@ case_screen_reader() {
   echo "$dump" >"$CASE/parts-downloading.txt"
   check "the progress tells its value during the download ($(field 2 3 <<<"$dump"))" \
     [ -n "$value" -a "${value:-0}" -gt 0 -a "${value:-0}" -le 100 ]
-  check "the status line tells the download" grep -q "^正在下载程序包" <<<"$(field 8 2 <<<"$dump")"
+  # A fast download may already be in its finishing texts when the reader looks.
+  check "the status line tells the download" grep -qE "^(正在下载程序包|下载完成|正在添加|正在启动)" <<<"$(field 8 2 <<<"$dump")"
   local states; states=$(field 5 4 <<<"$dump")
   if [ "$KIND" = native ]; then
     [[ "$states" != *showing* ]] && ok "Install is hidden while it runs" || bad "Install is hidden while it runs" "$states"
