@@ -62,9 +62,12 @@ std::string States(long bits) {
   return out;
 }
 
+// By its caption too: other test programs of the same wine server (the app tests, run
+// beside the end-to-end cases) make scene windows of the same class.
 HWND FindInstaller() {
   for (int i = 0; i < 200; ++i) {
-    HWND hwnd = FindWindowW(L"QvSceneWindow", nullptr);
+    HWND hwnd = FindWindowW(L"QvSceneWindow",
+                            L"Quorvane\u8F6F\u4EF6\u5206\u673A\u5B89\u88C5\u5DE5\u5177");
     if (hwnd != nullptr && IsWindowVisible(hwnd)) return hwnd;
     Sleep(100);
   }
