@@ -1084,6 +1084,11 @@ case_no_network() {
   check "the log keeps the system's code" log_has "(curl error 6)\|(WinHTTP error 12007)"
 }
 
+# Further cases, one file a topic; each defines case_NAME functions with the helpers above.
+for cases in "$SRC"/tests/e2e/cases/*.sh; do
+  [ -e "$cases" ] && source "$cases"
+done
+
 # ---- entry -------------------------------------------------------------------------------------
 
 case ${1:-} in
