@@ -372,6 +372,19 @@ bool LeftoversGone(const std::string& folder) {
   return !Exists(JoinPath(folder, kStagingFolderName)) && !Exists(JoinPath(folder, kOldFolderName));
 }
 
+// Settles the swap just made or failed; what cannot be settled, the journal with it, is left
+// to the next run's recovery.
+void SettleOrLeave(const std::string& folder, const Journal& journal, InstallFileOps& ops,
+                   const char* what) {
+  Trail trail("swap");
+  try {
+    Settle(folder, journal, ops, trail);
+    if (LeftoversGone(folder)) ops.RemoveFile(JoinPath(folder, kSwapJournalName));
+  } catch (const Exception& e) {
+    trail.Note(std::string(what) + " did not finish (" + e.Message() + "); the next run finishes it");
+  }
+}
+
 void Swap(const std::string& folder, const Journal& journal, InstallFileOps& ops) {
   const std::string client = JoinPath(folder, kClientFolderName);
   const std::string staging = JoinPath(folder, kStagingFolderName);
@@ -401,25 +414,12 @@ void Swap(const std::string& folder, const Journal& journal, InstallFileOps& ops
     }
   } catch (const std::exception&) {
     // Whatever had moved is put back as the journal tells (or forward, when the new client
-    // turned out to be in place); what cannot be is left to the next run, journal and all.
-    Trail trail("swap");
-    try {
-      Settle(folder, journal, ops, trail);
-      if (LeftoversGone(folder)) ops.RemoveFile(journal_path);
-    } catch (const Exception& e) {
-      Log("swap: the roll-back did not finish (" + e.Message() + "); the next run tries again");
-    }
+    // turned out to be in place).
+    SettleOrLeave(folder, journal, ops, "the roll-back");
     throw;
   }
-  // The new client is in place and on the disk: only now does the old one go. What is left
-  // of it is the next run's to remove; the journal stays until it is gone.
-  Trail trail("swap");
-  try {
-    Settle(folder, journal, ops, trail);
-    if (LeftoversGone(folder)) ops.RemoveFile(journal_path);
-  } catch (const Exception& e) {
-    Log("swap: tidying after it did not finish (" + e.Message() + "); the next run finishes it");
-  }
+  // The new client is in place and on the disk: only now does the old one go.
+  SettleOrLeave(folder, journal, ops, "tidying after it");
 }
 
 int64_t FreeBytes(const std::function<int64_t(const std::string&)>& free_disk_space,

@@ -1,5 +1,7 @@
 #include "os/system_entries.h"
 
+#include "os/file.h"
+
 namespace qv {
 
 std::string XdgDataHome(const char* data_home, const std::string& home) {
@@ -7,8 +9,7 @@ std::string XdgDataHome(const char* data_home, const std::string& home) {
   std::string dir;
   if (data_home != nullptr && data_home[0] == '/') dir = data_home;
   else if (!home.empty()) dir = home + "/.local/share";
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
+  return WithoutTrailingDelimiter(dir, '/');
 }
 
 }  // namespace qv

@@ -541,6 +541,28 @@ INSTANTIATE_TEST_SUITE_P(Ways, SwapSteps, ::testing::ValuesIn(kWays),
 
 // ---- what an earlier run left --------------------------------------------------------------
 
+// A tree with a file held in it, as another program holds one on Windows: nothing in it can be
+// removed, wherever it is moved; with `movable` false it cannot move either.
+class HeldTree : public InstallFileOps {
+ public:
+  HeldTree(std::string name, bool movable) : held_(std::move(name)), movable_(movable) {}
+  bool RemoveTree(const std::string& path) override {
+    return !Held(path) && InstallFileOps::RemoveTree(path);
+  }
+  void Rename(const std::string& from, const std::string& to) override {
+    if (Held(from) && !movable_) throw InstallFileError("held");
+    InstallFileOps::Rename(from, to);
+    if (ExtractFileName(from) == held_) held_ = ExtractFileName(to);
+  }
+
+ private:
+  bool Held(const std::string& path) const {
+    return path.find(std::string(1, kPathDelim) + held_) != std::string::npos;
+  }
+  std::string held_;
+  bool movable_;
+};
+
 // A record as this installer writes it, for a client made by hand.
 void WriteRecord(const fs::path& client_folder, const std::string& id) {
   WriteText(client_folder / ".qvinstall",
@@ -644,13 +666,7 @@ TEST_F(Install, AnInstallStopsUntouchedWhileARecoveryCannotFinish) {
   fs::rename(staging, client);
   const std::string journal = "qvswap 1\nid id3\nkeep PicCache\nend\n";
   WriteText(folder / "Client.qvswap", journal);
-  class Held : public InstallFileOps {
-   public:
-    void Rename(const std::string& from, const std::string& to) override {
-      if (from.find("Client.qvold") != std::string::npos) throw InstallFileError("held");
-      InstallFileOps::Rename(from, to);
-    }
-  } ops;
+  HeldTree ops("Client.qvold", false);
   try {
     InstallPackageWith(request, {}, ops);
     ADD_FAILURE() << "the install went on while the recovery could not finish";
@@ -672,22 +688,7 @@ TEST_F(Install, AnInstallStopsUntouchedWhileARecoveryCannotFinish) {
 TEST_F(Install, AStagingLeftoverThatCannotGoIsMovedAsideNotUnpackedInto) {
   OldClient();
   WriteText(folder / "Client.qvnew" / "stale.dll", "two versions back");
-  // The leftover itself stays wherever it is moved; the staging folder made new goes.
-  class HeldLeftover : public InstallFileOps {
-   public:
-    bool RemoveTree(const std::string& path) override {
-      const std::string name = ExtractFileName(path);
-      if ((name == "Client.qvnew" && !moved_) || name.starts_with("Client.qvgone.")) return false;
-      return InstallFileOps::RemoveTree(path);
-    }
-    void Rename(const std::string& from, const std::string& to) override {
-      InstallFileOps::Rename(from, to);
-      moved_ = moved_ || ExtractFileName(to).starts_with("Client.qvgone.");
-    }
-
-   private:
-    bool moved_ = false;
-  } ops;
+  HeldTree ops("Client.qvnew", true);
   InstallPackageWith(request, {}, ops);
   EXPECT_TRUE(HasNewClient()) << "a file of the leftover reached the new client";
   std::vector<std::string> left = Leftovers();
@@ -700,16 +701,7 @@ TEST_F(Install, AStagingLeftoverThatCannotGoIsMovedAsideNotUnpackedInto) {
 TEST_F(Install, ALeftoverThatCanNeitherGoNorMoveStopsTheInstallUntouched) {
   OldClient();
   WriteText(folder / "Client.qvold" / "held.dll", "held");
-  class Held : public InstallFileOps {
-   public:
-    bool RemoveTree(const std::string& path) override {
-      return path.find("Client.qvold") == std::string::npos && InstallFileOps::RemoveTree(path);
-    }
-    void Rename(const std::string& from, const std::string& to) override {
-      if (from.find("Client.qvold") != std::string::npos) throw InstallFileError("held");
-      InstallFileOps::Rename(from, to);
-    }
-  } ops;
+  HeldTree ops("Client.qvold", false);
   try {
     InstallPackageWith(request, {}, ops);
     ADD_FAILURE() << "installed beside a leftover it could not remove";

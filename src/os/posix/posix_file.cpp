@@ -87,8 +87,7 @@ bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
 
 bool ForceDirectories(const std::string& path) {
   if (path.empty()) return false;
-  std::string dir = path;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const std::string dir = WithoutTrailingDelimiter(path);
   if (DirectoryExists(dir)) return true;
   const size_t slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !ForceDirectories(dir.substr(0, slash)))
@@ -128,7 +127,7 @@ int64_t FreeDiskSpace(const std::string& path) {
   std::string dir = path;
   // The installation folder is made only at the Install press: ask its nearest parent.
   for (;;) {
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    dir = WithoutTrailingDelimiter(dir);
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) break;
     if (dir == "/" || dir == ".") return -1;

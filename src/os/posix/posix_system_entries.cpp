@@ -127,8 +127,7 @@ void MarkLauncherTrusted(const std::string& path) {
 std::string TempFolder() {
   const char* dir = ::getenv("TMPDIR");
   std::string folder = dir != nullptr && dir[0] == '/' ? dir : "/tmp";
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
+  return WithoutTrailingDelimiter(folder);
 }
 
 bool StartDetached(const std::string& program, const std::vector<std::string>& arguments) {

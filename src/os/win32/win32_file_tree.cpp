@@ -96,9 +96,7 @@ class Win32TreeFile : public TreeFile {
 // remembers the folders it has checked or made.
 class Win32TreeWriter : public TreeWriter {
  public:
-  explicit Win32TreeWriter(const std::string& root) : root_(root) {
-    while (root_.size() > 1 && (root_.back() == '\\' || root_.back() == '/')) root_.pop_back();
-  }
+  explicit Win32TreeWriter(const std::string& root) : root_(WithoutTrailingDelimiter(root)) {}
 
   void MakeFolders(const std::vector<std::string>& parts) override { Folders(parts, parts.size()); }
 

@@ -177,8 +177,7 @@ std::string TempFolder() {
   wchar_t buffer[MAX_PATH + 2] = {};
   const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
   std::string folder = n > 0 && n <= MAX_PATH + 1 ? win32::Narrow(buffer) : "";
-  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
-  return folder;
+  return WithoutTrailingDelimiter(folder);
 }
 
 bool StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
