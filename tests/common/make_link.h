@@ -88,11 +88,26 @@ inline bool MakeLinkUnderWine(const fs::path& link, const fs::path& target) {
 }
 #endif
 
-// The host's links below `root`, which Wine cannot remove and its C++ library loops on once
-// they lead nowhere: gone before the scratch folder goes. Nothing to do elsewhere.
-inline void RemoveHostLinks([[maybe_unused]] const fs::path& root) {
 #ifdef _WIN32
-  RunOnHost("/usr/bin/find", {}, {root}, {"-type", "l", "-delete"});
+// The host's links this process made, which the tests remove themselves.
+inline std::vector<fs::path>& HostLinks() {
+  static std::vector<fs::path> links;
+  return links;
+}
+#endif
+
+// The host's links made here, which Wine cannot remove and its C++ library loops on once they
+// lead nowhere: gone before the scratch folder goes. Nothing to do elsewhere.
+inline void RemoveHostLinks() {
+#ifdef _WIN32
+  for (const fs::path& link : HostLinks()) {
+    if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    RunOnHost("/bin/rm", {"-f"}, {link});
+    // Wine does not wait for a host program to end.
+    for (int i = 0; i < 100 && GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; ++i)
+      Sleep(50);
+  }
+  HostLinks().clear();
 #endif
 }
 
@@ -116,6 +131,7 @@ inline bool MakeLink(const fs::path& link, const fs::path& target, bool folder) 
   if (!MakeLinkUnderWine(link, target)) return false;
   // Wine does not wait for a host program to end.
   for (int i = 0; i < 100 && !made(); ++i) Sleep(50);
+  if (made()) HostLinks().push_back(fs::absolute(link));
   return made();
 #else
   std::error_code ec;

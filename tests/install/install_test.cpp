@@ -731,7 +731,7 @@ TEST_F(Install, APictureCacheThatIsALinkMovesAcrossAsTheLink) {
     EXPECT_EQ(EntryKindAt(U8(client / "PicCache")), EntryKind::Link);
     EXPECT_EQ(ziptest::ReadBytes(dir.path() / "elsewhere" / "a.jpg"), "picture");
     EXPECT_TRUE(Leftovers().empty()) << Leftovers()[0];
-    test::RemoveHostLinks(dir.path());
+    test::RemoveHostLinks();
     return;
   }
   InstallPackage(request, {});
@@ -742,7 +742,7 @@ TEST_F(Install, APictureCacheThatIsALinkMovesAcrossAsTheLink) {
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere" / "packaged.jpg"))
       << "the package's cache was written through the link";
   EXPECT_TRUE(Leftovers().empty()) << Leftovers()[0];
-  test::RemoveHostLinks(dir.path());
+  test::RemoveHostLinks();
 }
 
 // Files of the old client that the old rule spared: each must go, install after install.

@@ -111,7 +111,7 @@ std::set<std::string> ReadTree(const fs::path& root) {
 class RemoveTreeTest : public ::testing::TestWithParam<ClearCase> {
  protected:
   ~RemoveTreeTest() override {
-    test::RemoveHostLinks(dir_.path());
+    test::RemoveHostLinks();
     Writable(dir_.path());
   }
   // What a failed case left must not keep the scratch folder from going.
@@ -218,7 +218,7 @@ TEST(RemoveTree, ALinkNamedGoesAsTheLinkItself) {
     GTEST_SKIP() << "this system makes no links here";
   const bool gone = RemoveTree(dir.File("Client.qvold"));
   EXPECT_EQ(ReadFileText(dir.path() / "Cache" / "a.jpg"), "picture");
-  test::RemoveHostLinks(dir.path());
+  test::RemoveHostLinks();
 #ifdef _WIN32
   // Under Wine a host's link stays rather than risk its target.
   if (!gone) return;

@@ -58,7 +58,9 @@ EntryKind EntryKindAt(const std::string& path) {
   const std::string name = WithoutTrailingDelimiter(path, '\\');
   const size_t cut = name.find_last_of("\\/");
   if (cut == std::string::npos || cut == 0) return kind;
-  const std::wstring parent_final = win32::FinalPath(FilePath(name.substr(0, cut)));
+  // A drive root keeps its delimiter: "D:" alone is that drive's current folder.
+  const size_t parent_length = name[cut - 1] == ':' ? cut + 1 : cut;
+  const std::wstring parent_final = win32::FinalPath(FilePath(name.substr(0, parent_length)));
   return win32::LeadsElsewhere(parent_final, win32::Widen(name.substr(cut + 1))) ? EntryKind::Link
                                                                                  : kind;
 }
