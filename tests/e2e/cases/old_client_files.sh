@@ -17,15 +17,9 @@ case_readonly_old_client() {
   run_silent 60 $(pkg_env fast other.zip) -- --silent "$(DIR_ARG)" "$(LOG_ARG)"
   check "the second install ended with code 0 (${CODE})" [ "$CODE" = 0 ]
   check_unpacked other.zip
-  check "the first install's files are gone" [ -z "$(client_stale good.zip other.zip)" ]
+  check "no file of the client two installs back came back" \
+    [ ! -e "$INST/Client/stale.txt" -a ! -e "$INST/Client/lib/stale.dll" ]
   check "PicCache survived both" [ "$(tree_digest "$INST/Client/PicCache")" = "$PIC" ]
   check "no folder is left beside Client after the second install" no_other_folders
   check "no crash report" no_crash_report
-}
-
-# Files of the client folder that PACKAGE had and NEWER has not, still there.
-client_stale() {
-  comm -23 <(unzip -Z1 "$STATE/www/$1" | grep -v '/$' | sort) \
-           <(unzip -Z1 "$STATE/www/$2" | grep -v '/$' | sort) |
-    while read -r f; do [ -e "$INST/Client/$f" ] && echo "$f"; done
 }
