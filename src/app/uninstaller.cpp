@@ -44,7 +44,11 @@ RegistrationInput InputFor(const std::string& install_folder, int64_t unpacked_b
   in.display_name = build::kShortcutName;
   in.product_name = build::kProductName;
   in.publisher = build::kCompanyName;
-  in.version = build::kPackageVersion;
+  // The version the install recorded (a manifest's), else the build's.
+  const std::optional<OwnershipRecord> record =
+      ReadOwnershipRecord(in.install_folder + kPathDelim + kClientFolderName);
+  in.version = record && !record->client_version.empty() ? record->client_version
+                                                         : std::string(build::kPackageVersion);
   in.unpacked_bytes = unpacked_bytes;
   const std::time_t now = std::time(nullptr);
   std::tm local{};

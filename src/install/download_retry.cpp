@@ -7,6 +7,7 @@
 
 #include "base/civil_date.h"
 #include "base/exceptions.h"
+#include "install/install_errors.h"
 #include "os/file.h"
 #include "os/log_file.h"
 #include "transfer/file_transfer_client.h"
@@ -151,24 +152,40 @@ std::vector<std::string> SplitAddressList(const std::string& text) {
 
 bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string>& urls,
                        const std::string& target, const BackoffPolicy& policy,
-                       RetryWaiter& waiter, const DownloadEvents& events) {
+                       RetryWaiter& waiter, const DownloadEvents& events,
+                       int64_t expected_length) {
   const std::string parts = target + ".parts";
   std::exception_ptr last_failure;
+  std::string wrong_length;  // what an address announced that was not the expected length
   int64_t known_length = -1;  // the total length the partial file belongs to
   for (size_t index = 0; index < urls.size(); ++index) {
     const std::string& url = urls[index];
     if (waiter.Cancelled()) return false;
+    // The length the address announces; -1 when it gives none or cannot be asked now (its
+    // tries then tell).
+    auto probe = [&client, &url] {
+      try {
+        return client.ProbeContentLength(url);
+      } catch (const Exception&) {
+        return int64_t{-1};
+      }
+    };
+    int64_t announced = -2;  // not asked yet
+    if (expected_length >= 0) {
+      announced = probe();
+      if (announced >= 0 && announced != expected_length) {
+        Log("not downloaded from " + url + ": it announces " + std::to_string(announced) +
+            " bytes, the manifest says " + std::to_string(expected_length));
+        wrong_length = std::to_string(announced);
+        continue;
+      }
+    }
     if (index > 0) {
       // Another address of the same package: what came so far is only its beginning when
       // both announce the same length.
       bool keep = false;
       if (FileExists(parts)) {
-        int64_t length = -1;
-        try {
-          length = client.ProbeContentLength(url);
-        } catch (const Exception&) {
-          length = -1;
-        }
+        const int64_t length = announced != -2 ? announced : probe();
         keep = known_length > 0 && length == known_length;
         Log(std::string("mirror ") + url + ": length " + std::to_string(length) +
             (keep ? ", the partial file is kept" : ", the partial file is discarded"));
@@ -221,6 +238,10 @@ bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string
         if (!waiter.Wait(notice.wait_ms)) return false;
       }
     }
+  }
+  if (!wrong_length.empty()) {
+    throw PackageRejectedError("服务器上的安装包大小 (" + wrong_length + " 字节) 与发布清单 (" +
+                               std::to_string(expected_length) + " 字节) 不符，已拒绝安装");
   }
   if (last_failure) std::rethrow_exception(last_failure);
   return false;
