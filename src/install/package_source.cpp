@@ -273,8 +273,18 @@ bool DownloadChosenPackage(FileTransferClient& client, const ChosenPackage& pack
   }
   if (marked != package.sha256 && !WriteFileReplacing(marker, package.sha256, false))
     Log("the partial file's digest could not be noted beside it");
-  const bool done = DownloadWithRetry(client, package.urls, target, policy, waiter, events, package.size);
-  if (!done) return false;
+  bool done = false;
+  try {
+    done = DownloadWithRetry(client, package.urls, target, policy, waiter, events, package.size);
+  } catch (...) {
+    // The marker stays only with a partial file to describe.
+    if (!FileExists(parts)) DeleteFileAt(marker);
+    throw;
+  }
+  if (!done) {
+    if (!FileExists(parts)) DeleteFileAt(marker);
+    return false;
+  }
   DeleteFileAt(marker);
   int64_t size = -1;
   if (package.size >= 0 && QueryFileSize(target, size) && size != package.size) {

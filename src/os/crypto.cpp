@@ -13,6 +13,12 @@ std::string HexLower(std::string_view bytes) {
   return out;
 }
 
+std::string Sha256Hex(std::string_view bytes) {
+  Hasher hasher(DigestKind::SHA256);
+  hasher.Update(bytes.data(), bytes.size());
+  return HexLower(hasher.Final());
+}
+
 namespace {
 
 // One DER INTEGER at `at`, as 32 big-endian bytes appended to `raw`; `at` moves past it.

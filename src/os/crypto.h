@@ -33,6 +33,9 @@ class Hasher {
 // Lowercase hexadecimal of the bytes.
 std::string HexLower(std::string_view bytes);
 
+// The SHA-256 of the bytes, as lowercase hexadecimal.
+std::string Sha256Hex(std::string_view bytes);
+
 // An ECDSA public key on the P-256 curve, from the PEM form `openssl ec -pubout` writes (a
 // SubjectPublicKeyInfo).
 class EcdsaP256PublicKey {

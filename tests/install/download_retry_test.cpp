@@ -127,7 +127,6 @@ TEST(Backoff, DoublesFromOneSecondWithTwentyPercentJitter) {
 // --- the download loop, on a scripted server and a clock that only counts
 
 using test::CountingWaiter;
-using test::ScriptedServers;
 
 struct LoopCase {
   const char* fault;
@@ -157,15 +156,11 @@ TEST_P(DownloadLoop, RetriesWhatMayPassAndNothingElse) {
     FileStream parts(target + ".parts", fmCreate);
     parts.WriteBuffer(k.partial.data(), static_cast<int32_t>(k.partial.size()));
   }
-  std::map<std::string, ScriptedServers::Host> hosts;
-  hosts["primary"] = {kPackage, k.primary_script, k.retry_after};
-  hosts["mirror"] = {k.mirror_body.empty() ? kPackage : k.mirror_body, {}, {}};
-  std::vector<std::string> log;
-  auto transport = std::make_unique<ScriptedServers>();
-  transport->hosts = &hosts;
-  transport->log = &log;
-  FileTransferClient client(std::move(transport));
-  client.SetAllowOverwrite(true);
+  test::ScriptedClient servers;
+  servers.hosts["primary"] = {kPackage, k.primary_script, k.retry_after};
+  servers.hosts["mirror"] = {k.mirror_body.empty() ? kPackage : k.mirror_body, {}, {}};
+  const std::vector<std::string>& log = servers.log;
+  FileTransferClient& client = servers.client;
   CountingWaiter waiter;
   waiter.cancel_at_wait = k.cancel_at_wait;
   std::vector<std::string> urls{"http://primary/p.zip"};

@@ -29,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace v = test::vectors;
 using test::CountingWaiter;
-using test::ScriptedServers;
 
 void Put(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -76,15 +75,9 @@ TEST_P(Choose, TakesTheManifestFallsBackOnlyWhenUnreachableAndNeverPassesOverARe
   const ChooseCase& k = GetParam();
   test::TempDir dir;
   if (!k.installed.empty()) WriteRecord(dir.path(), k.installed);
-  std::map<std::string, ScriptedServers::Host> hosts;
-  hosts["m"].files = k.files;
-  hosts["m"].script = k.script;
-  std::vector<std::string> log;
-  auto transport = std::make_unique<ScriptedServers>();
-  transport->hosts = &hosts;
-  transport->log = &log;
-  FileTransferClient client(std::move(transport));
-  client.SetAllowOverwrite(true);
+  test::ScriptedClient servers;
+  servers.hosts["m"].files = k.files;
+  servers.hosts["m"].script = k.script;
   CountingWaiter waiter;
   PackageSource source = ManifestSource();
   source.allow_downgrade = k.allow_downgrade;
@@ -96,7 +89,7 @@ TEST_P(Choose, TakesTheManifestFallsBackOnlyWhenUnreachableAndNeverPassesOverARe
   std::string outcome;
   try {
     const std::optional<ChosenPackage> chosen =
-        ChoosePackage(client, source, test::PathUtf8(dir.path()), BackoffPolicy{}, waiter);
+        ChoosePackage(servers.client, source, test::PathUtf8(dir.path()), BackoffPolicy{}, waiter);
     ASSERT_TRUE(chosen);
     if (chosen->from_manifest) {
       outcome = "manifest";
@@ -176,21 +169,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChoosePackage, WithoutAManifestTakesTheBuildsPackageAsAlways) {
   test::TempDir dir;
   WriteRecord(dir.path(), "9.9");
-  std::vector<std::string> log;
-  std::map<std::string, ScriptedServers::Host> hosts;
-  auto transport = std::make_unique<ScriptedServers>();
-  transport->hosts = &hosts;
-  transport->log = &log;
-  FileTransferClient client(std::move(transport));
+  test::ScriptedClient servers;
   CountingWaiter waiter;
   PackageSource source = ManifestSource();
   source.manifest_url.clear();
-  const std::optional<ChosenPackage> chosen = ChoosePackage(client, source, test::PathUtf8(dir.path()), BackoffPolicy{}, waiter);
+  const std::optional<ChosenPackage> chosen =
+      ChoosePackage(servers.client, source, test::PathUtf8(dir.path()), BackoffPolicy{}, waiter);
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->urls, source.package_urls);
   EXPECT_EQ(chosen->sha256, kBuiltInSha);
   EXPECT_EQ(chosen->version, "") << "a build without a manifest records no version, as before";
-  EXPECT_TRUE(log.empty()) << log[0];
+  EXPECT_TRUE(servers.log.empty()) << servers.log[0];
 }
 
 // --- a package on disk
@@ -213,12 +202,7 @@ TEST_P(OnDisk, IsCheckedAgainstItsManifestOrTheBuildsDigestWithoutTheNetwork) {
   Put(media / "Client_004.zip", k.package);
   if (k.with_manifest) Put(media / "Client_004.json", v::kSmallManifest);
   if (k.with_signature) Put(media / "Client_004.json.sig", v::kSmallSignature1);
-  std::vector<std::string> log;
-  std::map<std::string, ScriptedServers::Host> hosts;
-  auto transport = std::make_unique<ScriptedServers>();
-  transport->hosts = &hosts;
-  transport->log = &log;
-  FileTransferClient client(std::move(transport));
+  test::ScriptedClient servers;
   CountingWaiter waiter;
   PackageSource source = ManifestSource();
   source.package_file = test::PathUtf8(media / "Client_004.zip");
@@ -227,7 +211,7 @@ TEST_P(OnDisk, IsCheckedAgainstItsManifestOrTheBuildsDigestWithoutTheNetwork) {
   std::string outcome;
   try {
     const std::optional<ChosenPackage> chosen =
-        ChoosePackage(client, source, test::PathUtf8(dir.path() / "inst"), BackoffPolicy{}, waiter);
+        ChoosePackage(servers.client, source, test::PathUtf8(dir.path() / "inst"), BackoffPolicy{}, waiter);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->package_file, source.package_file);
     EXPECT_TRUE(chosen->urls.empty());
@@ -240,7 +224,7 @@ TEST_P(OnDisk, IsCheckedAgainstItsManifestOrTheBuildsDigestWithoutTheNetwork) {
     outcome = std::to_string(ExitCodeFor(e));
   }
   EXPECT_EQ(outcome, k.outcome);
-  EXPECT_TRUE(log.empty()) << "asked the network: " << log[0];
+  EXPECT_TRUE(servers.log.empty()) << "asked the network: " << servers.log[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,15 +262,9 @@ TEST_P(HeldToTheManifest, SizeAndDigestDecideWhatIsKept) {
   const std::string target = dir.File("Client.zip.tmp");
   if (!k.partial.empty()) Put(test::PathFromUtf8(target + ".parts"), k.partial);
   if (k.marker != "-") Put(test::PathFromUtf8(PartialDigestMarker(target)), k.marker);
-  std::map<std::string, ScriptedServers::Host> hosts;
-  hosts["p"].body = kBody;
-  hosts["p"].head_without_length = k.head_without_length;
-  std::vector<std::string> log;
-  auto transport = std::make_unique<ScriptedServers>();
-  transport->hosts = &hosts;
-  transport->log = &log;
-  FileTransferClient client(std::move(transport));
-  client.SetAllowOverwrite(true);
+  test::ScriptedClient servers;
+  servers.hosts["p"].body = kBody;
+  servers.hosts["p"].head_without_length = k.head_without_length;
   CountingWaiter waiter;
   ChosenPackage package;
   package.urls = {"http://p/c.zip"};
@@ -294,15 +272,18 @@ TEST_P(HeldToTheManifest, SizeAndDigestDecideWhatIsKept) {
   package.size = k.size;
   std::string outcome;
   try {
-    outcome = DownloadChosenPackage(client, package, target, BackoffPolicy{}, waiter) ? "done" : "cancelled";
+    outcome = DownloadChosenPackage(servers.client, package, target, BackoffPolicy{}, waiter)
+                  ? "done"
+                  : "cancelled";
     EXPECT_EQ(ziptest::ReadBytes(test::PathFromUtf8(target)), kBody);
     EXPECT_FALSE(FileExists(PartialDigestMarker(target))) << "the marker outlived its partial file";
   } catch (const Exception& e) {
     outcome = std::to_string(ExitCodeFor(e));
     EXPECT_FALSE(FileExists(target)) << "a refused package stayed";
+    EXPECT_FALSE(FileExists(PartialDigestMarker(target))) << "a marker without a partial file";
   }
   EXPECT_EQ(outcome, k.outcome);
-  EXPECT_EQ(log, k.requests);
+  EXPECT_EQ(servers.log, k.requests);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/exceptions.h"
 #include "http/http.h"
 #include "install/download_retry.h"
+#include "transfer/file_transfer_client.h"
 
 namespace qv::test {
 
@@ -99,6 +101,26 @@ class ScriptedServers final : public HttpTransport {
       throw HttpClientError("cut", TransferFault{TransferFailure::CutBody, 0, {}, {}, {}});
     }
     sink.Data(rest.data(), rest.size());
+  }
+};
+
+// A transfer client (overwriting, as the installer's) on scripted hosts, with the log of the
+// requests they saw.
+class ScriptedClient {
+ public:
+  ScriptedClient() : client(Transport(hosts, log)) { client.SetAllowOverwrite(true); }
+
+  std::map<std::string, ScriptedServers::Host> hosts;
+  std::vector<std::string> log;
+  FileTransferClient client;
+
+ private:
+  static std::unique_ptr<HttpTransport> Transport(std::map<std::string, ScriptedServers::Host>& hosts,
+                                                  std::vector<std::string>& log) {
+    auto transport = std::make_unique<ScriptedServers>();
+    transport->hosts = &hosts;
+    transport->log = &log;
+    return transport;
   }
 };
 

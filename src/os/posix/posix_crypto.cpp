@@ -59,11 +59,11 @@ std::unique_ptr<EcdsaP256PublicKey> EcdsaP256PublicKey::FromPem(std::string_view
   unsigned char* der = nullptr;
   const int der_length = i2d_PUBKEY(impl->key, &der);
   if (der_length <= 0) return nullptr;
-  Hasher hasher(DigestKind::SHA256);
-  hasher.Update(der, static_cast<size_t>(der_length));
+  std::string fingerprint = Sha256Hex(
+      std::string_view(reinterpret_cast<const char*>(der), static_cast<size_t>(der_length)));
   OPENSSL_free(der);
   return std::unique_ptr<EcdsaP256PublicKey>(
-      new EcdsaP256PublicKey(std::move(impl), HexLower(hasher.Final())));
+      new EcdsaP256PublicKey(std::move(impl), std::move(fingerprint)));
 }
 
 EcdsaP256PublicKey::EcdsaP256PublicKey(std::unique_ptr<Impl> impl, std::string fingerprint)

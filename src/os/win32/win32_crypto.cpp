@@ -95,10 +95,9 @@ std::unique_ptr<EcdsaP256PublicKey> EcdsaP256PublicKey::FromPem(std::string_view
       p256 && CryptImportPublicKeyInfoEx2(X509_ASN_ENCODING, info, 0, nullptr, &impl->key);
   LocalFree(info);
   if (!imported) return nullptr;
-  Hasher hasher(DigestKind::SHA256);
-  hasher.Update(der.data(), der.size());
+  const std::string_view der_bytes(reinterpret_cast<const char*>(der.data()), der.size());
   return std::unique_ptr<EcdsaP256PublicKey>(
-      new EcdsaP256PublicKey(std::move(impl), HexLower(hasher.Final())));
+      new EcdsaP256PublicKey(std::move(impl), Sha256Hex(der_bytes)));
 }
 
 EcdsaP256PublicKey::EcdsaP256PublicKey(std::unique_ptr<Impl> impl, std::string fingerprint)
@@ -113,8 +112,9 @@ bool EcdsaP256PublicKey::Verify(std::string_view message, std::string_view der_s
   hasher.Update(message.data(), message.size());
   std::string digest = hasher.Final();
   return BCryptVerifySignature(impl_->key, nullptr, reinterpret_cast<PUCHAR>(digest.data()),
-                               static_cast<ULONG>(digest.size()), reinterpret_cast<PUCHAR>(raw.data()),
-                               static_cast<ULONG>(raw.size()), 0) == 0;
+                               static_cast<ULONG>(digest.size()),
+                               reinterpret_cast<PUCHAR>(raw.data()), static_cast<ULONG>(raw.size()),
+                               0) == 0;
 }
 
 }  // namespace qv
