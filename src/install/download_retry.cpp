@@ -6,6 +6,7 @@
 #include <random>
 
 #include "base/exceptions.h"
+#include "base/text.h"
 #include "os/file.h"
 #include "os/log_file.h"
 #include "transfer/file_transfer_client.h"
@@ -179,7 +180,7 @@ bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string
           length = -1;
         }
         keep = known_length > 0 && length == known_length;
-        Log(std::string("mirror ") + url + ": length " + std::to_string(length) +
+        Log(std::string("mirror ") + MaskedAddress(url) + ": length " + std::to_string(length) +
             (keep ? ", the partial file is kept" : ", the partial file is discarded"));
         if (!keep) DeleteFileAt(parts);
       }
@@ -199,7 +200,7 @@ bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string
         last_failure = std::current_exception();
         if (waiter.Cancelled() || client.CancelDownload()) return false;
         const TransferFault& fault = e.Fault();
-        Log("download failed (" + url + "): " + e.Message() +
+        Log("download failed (" + MaskedAddress(url) + "): " + e.Message() +
             (fault.system_text.empty() ? std::string() : " [" + fault.system_text + "]"));
         const FailureClass verdict = ClassifyFailure(e, waiter.Now());
         if (!verdict.transient) {

@@ -38,7 +38,7 @@ std::unique_ptr<FileStream> FileTransferClient::OpenPartsFile(const std::string&
 
 void FileTransferClient::ProbeFile(const std::string& url) {
   HttpResponsePtr probe = http_client_->Head(url);
-  Log("HEAD " + url + ": " + std::to_string(probe->StatusCode()) + ", length " +
+  Log("HEAD " + MaskedAddress(url) + ": " + std::to_string(probe->StatusCode()) + ", length " +
       std::to_string(probe->ContentLength()) + ", ranges \"" +
       probe->HeaderValue("Accept-Ranges") + "\"");
   if (IsResponseOK(*probe) && probe->StatusCode() != 404) {
