@@ -114,6 +114,10 @@ std::vector<std::string> SplitAddressList(const std::string& text) {
   return items;
 }
 
+bool PartialFileCarriesOver(const FileVersion& partial, const FileVersion& mirror) {
+  return SameFileVersion(partial, mirror);
+}
+
 bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string>& urls,
                        const std::string& target, const BackoffPolicy& policy,
                        RetryWaiter& waiter, const DownloadEvents& events) {
@@ -125,19 +129,24 @@ bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string
     if (waiter.Cancelled()) return false;
     if (index > 0) {
       // Another address of the same package: what came so far is only its beginning when
-      // both announce the same length.
+      // the mirror announces the same file.
       bool keep = false;
       if (FileExists(parts)) {
-        int64_t length = -1;
+        FileVersion announced;
         try {
-          length = client.ProbeContentLength(url);
+          announced = client.ProbeFileVersion(url);
         } catch (const Exception&) {
-          length = -1;
+          announced = FileVersion{};
         }
-        keep = known_length > 0 && length == known_length;
-        Log(std::string("mirror ") + MaskedAddress(url) + ": length " + std::to_string(length) +
+        // A partial file from before versions were kept has only the length seen in this run.
+        const FileVersion partial =
+            ReadPartialVersion(parts).value_or(FileVersion{.length = known_length});
+        keep = PartialFileCarriesOver(partial, announced);
+        Log(std::string("mirror ") + MaskedAddress(url) + ": length " +
+            std::to_string(announced.length) +
+            (announced.etag.empty() ? std::string() : ", ETag " + announced.etag) +
             (keep ? ", the partial file is kept" : ", the partial file is discarded"));
-        if (!keep) DeleteFileAt(parts);
+        if (!keep) DiscardPartialFile(parts);
       }
       if (events.on_mirror) events.on_mirror(url, keep);
     }
