@@ -51,7 +51,8 @@ void FileTransferClient::ProbeFile(const std::string& url) {
   HttpResponsePtr probe = http_client_->Head(url);
   Log("HEAD " + MaskedAddress(url) + ": " + std::to_string(probe->StatusCode()) + ", length " +
       std::to_string(probe->ContentLength()) + ", ranges \"" +
-      probe->HeaderValue("Accept-Ranges") + "\"");
+      probe->HeaderValue("Accept-Ranges") + "\"" +
+      (probe->ContainsHeader("ETag") ? ", ETag " + probe->HeaderValue("ETag") : std::string()));
   if (IsResponseOK(*probe) && probe->StatusCode() != 404) {
     content_length_ = probe->ContentLength();
     accept_ranges_ = SameTextAscii(probe->HeaderValue("Accept-Ranges"), "bytes");
