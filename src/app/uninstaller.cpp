@@ -9,6 +9,7 @@
 #include "install/client_install.h"
 #include "install/exit_codes.h"
 #include "install/install_errors.h"
+#include "install/package_source.h"
 #include "install/registration.h"
 #include "install/uninstall.h"
 #include "os/file.h"
@@ -18,6 +19,7 @@
 #include "os/tick.h"
 #include "qv/build_config.h"
 #include "scene/offscreen.h"
+#include "transfer/partial_file.h"
 #include "ui/shell.h"
 
 namespace qv {
@@ -151,7 +153,8 @@ bool UninstallClient(UninstallOptions options) {
     ListClientTree(client, "", in.owned);
   }
   in.client_names = client_names;
-  in.installer_files = {"Client.zip.tmp", "Client.zip.tmp.parts"};
+  in.installer_files = {"Client.zip.tmp", "Client.zip.tmp.parts",
+                        VersionFileName("Client.zip.tmp.parts"), PartialDigestMarker("Client.zip.tmp")};
   in.remove_data = options.remove_data;
   in.uninstaller = uninstaller;
   const RegistrationInput reg = InputFor(folder, 0);

@@ -1,12 +1,12 @@
 #include "install/download_retry.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstring>
+#include <optional>
 #include <random>
 
-#include "base/civil_date.h"
 #include "base/exceptions.h"
+#include "base/text.h"
+#include "http/http.h"
 #include "install/install_errors.h"
 #include "os/file.h"
 #include "os/log_file.h"
@@ -17,40 +17,6 @@ namespace qv {
 namespace {
 
 bool TransientStatus(int status) { return status >= 500 || status == 408 || status == 429; }
-
-int MonthIndex(const char* name) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (int i = 0; i < 12; ++i) {
-    if (std::strncmp(name, kMonths[i], 3) == 0 && name[3] == '\0') return i + 1;
-  }
-  return 0;
-}
-
-// Seconds since 1970 of an HTTP-date; false when it is none of the three forms.
-bool ParseHttpDate(const std::string& text, int64_t& seconds) {
-  char weekday[16] = {0}, month[8] = {0}, zone[8] = {0};
-  int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
-  const char* s = text.c_str();
-  bool read =
-      // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
-      (std::sscanf(s, "%15[A-Za-z], %2d %3s %4d %2d:%2d:%2d %3s%n", weekday, &day, month, &year,
-                   &hour, &minute, &second, zone, &used) == 8 &&
-       std::strcmp(zone, "GMT") == 0) ||
-      // RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT"
-      (std::sscanf(s, "%15[A-Za-z], %2d-%3s-%2d %2d:%2d:%2d %3s%n", weekday, &day, month, &year,
-                   &hour, &minute, &second, zone, &used) == 8 &&
-       std::strcmp(zone, "GMT") == 0 && (year += year < 70 ? 2000 : 1900) > 0) ||
-      // asctime: "Sun Nov  6 08:49:37 1994"
-      std::sscanf(s, "%15[A-Za-z] %3s %2d %2d:%2d:%2d %4d%n", weekday, month, &day, &hour,
-                  &minute, &second, &year, &used) == 7;
-  if (!read || used != static_cast<int>(text.size())) return false;
-  const int m = MonthIndex(month);
-  if (m == 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
-  seconds = DaysFromCivil(year, static_cast<unsigned>(m), static_cast<unsigned>(day)) * 86400 +
-            hour * 3600 + minute * 60 + second;
-  return true;
-}
 
 std::string Trimmed(const std::string& text) {
   const size_t b = text.find_first_not_of(" \t");
@@ -150,6 +116,10 @@ std::vector<std::string> SplitAddressList(const std::string& text) {
   return items;
 }
 
+bool PartialFileCarriesOver(const FileVersion& partial, const FileVersion& mirror) {
+  return SameFileVersion(partial, mirror);
+}
+
 bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string>& urls,
                        const std::string& target, const BackoffPolicy& policy,
                        RetryWaiter& waiter, const DownloadEvents& events,
@@ -161,35 +131,41 @@ bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string
   for (size_t index = 0; index < urls.size(); ++index) {
     const std::string& url = urls[index];
     if (waiter.Cancelled()) return false;
-    // The length the address announces; -1 when it gives none or cannot be asked now (its
-    // tries then tell).
+    // What the address announces; nothing known when it cannot be asked now (its tries then
+    // tell).
     auto probe = [&client, &url] {
       try {
-        return client.ProbeContentLength(url);
+        return client.ProbeFileVersion(url);
       } catch (const Exception&) {
-        return int64_t{-1};
+        return FileVersion{};
       }
     };
-    int64_t announced = -2;  // not asked yet
+    std::optional<FileVersion> announced;  // not asked yet
     if (expected_length >= 0) {
       announced = probe();
-      if (announced >= 0 && announced != expected_length) {
-        Log("not downloaded from " + url + ": it announces " + std::to_string(announced) +
-            " bytes, the manifest says " + std::to_string(expected_length));
-        wrong_length = std::to_string(announced);
+      if (announced->length >= 0 && announced->length != expected_length) {
+        Log("not downloaded from " + MaskedAddress(url) + ": it announces " +
+            std::to_string(announced->length) + " bytes, the manifest says " +
+            std::to_string(expected_length));
+        wrong_length = std::to_string(announced->length);
         continue;
       }
     }
     if (index > 0) {
       // Another address of the same package: what came so far is only its beginning when
-      // both announce the same length.
+      // the mirror announces the same file.
       bool keep = false;
       if (FileExists(parts)) {
-        const int64_t length = announced != -2 ? announced : probe();
-        keep = known_length > 0 && length == known_length;
-        Log(std::string("mirror ") + url + ": length " + std::to_string(length) +
+        if (!announced) announced = probe();
+        // A partial file from before versions were kept has only the length seen in this run.
+        const FileVersion partial =
+            ReadPartialVersion(parts).value_or(FileVersion{.length = known_length});
+        keep = PartialFileCarriesOver(partial, *announced);
+        Log(std::string("mirror ") + MaskedAddress(url) + ": length " +
+            std::to_string(announced->length) +
+            (announced->etag.empty() ? std::string() : ", ETag " + announced->etag) +
             (keep ? ", the partial file is kept" : ", the partial file is discarded"));
-        if (!keep) DeleteFileAt(parts);
+        if (!keep) DiscardPartialFile(parts);
       }
       if (events.on_mirror) events.on_mirror(url, keep);
     }
@@ -207,7 +183,7 @@ bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string
         last_failure = std::current_exception();
         if (waiter.Cancelled() || client.CancelDownload()) return false;
         const TransferFault& fault = e.Fault();
-        Log("download failed (" + url + "): " + e.Message() +
+        Log("download failed (" + MaskedAddress(url) + "): " + e.Message() +
             (fault.system_text.empty() ? std::string() : " [" + fault.system_text + "]"));
         const FailureClass verdict = ClassifyFailure(e, waiter.Now());
         if (!verdict.transient) {

@@ -12,6 +12,7 @@
 #include "release/manifest.h"
 #include "release/release_values.h"
 #include "transfer/file_transfer_client.h"
+#include "transfer/partial_file.h"
 
 namespace qv {
 
@@ -39,7 +40,7 @@ class ProgressHandlerSwap {
 };
 
 void RemoveFetched(const std::string& path) {
-  DeleteFileAt(path + ".parts");
+  DiscardPartialFile(path + ".parts");
   DeleteFileAt(path);
 }
 
@@ -268,7 +269,7 @@ bool DownloadChosenPackage(FileTransferClient& client, const ChosenPackage& pack
     }
     if (marked != package.sha256) {
       Log("the partial file is of another package: started over");
-      DeleteFileAt(parts);
+      DiscardPartialFile(parts);
     }
   }
   if (marked != package.sha256 && !WriteFileReplacing(marker, package.sha256, false))

@@ -17,8 +17,11 @@
 #include "install/exit_codes.h"
 #include "install/install_errors.h"
 #include "os/file.h"
+#include "os/log_file.h"
 #include "os/stream.h"
+#include "qv/build_config.h"
 #include "transfer/file_transfer_client.h"
+#include "transfer/partial_file.h"
 
 namespace qv {
 namespace {
@@ -127,6 +130,7 @@ TEST(Backoff, DoublesFromOneSecondWithTwentyPercentJitter) {
 // --- the download loop, on a scripted server and a clock that only counts
 
 using test::CountingWaiter;
+using test::ScriptedServers;
 
 struct LoopCase {
   const char* fault;
@@ -140,6 +144,10 @@ struct LoopCase {
   const char* outcome;  // "done", "failed", "cancelled"
   std::vector<int64_t> waits;
   std::vector<std::string> requests;
+  // Validators: the servers' ETags, and the one kept beside `partial` (none: no file kept).
+  std::string primary_etag = {};
+  std::string mirror_etag = {};
+  std::string partial_etag = {};
   int64_t expected_length = -1;  // the manifest's size
   int failure_code = kExitDownloadFailed;
 };
@@ -155,10 +163,14 @@ TEST_P(DownloadLoop, RetriesWhatMayPassAndNothingElse) {
   if (!k.partial.empty()) {
     FileStream parts(target + ".parts", fmCreate);
     parts.WriteBuffer(k.partial.data(), static_cast<int32_t>(k.partial.size()));
+    if (!k.partial_etag.empty()) {
+      WritePartialVersion(target + ".parts",
+                          FileVersion{static_cast<int64_t>(kPackage.size()), k.partial_etag});
+    }
   }
   test::ScriptedClient servers;
-  servers.hosts["primary"] = {kPackage, k.primary_script, k.retry_after};
-  servers.hosts["mirror"] = {k.mirror_body.empty() ? kPackage : k.mirror_body, {}, {}};
+  servers.hosts["primary"] = {kPackage, k.primary_script, k.retry_after, k.primary_etag};
+  servers.hosts["mirror"] = {k.mirror_body.empty() ? kPackage : k.mirror_body, {}, {}, k.mirror_etag};
   const std::vector<std::string>& log = servers.log;
   FileTransferClient& client = servers.client;
   CountingWaiter waiter;
@@ -188,6 +200,7 @@ TEST_P(DownloadLoop, RetriesWhatMayPassAndNothingElse) {
     std::string got(static_cast<size_t>(file.Size()), '\0');
     file.ReadBuffer(got.data(), static_cast<int32_t>(got.size()));
     EXPECT_EQ(got, k.mirror_body.empty() || !k.with_mirror ? kPackage : k.mirror_body);
+    EXPECT_FALSE(FileExists(VersionFileName(target + ".parts")));
   }
 }
 
@@ -227,20 +240,83 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{"closing during a wait ends the download at once without another try",
                  {"refuse", "refuse"}, "", true, "", "", 1, "cancelled", {1000},
                  {"primary HEAD"}},
+        LoopCase{"a mirror with the same ETag did not resume under it",
+                 {"ok", "cut", "refuse", "refuse", "refuse", "refuse"}, "", true, "", "", 0, "done",
+                 {1000, 2000, 4000, 8000},
+                 {"primary HEAD", "primary GET", "primary HEAD", "primary HEAD", "primary HEAD",
+                  "primary HEAD", "mirror HEAD", "mirror HEAD", "mirror GET bytes=10- If-Range \"a\""},
+                 "\"a\"", "\"a\""},
+        LoopCase{"a mirror of the same length with another ETag was spliced onto the primary's part",
+                 {"ok", "cut", "refuse", "refuse", "refuse", "refuse"}, "", true,
+                 "ABCDEFGHIJKLMNOPQRST", "", 0, "done", {1000, 2000, 4000, 8000},
+                 {"primary HEAD", "primary GET", "primary HEAD", "primary HEAD", "primary HEAD",
+                  "primary HEAD", "mirror HEAD", "mirror HEAD", "mirror GET"},
+                 "\"a\"", "\"b\""},
+        LoopCase{"a mirror without an ETag was not left to decide by If-Range",
+                 {"ok", "cut", "refuse", "refuse", "refuse", "refuse"}, "", true,
+                 "ABCDEFGHIJKLMNOPQRST", "", 0, "done", {1000, 2000, 4000, 8000},
+                 {"primary HEAD", "primary GET", "primary HEAD", "primary HEAD", "primary HEAD",
+                  "primary HEAD", "mirror HEAD", "mirror HEAD", "mirror GET bytes=10- If-Range \"a\""},
+                 "\"a\"", ""},
+        LoopCase{"a previous run's partial file of the same ETag was not resumed", {}, "", false, "",
+                 "0123456789", 0, "done", {}, {"primary HEAD", "primary GET bytes=10- If-Range \"a\""},
+                 "\"a\"", "", "\"a\""},
+        LoopCase{"a previous run's partial file of another ETag was resumed", {}, "", false, "",
+                 "ABCDEFGHIJ", 0, "done", {}, {"primary HEAD", "primary GET"}, "\"b\"", "", "\"a\""},
+        LoopCase{"a previous run's partial file was dropped for a mirror as the primary never answered",
+                 {"refuse", "refuse", "refuse", "refuse", "refuse"}, "", true, "", "0123456789", 0,
+                 "done", {1000, 2000, 4000, 8000},
+                 {"primary HEAD", "primary HEAD", "primary HEAD", "primary HEAD", "primary HEAD",
+                  "mirror HEAD", "mirror HEAD", "mirror GET bytes=10- If-Range \"a\""},
+                 "\"a\"", "\"a\"", "\"a\""},
         LoopCase{"an address announcing another size than the manifest's is passed over",
                  {}, "", true, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "", 0, "done", {},
-                 {"primary HEAD", "mirror HEAD", "mirror HEAD", "mirror GET"}, 26},
+                 {"primary HEAD", "mirror HEAD", "mirror HEAD", "mirror GET"}, "", "", "", 26},
         LoopCase{"the size the manifest names downloads as before", {}, "", false, "", "", 0,
-                 "done", {}, {"primary HEAD", "primary HEAD", "primary GET"}, 20},
+                 "done", {}, {"primary HEAD", "primary HEAD", "primary GET"}, "", "", "", 20},
         LoopCase{"a package of another size is refused before any byte comes", {}, "", false, "",
-                 "", 0, "failed", {}, {"primary HEAD"}, 99, kExitPackageRejected},
+                 "", 0, "failed", {}, {"primary HEAD"}, "", "", "", 99, kExitPackageRejected},
         LoopCase{"a mirror of another size is refused after the primary's failures",
                  {"refuse", "refuse", "refuse", "refuse", "refuse", "refuse"}, "", true,
                  "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "", 0, "failed", {1000, 2000, 4000, 8000},
                  {"primary HEAD", "primary HEAD", "primary HEAD", "primary HEAD", "primary HEAD",
                   "primary HEAD", "mirror HEAD"},
-                 20, kExitPackageRejected}),
+                 "", "", "", 20, kExitPackageRejected}),
     test::FaultName{});
+
+// Addresses with a user part and a query, failures that quote them, retries and a mirror:
+// the log shows none of the secrets, nor the server token a marked download adds.
+TEST(DownloadLog, HoldsNoSecret) {
+  test::TempDir dir;
+  const std::string log_path = dir.File("install.log");
+  SetProgramLog(std::make_shared<LogFile>(log_path));
+  struct Unset {
+    ~Unset() { SetProgramLog(nullptr); }
+  } unset;
+  test::ScriptedClient servers;
+  servers.hosts["primary"] = {kPackage, {"ok", "cut", "refuse", "refuse", "refuse", "refuse"}, {}, {}};
+  servers.hosts["mirror"] = {kPackage, {}, {}, {}};
+  FileTransferClient& client = servers.client;
+  CountingWaiter waiter;
+  const std::string target = dir.File("Client.zip.tmp");
+  ASSERT_TRUE(DownloadWithRetry(client,
+                                {"http://li:Secret-1@primary/p.zip?key=Secret-2",
+                                 "http://Secret-3@mirror/p.zip?Secret-4"},
+                                target, BackoffPolicy{}, waiter));
+  ASSERT_TRUE(client.DownloadFile("http://primary/p.zip", dir.File("marked.zip"), true));
+  FileStream file(log_path, fmOpenRead);
+  std::string text(static_cast<size_t>(file.Size()), '\0');
+  file.ReadBuffer(text.data(), static_cast<int32_t>(text.size()));
+  for (const std::string& secret : std::vector<std::string>{
+           "Secret-1", "Secret-2", "Secret-3", "Secret-4", "li:", build::kServerToken}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+  }
+  // What the log is for is still there.
+  for (const char* kept : {"http://***@primary/p.zip?key=***", "http://***@mirror/p.zip?***",
+                           "retry 1 of 4", "the partial file is kept"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << " not in\n" << text;
+  }
+}
 
 }  // namespace
 }  // namespace qv

@@ -46,6 +46,7 @@ class ScriptedServers final : public HttpTransport {
     // connection drops).
     std::vector<std::string> script;
     std::string retry_after;
+    std::string etag;  // sent when set; an If-Range of another one gets the whole body
     std::map<std::string, std::string> files;  // path -> body
     bool head_without_length = false;
   };
@@ -53,20 +54,27 @@ class ScriptedServers final : public HttpTransport {
   std::vector<std::string>* log;
 
   void Execute(const TransportRequest& request, const HttpSettings&, TransportSink& sink) override {
-    const std::string host = request.url.substr(7, request.url.find('/', 7) - 7);
+    std::string host = request.url.substr(7, request.url.find('/', 7) - 7);
+    host = host.substr(host.rfind('@') + 1);
     Host& h = hosts->at(host);
-    std::string range;
+    std::string range, if_range;
     for (const auto& header : request.headers) {
       if (header.name == "Range") range = header.value;
+      if (header.name == "If-Range") if_range = header.value;
     }
-    log->push_back(host + " " + request.method + (range.empty() ? "" : " " + range));
+    log->push_back(host + " " + request.method + (range.empty() ? "" : " " + range) +
+                   (if_range.empty() ? "" : " If-Range " + if_range));
+    if (!if_range.empty() && if_range != h.etag) range.clear();
     std::string step;
     if (!h.script.empty()) {
       step = h.script.front();
       h.script.erase(h.script.begin());
     }
     if (step == "refuse") {
-      throw HttpClientError("refused", TransferFault{TransferFailure::Network, 0, {}, "code 7", {}});
+      // Worded as a transport may word it, with the address.
+      throw HttpClientError("refused: " + request.url,
+                            TransferFault{TransferFailure::Network, 0, {}, "code 7",
+                                          "connect to " + request.url + " failed"});
     }
     if (step == "noname") {
       throw HttpClientError("no such name", TransferFault{TransferFailure::NameNotFound, 0, {}, "code 6", {}});
@@ -90,6 +98,7 @@ class ScriptedServers final : public HttpTransport {
     HttpHeaders headers{{"Accept-Ranges", "bytes"}};
     if (request.method != "HEAD" || !h.head_without_length)
       headers.push_back({"Content-Length", std::to_string(rest.size())});
+    if (!h.etag.empty()) headers.push_back({"ETag", h.etag});
     if (from > 0) {
       headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
                                               std::to_string(body.size() - 1) + "/" +
