@@ -69,7 +69,7 @@ void LogStart(const CommandLine& line, const MainWindowServices& services,
       (line.silent ? ", silent" : ", with its window") + (line.launch ? ", --launch" : "") +
       (line.allow_downgrade ? ", --allow-downgrade" : ""));
   if (!services.manifest_url.empty()) {
-    Log("release manifest: " + services.manifest_url + " (" +
+    Log("release manifest: " + MaskedAddress(services.manifest_url) + " (" +
         std::to_string(services.manifest_keys.size()) + " keys built in)");
   }
   for (size_t i = 0; i < urls.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/exceptions.h"
+#include "base/text.h"
 #include "install/client_install.h"
 #include "install/install_errors.h"
 #include "os/file.h"
@@ -129,7 +130,7 @@ ChosenPackage FromManifest(const Manifest& manifest, const std::string& fingerpr
   Log("manifest: version " + manifest.version + ", " + std::to_string(manifest.size) +
       " bytes, SHA-256 " + manifest.sha256 + ", expires " + manifest.expires_text +
       ", signed by key " + fingerprint.substr(0, 16));
-  for (const std::string& url : manifest.urls) Log("manifest package: " + url);
+  for (const std::string& url : manifest.urls) Log("manifest package: " + MaskedAddress(url));
   ChosenPackage chosen;
   chosen.urls = manifest.urls;
   chosen.sha256 = manifest.sha256;
@@ -225,7 +226,7 @@ std::optional<ChosenPackage> ChoosePackage(FileTransferClient& client, const Pac
     return chosen;
   }
 
-  Log("manifest: " + source.manifest_url);
+  Log("manifest: " + MaskedAddress(source.manifest_url));
   const std::string folder = install_folder + kPathDelim;
   std::string bytes, reason;
   const Fetched manifest = FetchSmallFile(client, source.manifest_url, folder + kManifestFileName,
