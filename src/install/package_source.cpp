@@ -45,6 +45,23 @@ void RemoveFetched(const std::string& path) {
   DeleteFileAt(path);
 }
 
+// A small file whole (a manifest, its signature, a marker): nothing when missing; refused
+// past kManifestLimit.
+std::optional<std::string> ReadWhole(const std::string& path) {
+  if (!FileExists(path)) return std::nullopt;
+  int64_t size = -1;
+  if (!QueryFileSize(path, size)) throw InstallFileError("无法读取“" + path + "”");
+  if (size > static_cast<int64_t>(kManifestLimit)) throw Refused(ManifestRefusal::TooLarge);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  try {
+    FileStream file(path, fmOpenRead | fmShareDenyWrite);
+    if (size > 0) file.ReadBuffer(bytes.data(), static_cast<int32_t>(size));
+  } catch (const Exception& e) {
+    throw InstallFileError("无法读取“" + path + "”: " + e.Message());
+  }
+  return bytes;
+}
+
 // A file of at most kManifestLimit bytes, whole, into `bytes`, with the package's retries.
 // Arrived, NotFound (a 404), Unreachable (no connection after the retries: the failure in
 // `reason`) or Cancelled; anything else (another status, a local failure) is raised.
@@ -86,38 +103,17 @@ Fetched FetchSmallFile(FileTransferClient& client, const std::string& url, const
     RemoveFetched(path);
     return Fetched::Cancelled;
   }
-  int64_t size = -1;
-  const bool read = QueryFileSize(path, size) && size <= static_cast<int64_t>(kManifestLimit) &&
-                    [&] {
-                      try {
-                        FileStream file(path, fmOpenRead | fmShareDenyWrite);
-                        bytes.resize(static_cast<size_t>(size));
-                        if (size > 0) file.ReadBuffer(bytes.data(), static_cast<int32_t>(size));
-                        return true;
-                      } catch (const Exception&) {
-                        return false;
-                      }
-                    }();
-  RemoveFetched(path);
-  if (size > static_cast<int64_t>(kManifestLimit)) throw Refused(ManifestRefusal::TooLarge);
-  if (!read) throw InstallFileError("无法读取下载的发布清单“" + path + "”");
-  return Fetched::Arrived;
-}
-
-// A manifest or signature given on the command line; nothing when missing.
-std::optional<std::string> ReadGivenFile(const std::string& path) {
-  if (!FileExists(path)) return std::nullopt;
-  int64_t size = -1;
-  if (!QueryFileSize(path, size)) throw InstallFileError("无法读取“" + path + "”");
-  if (size > static_cast<int64_t>(kManifestLimit)) throw Refused(ManifestRefusal::TooLarge);
-  std::string bytes(static_cast<size_t>(size), '\0');
+  std::optional<std::string> text;
   try {
-    FileStream file(path, fmOpenRead | fmShareDenyWrite);
-    if (size > 0) file.ReadBuffer(bytes.data(), static_cast<int32_t>(size));
-  } catch (const Exception& e) {
-    throw InstallFileError("无法读取“" + path + "”: " + e.Message());
+    text = ReadWhole(path);
+  } catch (const Exception&) {
+    RemoveFetched(path);
+    throw;
   }
-  return bytes;
+  RemoveFetched(path);
+  if (!text) throw InstallFileError("无法读取下载的发布清单“" + path + "”");
+  bytes = std::move(*text);
+  return Fetched::Arrived;
 }
 
 std::string InstalledVersion(const std::string& install_folder) {
@@ -184,9 +180,9 @@ ChosenPackage ChooseLocal(const PackageSource& source, const std::string& instal
   ChosenPackage chosen;
   if (!source.manifest_file.empty()) {
     Log("manifest on disk: " + source.manifest_file);
-    const std::optional<std::string> bytes = ReadGivenFile(source.manifest_file);
+    const std::optional<std::string> bytes = ReadWhole(source.manifest_file);
     if (!bytes) throw InstallFileError("找不到发布清单“" + source.manifest_file + "”");
-    const std::optional<std::string> signature = ReadGivenFile(source.manifest_file + ".sig");
+    const std::optional<std::string> signature = ReadWhole(source.manifest_file + ".sig");
     std::string fingerprint;
     chosen = FromManifest(Verified(*bytes, signature.value_or(""), source, installed, fingerprint),
                           fingerprint);
@@ -264,7 +260,7 @@ bool DownloadChosenPackage(FileTransferClient& client, const ChosenPackage& pack
   std::string marked;
   if (FileExists(parts)) {
     try {
-      marked = ReadGivenFile(marker).value_or("");
+      marked = ReadWhole(marker).value_or("");
     } catch (const Exception&) {
       marked.clear();
     }
@@ -275,6 +271,26 @@ bool DownloadChosenPackage(FileTransferClient& client, const ChosenPackage& pack
   }
   if (marked != package.sha256 && !WriteFileReplacing(marker, package.sha256, false))
     Log("the partial file's digest could not be noted beside it");
+  // A body of another length than the manifest's stops at its first report, also where the
+  // address gave no length before; the caller's handler (room, display) sees the rest.
+  int64_t wrong_size = -1;
+  DownloadProgressEvent outer = client.OnDownloadProgress;
+  ProgressHandlerSwap swap(
+      client, [&client, &wrong_size, &package, outer](
+                  void* sender, int64_t start_position, int64_t end_position, int64_t content_length,
+                  int64_t read_count, uint32_t time_passed, uint32_t time_left, int64_t speed,
+                  bool& cancel) {
+        if (package.size >= 0 && ((end_position > 0 && end_position != package.size) ||
+                                  start_position + read_count > package.size)) {
+          wrong_size = end_position > 0 ? end_position : start_position + read_count;
+          cancel = true;
+          client.SetCancelDownload(true);
+          return;
+        }
+        if (outer)
+          outer(sender, start_position, end_position, content_length, read_count, time_passed,
+                time_left, speed, cancel);
+      });
   bool done = false;
   try {
     done = DownloadWithRetry(client, package.urls, target, policy, waiter, events, package.size);
@@ -283,17 +299,21 @@ bool DownloadChosenPackage(FileTransferClient& client, const ChosenPackage& pack
     if (!FileExists(parts)) DeleteFileAt(marker);
     throw;
   }
+  int64_t size = -1;
+  if (done && package.size >= 0 && QueryFileSize(target, size) && size != package.size)
+    wrong_size = size;
+  if (wrong_size >= 0) {
+    DiscardPartialFile(parts);
+    DeleteFileAt(target);
+    DeleteFileAt(marker);
+    throw PackageRejectedError("下载的安装包大小 (" + std::to_string(wrong_size) + " 字节) 与发布清单 (" +
+                               std::to_string(package.size) + " 字节) 不符，已拒绝安装");
+  }
   if (!done) {
     if (!FileExists(parts)) DeleteFileAt(marker);
     return false;
   }
   DeleteFileAt(marker);
-  int64_t size = -1;
-  if (package.size >= 0 && QueryFileSize(target, size) && size != package.size) {
-    DeleteFileAt(target);
-    throw PackageRejectedError("下载的安装包大小 (" + std::to_string(size) + " 字节) 与发布清单 (" +
-                               std::to_string(package.size) + " 字节) 不符，已拒绝安装");
-  }
   return true;
 }
 
