@@ -574,7 +574,7 @@ RecoveryReport RecoverInterruptedInstallWith(const std::string& install_folder, 
       }
     }
   } catch (const Exception& e) {
-    Log("recovery: cannot finish: " + e.Message() + (journal ? "; the journal stays" : ""));
+    trail.Note("cannot finish: " + e.Message() + (journal ? "; the journal stays" : ""));
     throw InstallFileError("无法恢复上次中断的安装，为保护已有的文件，安装已停止: " + e.Message());
   }
   // Trees moved aside by an earlier run: removed now if they can be, else left for the next.
@@ -587,14 +587,14 @@ RecoveryReport RecoverInterruptedInstallWith(const std::string& install_folder, 
       if (ops.RemoveTree(path)) {
         trail.Did("removed " + path);
       } else {
-        Log("recovery: still cannot remove " + path + ": " + SysErrorMessage(LastOSError()));
+        trail.Note("still cannot remove " + path + ": " + SysErrorMessage(LastOSError()));
       }
     }
   }
   // The install needs these names free, and the journal stays until they are.
   for (const std::string& path : {staging, old}) {
     if (!Exists(path)) continue;
-    Log("recovery: cannot finish: " + path + " stays" + (journal ? "; the journal stays" : ""));
+    trail.Note("cannot finish: " + path + " stays" + (journal ? "; the journal stays" : ""));
     throw InstallFileError("无法删除上次安装留下的“" + path + "”，安装已停止。请关闭正在使用其中文件的程序后重试");
   }
   if (Exists(journal_path)) ops.RemoveFile(journal_path);

@@ -579,6 +579,18 @@ void WriteRecord(const fs::path& client_folder, const std::string& id) {
             "qvinstall 1\nversion 2\nid " + id + "\nentry " + kProgram + "\n");
 }
 
+// An install's state once the user's cache has moved into the staging folder: a new client
+// staged under `id`, the journal written. Returns the staging folder.
+fs::path MidSwap(Install& t, const std::string& id) {
+  t.OldClient();
+  const fs::path staging = t.folder / "Client.qvnew";
+  WriteText(staging / kProgram, "new client");
+  WriteRecord(staging, id);
+  fs::rename(t.client / "PicCache", staging / "PicCache");
+  WriteText(t.folder / "Client.qvswap", "qvswap 1\nid " + id + "\nkeep PicCache\nend\n");
+  return staging;
+}
+
 struct LeftCase {
   const char* fault;
   std::function<void(Install&)> arrange;
@@ -629,27 +641,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {"2024/a.jpg=picture", "new.jpg=the client's"}},
         LeftCase{"cache deleted with the staging folder when the client made an empty one",
                  [](Install& t) {
-                   t.OldClient();
-                   const fs::path staging = t.folder / "Client.qvnew";
-                   WriteText(staging / kProgram, "new client");
-                   WriteRecord(staging, "id1");
-                   fs::rename(t.client / "PicCache", staging / "PicCache");
+                   MidSwap(t, "id1");
                    fs::create_directories(t.client / "PicCache");
-                   WriteText(t.folder / "Client.qvswap", "qvswap 1\nid id1\nkeep PicCache\nend\n");
                  },
                  false,
                  {"2024/a.jpg=picture"}},
         LeftCase{"the client's new pictures deleted with the old client after the swap",
                  [](Install& t) {
-                   t.OldClient();
-                   const fs::path staging = t.folder / "Client.qvnew";
-                   WriteText(staging / kProgram, "new client");
-                   WriteRecord(staging, "id2");
-                   fs::rename(t.client / "PicCache", staging / "PicCache");
+                   const fs::path staging = MidSwap(t, "id2");
                    WriteText(t.client / "PicCache" / "2025" / "b.jpg", "the client's");
                    fs::rename(t.client, t.folder / "Client.qvold");
                    fs::rename(staging, t.client);
-                   WriteText(t.folder / "Client.qvswap", "qvswap 1\nid id2\nkeep PicCache\nend\n");
                  },
                  true,
                  {"2024/a.jpg=picture", "2025/b.jpg=the client's"}},
@@ -666,16 +668,11 @@ INSTANTIATE_TEST_SUITE_P(
 // move (a picture held open): the install stops before it makes or writes anything, the
 // journal stays, and once the picture is free the next install puts it into Client.
 TEST_F(Install, AnInstallStopsUntouchedWhileARecoveryCannotFinish) {
-  OldClient();
-  const fs::path staging = folder / "Client.qvnew", old = folder / "Client.qvold";
-  WriteText(staging / kProgram, "new client");
-  WriteRecord(staging, "id3");
-  fs::rename(client / "PicCache", staging / "PicCache");
+  const fs::path staging = MidSwap(*this, "id3"), old = folder / "Client.qvold";
   WriteText(client / "PicCache" / "held.jpg", "the client's");
   fs::rename(client, old);
   fs::rename(staging, client);
-  const std::string journal = "qvswap 1\nid id3\nkeep PicCache\nend\n";
-  WriteText(folder / "Client.qvswap", journal);
+  const std::string journal = ziptest::ReadBytes(folder / "Client.qvswap");
   HeldTree ops("Client.qvold", false);
   try {
     InstallPackageWith(request, {}, ops);
