@@ -86,7 +86,7 @@ std::string BuildZip(const std::vector<BuiltEntry>& entries) {
     AppendLittleEndian16(central, static_cast<uint32_t>(e.name.size()));
     AppendLittleEndian16(central, static_cast<uint32_t>(e.central_extra.size()));
     AppendLittleEndian16(central, 0);
-    AppendLittleEndian16(central, 0);
+    AppendLittleEndian16(central, e.disk_start);
     AppendLittleEndian16(central, 0);
     uint32_t dos_attributes = (e.unix_mode & 0170000) == 0040000 ? 0x10 : 0;
     AppendLittleEndian32(central, (e.made_by >> 8) == 3 ? (e.unix_mode << 16) | dos_attributes : dos_attributes);

@@ -26,6 +26,7 @@ struct BuiltEntry {
   uint32_t descriptor_unpacked_xor = 0;
   bool bad_crc = false;
   std::string central_extra;  // extra fields of the central directory record
+  uint16_t disk_start = 0;    // the central directory record's disk number
 };
 
 // An extra field: its id, length and data.
