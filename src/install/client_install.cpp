@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <unordered_set>
 
 #include "base/byte_size.h"
 #include "base/text.h"
@@ -165,25 +166,21 @@ bool SwapDone(const std::string& folder, const Journal& journal) {
 }
 
 // The record's entries: every file and folder the archive writes, '/' separated, parents
-// included; the kept folder (top level, any case) never.
-std::vector<std::string> RecordEntries(ZipSource& archive) {
-  ZipReader reader(archive);
+// included, each once as this system names files (case folded on Windows); the kept folder
+// (top level, any case) never.
+std::vector<std::string> RecordEntries(const CheckedZip& archive) {
   std::vector<std::string> entries;
-  std::vector<std::string> seen_keys;
-  auto add = [&](const std::string& path) {
-    const std::string key = path;
-    for (const std::string& k : seen_keys)
-      if (SameTextAscii(k, key)) return;
-    seen_keys.push_back(key);
-    entries.push_back(path);
-  };
-  for (const ZipEntry& entry : reader.Entries()) {
-    const std::vector<std::string> parts = EntryPathParts(entry.name, kWindowsNameRules);
-    if (parts.empty() || SameTextAscii(parts[0], kKeptFolderName)) continue;
-    std::string path;
-    for (const std::string& part : parts) {
+  std::unordered_set<std::string> seen;
+  seen.reserve(archive.Items().size() * 2);
+  for (const ZipItem& item : archive.Items()) {
+    if (SameTextAscii(item.parts[0], kKeptFolderName)) continue;
+    std::string path, key;
+    for (const std::string& part : item.parts) {
       path += (path.empty() ? "" : "/") + part;
-      add(path);
+      // Names hold no NUL: it keeps the parts' keys apart.
+      key += PathKey({part});
+      key += '\0';
+      if (seen.insert(key).second) entries.push_back(path);
     }
   }
   return entries;
@@ -253,8 +250,10 @@ void RequireRoom(const InstallRequest& request, int64_t needed) {
                     Join(request.install_folder, kClientFolderName) + ")");
 }
 
+[[noreturn]] void Stopped() { throw InstallStopped("安装已停止"); }
+
 void StopPoint(const InstallObserver& observer) {
-  if (observer.stop_requested && observer.stop_requested()) throw InstallStopped("安装已停止");
+  if (observer.stop_requested && observer.stop_requested()) Stopped();
 }
 
 void Step(const InstallObserver& observer, InstallStep step) {
@@ -295,6 +294,10 @@ void InstallFileOps::RemoveFile(const std::string& path) {
   if (PathKindAt(path) == PathKind::None || DeleteFileAt(path)) return;
   const uint32_t code = LastOSError();
   throw InstallFileError("无法删除“" + path + "”: " + SysErrorMessage(code));
+}
+
+std::unique_ptr<ZipSource> InstallFileOps::OpenPackage(const std::string& path) {
+  return std::make_unique<ArchiveFile>(path);
 }
 
 InstallFileOps& SystemInstallFileOps() {
@@ -389,28 +392,35 @@ InstallResult InstallPackageWith(const InstallRequest& request, const InstallObs
   // The package, opened once: what is checked is what is unpacked, and no one else may
   // write, rename or delete it meanwhile (Windows; elsewhere the open descriptor is read).
   Step(observer, InstallStep::CheckPackage);
-  std::unique_ptr<ArchiveFile> archive;
+  std::unique_ptr<ZipSource> archive;
   try {
-    archive = std::make_unique<ArchiveFile>(request.package_path);
+    archive = ops.OpenPackage(request.package_path);
   } catch (const ZipError& e) {
     throw InstallFileError(e.Message());
   }
+  // The check honours a stop request throughout: a large package takes seconds. Its central
+  // directory is read once; the record and the unpack take what the check passed.
+  const std::function<bool()>& stop = observer.stop_requested;
   std::string digest;
   try {
-    digest = SourceSha256Hex(*archive, request.package_path);
+    digest = SourceSha256Hex(*archive, request.package_path, stop);
+  } catch (const ExtractStopped&) {
+    Stopped();
   } catch (const Exception& e) {
     throw InstallFileError(e.Message());
   }
   if (!SameSha256Hex(digest, request.expected_sha256))
     throw PackageRejectedError("安装包校验失败 (SHA-256 不符)，请重新安装");
-  ZipSummary summary;
-  std::vector<std::string> entries;
+  std::unique_ptr<CheckedZip> checked;
   try {
-    summary = InspectZip(*archive);
-    entries = RecordEntries(*archive);
+    checked = std::make_unique<CheckedZip>(*archive, stop);
+  } catch (const ExtractStopped&) {
+    Stopped();
   } catch (const ZipError& e) {
     throw PackageRejectedError(e.Message());
   }
+  const ZipSummary summary = checked->Summary();
+  const std::vector<std::string> entries = RecordEntries(*checked);
   RequireRoom(request, summary.unpacked_bytes);
   StopPoint(observer);
 
@@ -436,9 +446,9 @@ InstallResult InstallPackageWith(const InstallRequest& request, const InstallObs
     };
     control.stop_requested = observer.stop_requested;
     try {
-      ExtractZip(*archive, staging, control);
+      ExtractZip(*checked, staging, control);
     } catch (const ExtractStopped&) {
-      throw InstallStopped("安装已停止");
+      Stopped();
     } catch (const ZipError& e) {
       const int64_t free = request.free_disk_space ? request.free_disk_space(folder)
                                                    : FreeDiskSpace(folder);

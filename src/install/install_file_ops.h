@@ -2,9 +2,13 @@
 // an end as abrupt as a kill, at any of them.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace qv {
+
+class ZipSource;
 
 class InstallFileOps {
  public:
@@ -20,6 +24,8 @@ class InstallFileOps {
   virtual void WriteDurably(const std::string& path, const std::string& text);
   // Throws InstallFileError when it exists and cannot be removed.
   virtual void RemoveFile(const std::string& path);
+  // The package, open for reading until the install ends; throws ZipError.
+  virtual std::unique_ptr<ZipSource> OpenPackage(const std::string& path);
 };
 
 InstallFileOps& SystemInstallFileOps();

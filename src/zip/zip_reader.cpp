@@ -204,9 +204,10 @@ std::string EntryDisplayName(const ZipEntry& entry) {
   return text;
 }
 
-ZipReader::ZipReader(ZipSource& source) : source_(source) {
+ZipReader::ZipReader(ZipSource& source, const std::function<bool()>& stop_requested)
+    : source_(source) {
   ReadEndRecords();
-  ReadCentralDirectory();
+  ReadCentralDirectory(stop_requested);
 }
 
 void ZipReader::ReadEndRecords() {
@@ -282,10 +283,11 @@ void ZipReader::ReadEndRecords() {
   if (entry_count_ > cd_size_ / kCentralSize) ArchiveFault("中央目录的条目数无效");
 }
 
-void ZipReader::ReadCentralDirectory() {
+void ZipReader::ReadCentralDirectory(const std::function<bool()>& stop_requested) {
   entries_.reserve(static_cast<size_t>(entry_count_));
   SequentialReader in(source_, cd_offset_, cd_end_);
   for (uint64_t i = 0; i < entry_count_; ++i) {
+    if (i % 1024 == 0 && stop_requested && stop_requested()) throw ExtractStopped("解压已停止");
     const unsigned char* h = in.Take(kCentralSize);
     if (h == nullptr || Get32(h) != kCentralSig) ArchiveFault("中央目录不完整");
     ZipEntry entry;

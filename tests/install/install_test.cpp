@@ -7,6 +7,9 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +22,7 @@
 #include "install/install_file_ops.h"
 #include "os/file.h"
 #include "zip/file_digest.h"
+#include "zip/zip_reader.h"
 #include "zip/zip_test_util.h"
 
 namespace qv {
@@ -28,8 +32,10 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 constexpr const char* kProgram = "qvClient.exe";
+constexpr bool kWindows = true;
 #else
 constexpr const char* kProgram = "qvClient";
+constexpr bool kWindows = false;
 #endif
 
 std::string U8(const fs::path& p) { return test::PathUtf8(p); }
@@ -458,6 +464,103 @@ TEST_F(Install, AClientFileHeldOpenStopsTheInstallBeforeAnythingMoves) {
   EXPECT_TRUE(HasNewClient());
 }
 #endif
+
+// ---- the package's check: read once, stopped on request, linear in its entries ------------
+
+// The system's operations, with the package's reads counted.
+class CountingOps : public InstallFileOps {
+ public:
+  explicit CountingOps(uint64_t directory_offset) : directory_offset_(directory_offset) {}
+  std::unique_ptr<ZipSource> OpenPackage(const std::string& path) override {
+    return std::make_unique<Counted>(InstallFileOps::OpenPackage(path), *this);
+  }
+  // Reads that began where the central directory does: one for each reading of it.
+  std::atomic<int> directory_reads{0};
+  std::function<void()> on_directory_read;
+
+ private:
+  struct Counted : ZipSource {
+    Counted(std::unique_ptr<ZipSource> file, CountingOps& ops) : file(std::move(file)), ops(ops) {}
+    uint64_t Size() const override { return file->Size(); }
+    void ReadAt(uint64_t offset, void* buffer, size_t count) override {
+      if (offset == ops.directory_offset_) {
+        ++ops.directory_reads;
+        if (ops.on_directory_read) ops.on_directory_read();
+      }
+      file->ReadAt(offset, buffer, count);
+    }
+    std::unique_ptr<ZipSource> file;
+    CountingOps& ops;
+  };
+  uint64_t directory_offset_;
+};
+
+TEST_F(Install, ThePackagesDirectoryIsReadOnceForTheCheckTheRecordAndTheUnpack) {
+  OldClient();
+  CountingOps ops(ziptest::DirectoryOffset(package));
+  InstallPackageWith(request, {}, ops);
+  EXPECT_EQ(ops.directory_reads, 1);
+  EXPECT_TRUE(HasNewClient());
+}
+
+struct CheckStopCase {
+  const char* fault;
+  bool from_the_start;  // else once the package's directory is being read
+};
+
+class CheckStopped : public Install, public ::testing::WithParamInterface<CheckStopCase> {};
+
+TEST_P(CheckStopped, EndsTheInstallBeforeAnythingMoves) {
+  OldClient();
+  CountingOps ops(ziptest::DirectoryOffset(package));
+  bool stopping = GetParam().from_the_start;
+  ops.on_directory_read = [&] { stopping = true; };
+  std::vector<InstallStep> steps;
+  InstallObserver observer;
+  observer.on_step = [&](InstallStep s) { steps.push_back(s); };
+  observer.stop_requested = [&] { return stopping; };
+  EXPECT_THROW(InstallPackageWith(request, observer, ops), InstallStopped);
+  EXPECT_EQ(steps, std::vector<InstallStep>{InstallStep::CheckPackage});
+  EXPECT_EQ(ops.directory_reads, GetParam().from_the_start ? 0 : 1)
+      << "the stop was asked only after the check";
+  EXPECT_TRUE(HasOldClient());
+  EXPECT_TRUE(CacheKept());
+  EXPECT_TRUE(Leftovers().empty()) << Leftovers()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckStopped,
+    ::testing::Values(CheckStopCase{"the digest runs on after a stop", true},
+                      CheckStopCase{"the directory's checks run on after a stop", false}),
+    test::FaultName());
+
+// Tens of thousands of entries, two of them one file where the system folds names: the record
+// lists each file and folder once as the system names it, the user's pictures never.
+TEST_F(Install, TheRecordListsEachFileOnceAmongTensOfThousands) {
+  std::vector<ziptest::BuiltEntry> entries{{kProgram, "new client"}, {"Data/A.txt", "first"}};
+  char name[64];
+  for (int i = 0; i < 20000; ++i) {
+    std::snprintf(name, sizeof name, "res/f%04d/e%05d", i / 100, i);
+    entries.push_back({name, "x"});
+  }
+  entries.push_back({"data/a.txt", "second"});
+  entries.push_back({"piccache/p.jpg", "packaged"});
+  WriteText(folder / "Client.zip.tmp", ziptest::BuildZip(entries));
+  request.expected_sha256 = FileSha256Hex(request.package_path);
+  InstallPackage(request, {});
+  const std::optional<OwnershipRecord> record = ReadOwnershipRecord(U8(client));
+  ASSERT_TRUE(record);
+  const std::vector<std::string>& listed = record->entries;
+  // The program, Data and its file, res, its 200 folders and their files; data/a.txt and its
+  // folder are other files where names are not folded.
+  const size_t unfolded = kWindows ? 0 : 2;
+  EXPECT_EQ(listed.size(), 1 + 2 + 1 + 200 + 20000 + unfolded);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "Data/A.txt"), 1);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "data/a.txt"), kWindows ? 0 : 1);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "res/f0199/e19999"), 1);
+  for (const std::string& entry : listed) ASSERT_NE(entry.rfind("piccache", 0), 0u) << entry;
+  EXPECT_EQ(ziptest::ReadBytes(client / "Data" / "A.txt"), kWindows ? "second" : "first");
+}
 
 // ---- the folder lock and the package -------------------------------------------------------
 

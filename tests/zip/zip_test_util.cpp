@@ -158,6 +158,8 @@ std::string WithZip64End(const std::string& archive, const Zip64End& form) {
   return out;
 }
 
+uint64_t DirectoryOffset(const std::string& archive) { return Read32(archive, archive.size() - 6); }
+
 fs::path PathFromUtf8(const std::string& text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
