@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -16,6 +17,19 @@
 namespace qv {
 
 namespace {
+
+// Unpacking is bound by the file system's work per file, which spreads over a few threads.
+constexpr unsigned kUnpackWorkers = 4;
+// The most entries one worker takes at a time.
+constexpr size_t kMaxRun = 256;
+
+// Whether both write into the same folder (a folder entry: into the folder itself).
+bool InSameFolder(const ZipItem& a, const ZipItem& b) {
+  const size_t na = a.parts.size() - (a.folder ? 0 : 1);
+  const size_t nb = b.parts.size() - (b.folder ? 0 : 1);
+  return na == nb && std::equal(a.parts.begin(), a.parts.begin() + static_cast<std::ptrdiff_t>(na),
+                                b.parts.begin());
+}
 
 void Unpack(const ZipReader& reader, const ZipItem& job, TargetWriter& writer, ZipReadBuffers& buffers) {
   const ZipEntry& entry = *job.entry;
@@ -88,10 +102,16 @@ void ExtractZip(const CheckedZip& archive, const std::string& target_folder,
   const bool same_file_twice = archive.SameFileTwice();
   PrepareTarget(target_folder);
 
-  // Two workers take entries in turn. When one name comes twice the later entry must win,
-  // so such archives are unpacked in order by one worker.
-  unsigned workers = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
+  // Workers take whole folders in turn: files made side by side in one folder wait for each
+  // other in the file system. When one name comes twice the later entry must win, so such
+  // archives are unpacked in order by one worker.
+  unsigned workers = std::min(kUnpackWorkers, std::max(1u, std::thread::hardware_concurrency()));
   if (same_file_twice || jobs.size() < 8) workers = 1;
+  std::vector<size_t> runs{0};  // where each worker's piece begins
+  for (size_t i = 1; i < jobs.size(); ++i) {
+    if (!InSameFolder(jobs[i], jobs[i - 1]) || i - runs.back() >= kMaxRun) runs.push_back(i);
+  }
+  runs.push_back(jobs.size());
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   std::exception_ptr failure;
@@ -102,16 +122,17 @@ void ExtractZip(const CheckedZip& archive, const std::string& target_folder,
     try {
       std::unique_ptr<TargetWriter> writer = NewTargetWriter(target_folder);
       ZipReadBuffers buffers;
-      while (!stop.load(std::memory_order_relaxed)) {
-        if (control.stop_requested && control.stop_requested())
-          throw ExtractStopped("解压已停止");
-        size_t i = next.fetch_add(1);
-        if (i >= jobs.size()) break;
-        Unpack(reader, jobs[i], *writer, buffers);
-        if (control.on_written) {
-          std::lock_guard<std::mutex> lock(report_lock);
-          written += static_cast<int64_t>(jobs[i].entry->uncompressed_size);
-          control.on_written(written);
+      for (size_t run = next.fetch_add(1); run + 1 < runs.size(); run = next.fetch_add(1)) {
+        for (size_t i = runs[run]; i < runs[run + 1]; ++i) {
+          if (stop.load(std::memory_order_relaxed)) return;
+          if (control.stop_requested && control.stop_requested())
+            throw ExtractStopped("解压已停止");
+          Unpack(reader, jobs[i], *writer, buffers);
+          if (control.on_written) {
+            std::lock_guard<std::mutex> lock(report_lock);
+            written += static_cast<int64_t>(jobs[i].entry->uncompressed_size);
+            control.on_written(written);
+          }
         }
       }
     } catch (...) {
@@ -120,13 +141,14 @@ void ExtractZip(const CheckedZip& archive, const std::string& target_folder,
       stop = true;
     }
   };
-  if (workers > 1) {
-    std::thread helper(work);
-    work();
-    helper.join();
-  } else {
-    work();
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned w = 1; w < workers; ++w) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones running share the work.
   }
+  work();
+  for (std::thread& helper : helpers) helper.join();
   if (failure) std::rethrow_exception(failure);
 
   // Folder times last: writing into a folder changes its time. Deepest first.
