@@ -26,8 +26,6 @@ namespace {
 constexpr const char* kRecordHeader = "qvinstall 1";
 constexpr const char* kJournalHeader = "qvswap 1";
 constexpr size_t kRecordLimit = 16 * 1024 * 1024;
-// The in-use question goes to the system for at most this many of the client's files.
-constexpr size_t kInUseFileLimit = 4000;
 
 bool IsDelimiter(char c) { return c == '/' || c == kPathDelim; }
 
@@ -103,17 +101,14 @@ std::optional<Journal> ReadJournal(const std::string& path) {
   return journal;
 }
 
-// The regular files of the tree, links not followed, up to `limit`.
-void CollectFiles(const std::string& folder, std::vector<std::string>& files, size_t limit,
-                  int depth = 0) {
+// The regular files of the tree, links not followed: a folder's files before its subfolders.
+void CollectFiles(const std::string& folder, std::vector<std::string>& files, int depth = 0) {
   std::vector<FolderItem> items;
   if (depth > 64 || !ListFolder(folder, items)) return;
-  for (const FolderItem& item : items) {
-    if (files.size() >= limit) return;
-    const std::string path = Join(folder, item.name);
-    if (item.kind == PathKind::File) files.push_back(path);
-    if (item.kind == PathKind::Folder) CollectFiles(path, files, limit, depth + 1);
-  }
+  for (const FolderItem& item : items)
+    if (item.kind == PathKind::File) files.push_back(Join(folder, item.name));
+  for (const FolderItem& item : items)
+    if (item.kind == PathKind::Folder) CollectFiles(Join(folder, item.name), files, depth + 1);
 }
 
 ClientInUseError InUseError(const std::vector<std::string>& programs) {
@@ -125,9 +120,28 @@ ClientInUseError InUseError(const std::vector<std::string>& programs) {
 
 }  // namespace
 
-void RequireClientNotInUse(const std::string& client_folder) {
+std::vector<std::string> ClientFilesForInUseCheck(const std::string& client_folder) {
   std::vector<std::string> files;
-  CollectFiles(client_folder, files, kInUseFileLimit);
+  std::vector<FolderItem> items;
+  if (!ListFolder(client_folder, items)) return files;
+  for (const FolderItem& item : items)
+    if (item.kind == PathKind::File) files.push_back(Join(client_folder, item.name));
+  std::vector<std::string> kept;
+  for (const FolderItem& item : items) {
+    if (item.kind != PathKind::Folder) continue;
+    if (SameTextAscii(item.name, kKeptFolderName)) {
+      kept.push_back(Join(client_folder, item.name));
+      continue;
+    }
+    CollectFiles(Join(client_folder, item.name), files, 1);
+  }
+  for (const std::string& folder : kept) CollectFiles(folder, files, 1);
+  return files;
+}
+
+void RequireClientNotInUse(const std::string& client_folder) {
+  if (!FilesCanBeHeld()) return;
+  const std::vector<std::string> files = ClientFilesForInUseCheck(client_folder);
   const std::vector<std::string> programs = ProgramsUsingFiles(files);
   if (!programs.empty()) throw InUseError(programs);
   const std::string held = FirstHeldFile(files);
@@ -214,9 +228,8 @@ void Swap(const std::string& folder, const Journal& journal, InstallFileOps& ops
       } catch (const InstallFileError&) {
         // A folder with a file held open cannot move on Windows; say who holds it, if the
         // system can tell.
-        std::vector<std::string> files;
-        CollectFiles(client, files, kInUseFileLimit);
-        const std::vector<std::string> programs = ProgramsUsingFiles(files);
+        const std::vector<std::string> programs =
+            ProgramsUsingFiles(ClientFilesForInUseCheck(client));
         if (!programs.empty()) throw InUseError(programs);
         throw;
       }

@@ -562,6 +562,48 @@ TEST_F(Install, TheRecordListsEachFileOnceAmongTensOfThousands) {
   EXPECT_EQ(ziptest::ReadBytes(client / "Data" / "A.txt"), kWindows ? "second" : "first");
 }
 
+// ---- the in-use check ----------------------------------------------------------------------
+
+// More pictures than any cap on the files asked about: the program comes first all the same,
+// and no file is left out.
+TEST(InUseCheck, AsksAboutTheProgramFirstAndThePicturesLastLeavingNoneOut) {
+  test::TempDir dir;
+  const fs::path client = dir.path() / "Client";
+  constexpr int kPictures = 4100;
+  for (int i = 0; i < kPictures; ++i)
+    WriteText(client / "PicCache" / std::to_string(i % 7) / (std::to_string(i) + ".jpg"), "p");
+  WriteText(client / kProgram, "exe");
+  WriteText(client / "bin" / "a.dll", "dll");
+  WriteText(client / "zz.dat", "data");
+  const std::vector<std::string> files = ClientFilesForInUseCheck(U8(client));
+  ASSERT_EQ(files.size(), kPictures + 3u) << "files left out";
+  // The top level's files first, in the order the system lists them.
+  const auto program = std::find(files.begin(), files.end(), U8(client / kProgram));
+  EXPECT_LT(program - files.begin(), 2) << "the program is not among the first asked about";
+  const std::string pictures = U8(client / "PicCache");
+  const auto first_picture = std::find_if(
+      files.begin(), files.end(), [&](const std::string& f) { return f.rfind(pictures, 0) == 0; });
+  EXPECT_EQ(first_picture - files.begin(), 3) << "a picture came before a file of the program";
+}
+
+#ifdef _WIN32
+TEST_F(Install, AHeldProgramIsFoundBehindALargePictureCache) {
+  OldClient();
+  for (int i = 0; i < 4100; ++i) WriteText(client / "PicCache" / (std::to_string(i) + ".jpg"), "p");
+  HANDLE held = CreateFileW((client / kProgram).wstring().c_str(), GENERIC_READ,
+                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  try {
+    InstallPackage(request, {});
+    ADD_FAILURE() << "installed over a running program";
+  } catch (const ClientInUseError& e) {
+    EXPECT_NE(e.Message().find(kProgram), std::string::npos) << e.Message();
+  }
+  CloseHandle(held);
+  EXPECT_TRUE(HasOldClient());
+}
+#endif
+
 // ---- the folder lock and the package -------------------------------------------------------
 
 TEST(FolderLock, OneInstallerPerFolder) {
