@@ -179,26 +179,6 @@ bool SwapDone(const std::string& folder, const Journal& journal) {
   return record && record->install_id == journal.install_id;
 }
 
-// The record's entries: every file and folder the archive writes, '/' separated, parents
-// included, each once as this system names files (case folded on Windows); the kept folder
-// (top level, any case) never.
-std::vector<std::string> RecordEntries(const CheckedZip& archive) {
-  std::vector<std::string> entries;
-  std::unordered_set<std::string> seen;
-  seen.reserve(archive.Items().size() * 2);
-  for (const ZipItem& item : archive.Items()) {
-    if (SameTextAscii(item.parts[0], kKeptFolderName)) continue;
-    std::string path, key;
-    for (const std::string& part : item.parts) {
-      path += (path.empty() ? "" : "/") + part;
-      // Names hold no NUL: it keeps the parts' keys apart.
-      key += PathKey({part});
-      key += '\0';
-      if (seen.insert(key).second) entries.push_back(path);
-    }
-  }
-  return entries;
-}
 
 std::string RecordText(const std::string& version, const std::string& install_id,
                        const std::vector<std::string>& entries) {
@@ -319,6 +299,27 @@ InstallFileOps& SystemInstallFileOps() {
 }
 
 // ---- ownership -----------------------------------------------------------------------------
+
+// The record's entries: every file and folder the archive writes, '/' separated, parents
+// included, each once as this system names files (case folded on Windows); the kept folder
+// (top level, any case) never.
+std::vector<std::string> RecordEntries(const CheckedZip& archive) {
+  std::vector<std::string> entries;
+  std::unordered_set<std::string> seen;
+  seen.reserve(archive.Items().size() * 2);
+  for (const ZipItem& item : archive.Items()) {
+    if (SameTextAscii(item.parts[0], kKeptFolderName)) continue;
+    std::string path, key;
+    for (const std::string& part : item.parts) {
+      path += (path.empty() ? "" : "/") + part;
+      // Names hold no NUL: it keeps the parts' keys apart.
+      key += PathKey({part});
+      key += '\0';
+      if (seen.insert(key).second) entries.push_back(path);
+    }
+  }
+  return entries;
+}
 
 std::optional<OwnershipRecord> ReadOwnershipRecord(const std::string& client_folder) {
   std::string text;

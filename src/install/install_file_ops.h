@@ -44,6 +44,10 @@ inline constexpr const char* kStagingFolderName = "Client.qvnew";
 inline constexpr const char* kOldFolderName = "Client.qvold";
 inline constexpr const char* kSwapJournalName = "Client.qvswap";
 
+class CheckedZip;
+// The record's entries for what the archive writes.
+std::vector<std::string> RecordEntries(const CheckedZip& archive);
+
 // The client's files that the in-use check asks about, links not followed and none left out:
 // the top level first (the program is there), then its folders, the kept folder last.
 std::vector<std::string> ClientFilesForInUseCheck(const std::string& client_folder);

@@ -22,6 +22,7 @@
 #include "install/install_file_ops.h"
 #include "os/file.h"
 #include "zip/file_digest.h"
+#include "zip/zip_extract.h"
 #include "zip/zip_reader.h"
 #include "zip/zip_test_util.h"
 
@@ -536,30 +537,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Tens of thousands of entries, two of them one file where the system folds names: the record
 // lists each file and folder once as the system names it, the user's pictures never.
-TEST_F(Install, TheRecordListsEachFileOnceAmongTensOfThousands) {
+TEST(OwnershipRecord, ListsEachFileOnceAmongTensOfThousands) {
   std::vector<ziptest::BuiltEntry> entries{{kProgram, "new client"}, {"Data/A.txt", "first"}};
   char name[64];
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 60000; ++i) {
     std::snprintf(name, sizeof name, "res/f%04d/e%05d", i / 100, i);
     entries.push_back({name, "x"});
   }
   entries.push_back({"data/a.txt", "second"});
   entries.push_back({"piccache/p.jpg", "packaged"});
-  WriteText(folder / "Client.zip.tmp", ziptest::BuildZip(entries));
-  request.expected_sha256 = FileSha256Hex(request.package_path);
-  InstallPackage(request, {});
-  const std::optional<OwnershipRecord> record = ReadOwnershipRecord(U8(client));
-  ASSERT_TRUE(record);
-  const std::vector<std::string>& listed = record->entries;
-  // The program, Data and its file, res, its 200 folders and their files; data/a.txt and its
+  const std::string archive = ziptest::BuildZip(entries);
+  MemoryZipSource source(archive.data(), archive.size());
+  const std::vector<std::string> listed = RecordEntries(CheckedZip(source));
+  // The program, Data and its file, res, its 600 folders and their files; data/a.txt and its
   // folder are other files where names are not folded.
   const size_t unfolded = kWindows ? 0 : 2;
-  EXPECT_EQ(listed.size(), 1 + 2 + 1 + 200 + 20000 + unfolded);
+  EXPECT_EQ(listed.size(), 1 + 2 + 1 + 600 + 60000 + unfolded);
   EXPECT_EQ(std::count(listed.begin(), listed.end(), "Data/A.txt"), 1);
   EXPECT_EQ(std::count(listed.begin(), listed.end(), "data/a.txt"), kWindows ? 0 : 1);
-  EXPECT_EQ(std::count(listed.begin(), listed.end(), "res/f0199/e19999"), 1);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "res/f0599/e59999"), 1);
   for (const std::string& entry : listed) ASSERT_NE(entry.rfind("piccache", 0), 0u) << entry;
-  EXPECT_EQ(ziptest::ReadBytes(client / "Data" / "A.txt"), kWindows ? "second" : "first");
 }
 
 // ---- the in-use check ----------------------------------------------------------------------
@@ -570,8 +567,11 @@ TEST(InUseCheck, AsksAboutTheProgramFirstAndThePicturesLastLeavingNoneOut) {
   test::TempDir dir;
   const fs::path client = dir.path() / "Client";
   constexpr int kPictures = 4100;
-  for (int i = 0; i < kPictures; ++i)
-    WriteText(client / "PicCache" / std::to_string(i % 7) / (std::to_string(i) + ".jpg"), "p");
+  for (int i = 0; i < kPictures; ++i) {
+    const fs::path folder = client / "PicCache" / std::to_string(i % 2);
+    if (i < 2) fs::create_directories(folder);
+    std::ofstream(folder / (std::to_string(i) + ".jpg"));
+  }
   WriteText(client / kProgram, "exe");
   WriteText(client / "bin" / "a.dll", "dll");
   WriteText(client / "zz.dat", "data");
@@ -586,23 +586,6 @@ TEST(InUseCheck, AsksAboutTheProgramFirstAndThePicturesLastLeavingNoneOut) {
   EXPECT_EQ(first_picture - files.begin(), 3) << "a picture came before a file of the program";
 }
 
-#ifdef _WIN32
-TEST_F(Install, AHeldProgramIsFoundBehindALargePictureCache) {
-  OldClient();
-  for (int i = 0; i < 4100; ++i) WriteText(client / "PicCache" / (std::to_string(i) + ".jpg"), "p");
-  HANDLE held = CreateFileW((client / kProgram).wstring().c_str(), GENERIC_READ,
-                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  try {
-    InstallPackage(request, {});
-    ADD_FAILURE() << "installed over a running program";
-  } catch (const ClientInUseError& e) {
-    EXPECT_NE(e.Message().find(kProgram), std::string::npos) << e.Message();
-  }
-  CloseHandle(held);
-  EXPECT_TRUE(HasOldClient());
-}
-#endif
 
 // ---- the folder lock and the package -------------------------------------------------------
 

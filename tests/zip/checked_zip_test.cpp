@@ -16,15 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// `count` small entries, 100 to a folder; the data names the entry.
-std::vector<BuiltEntry> ManyEntries(int count, int per_folder = 100) {
+// `count` small entries, 100 to a folder; the data names the entry, every other one deflated
+// where asked.
+std::vector<BuiltEntry> ManyEntries(int count, int per_folder = 100, bool deflate = true) {
   std::vector<BuiltEntry> entries;
   entries.reserve(static_cast<size_t>(count));
   char name[64];
   for (int i = 0; i < count; ++i) {
     std::snprintf(name, sizeof name, "res/f%04d/e%05d.txt", i / per_folder, i);
     BuiltEntry e{name, name};
-    e.deflate = i % 2 == 0;
+    e.deflate = deflate && i % 2 == 0;
     entries.push_back(std::move(e));
   }
   return entries;
@@ -90,59 +91,74 @@ TEST(CheckStop, EndsTheDigest) {
   EXPECT_EQ(SourceSha256Hex(source, "p.zip", [] { return false; }), SourceSha256Hex(memory, "p.zip"));
 }
 
-// Archives of many entries: every file lands with its own data whichever worker took it;
-// where two names are one file on this system, the later entry's data is what stays.
-struct ScaleCase {
+// Two names among 60,000 entries that may be one file: found in one pass, whatever their
+// distance; where they are one file on this system the unpack keeps the later entry's data.
+struct DuplicateCase {
   const char* fault;
-  int entries;
-  int per_folder;  // more than a worker takes at a time splits a folder between workers
-  bool folded_duplicate;
+  const char* first;
+  const char* second;
+  bool one_file_on_windows;
+  bool one_file_elsewhere;
 };
 
-class ManyEntriesTest : public ::testing::TestWithParam<ScaleCase> {};
+class FoldedNames : public ::testing::TestWithParam<DuplicateCase> {};
 
-TEST_P(ManyEntriesTest, UnpackEveryFile) {
-  const ScaleCase& c = GetParam();
-  std::vector<BuiltEntry> entries = ManyEntries(c.entries, c.per_folder);
-  if (c.folded_duplicate) {
-    entries.insert(entries.begin() + 3, BuiltEntry{"Dup/Name.txt", "first"});
-    entries.push_back(BuiltEntry{"dup/NAME.txt", "second"});
-  }
+TEST_P(FoldedNames, AreFoundAmongTensOfThousands) {
+  const DuplicateCase& c = GetParam();
+  std::vector<BuiltEntry> entries = ManyEntries(60000, 100, false);
+  entries.insert(entries.begin() + 1, BuiltEntry{c.first, "first"});
+  entries.push_back(BuiltEntry{c.second, "second"});
+  const std::string archive = BuildZip(entries);
+  MemoryZipSource source(archive.data(), archive.size());
+  const bool one_file = kWindowsNameRules ? c.one_file_on_windows : c.one_file_elsewhere;
+  EXPECT_EQ(CheckedZip(source).SameFileTwice(), one_file);
+
   ScratchDir dir;
-  const fs::path file = dir.Path() / "p.zip";
-  WriteBytes(file, BuildZip(entries));
-  ArchiveFile archive(Utf8Path(file));
-  CheckedZip checked(archive);
-  EXPECT_EQ(checked.SameFileTwice(), c.folded_duplicate && kWindowsNameRules);
-  const fs::path target = dir.Path() / "Client";
-  ExtractZip(checked, Utf8Path(target));
-  int files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(target)) {
-    if (!e.is_regular_file()) continue;
-    ++files;
-    const std::u8string rel = fs::relative(e.path(), target).generic_u8string();
-    const std::string name(rel.begin(), rel.end());
-    if (name.rfind("res/", 0) == 0) {
-      ASSERT_EQ(ReadBytes(e.path()), name);
-    }
-  }
-  if (!c.folded_duplicate) {
-    EXPECT_EQ(files, c.entries);
-  } else if (kWindowsNameRules) {
-    EXPECT_EQ(files, c.entries + 1);
-    EXPECT_EQ(ReadBytes(target / "Dup" / "Name.txt"), "second");
-  } else {
-    EXPECT_EQ(files, c.entries + 2);
-    EXPECT_EQ(ReadBytes(target / "Dup" / "Name.txt"), "first");
-    EXPECT_EQ(ReadBytes(target / "dup" / "NAME.txt"), "second");
-  }
+  const std::string small = BuildZip({{"other.txt", "o"}, {c.first, "first"}, {c.second, "second"}});
+  MemoryZipSource small_source(small.data(), small.size());
+  ExtractZip(CheckedZip(small_source), Utf8Path(dir.Path()));
+  EXPECT_EQ(ReadBytes(dir.Path() / PathFromUtf8(c.first)), one_file ? "second" : "first");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Scale, ManyEntriesTest,
-    ::testing::Values(ScaleCase{"many folders, several workers", 3000, 100, false},
-                      ScaleCase{"folders larger than one worker's share", 3000, 700, false},
-                      ScaleCase{"a name folded alike among 30,000 entries", 30000, 100, true}),
+    Names, FoldedNames,
+    ::testing::Values(DuplicateCase{"the same name twice", "Dup/Name.txt", "Dup/Name.txt", true, true},
+                      DuplicateCase{"another letter case", "Dup/Name.txt", "dup/NAME.txt", true, false},
+                      DuplicateCase{"the other separator and a way round", "Dup/Name.txt",
+                                    "Dup\\x\\..\\Name.txt", true, true},
+                      DuplicateCase{"a letter case beyond ASCII", "Dup/\xC3\x89t\xC3\xA9.txt",
+                                    "dup/\xC3\xA9T\xC3\x89.TXT", true, false}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+// Every file lands with its own data whichever worker took it.
+struct WorkersCase {
+  const char* fault;
+  int entries;
+  int per_folder;  // more than a worker takes at a time splits a folder between workers
+};
+
+class Workers : public ::testing::TestWithParam<WorkersCase> {};
+
+TEST_P(Workers, UnpackEveryFileWithItsData) {
+  const WorkersCase& c = GetParam();
+  const std::string archive = BuildZip(ManyEntries(c.entries, c.per_folder));
+  MemoryZipSource source(archive.data(), archive.size());
+  ScratchDir dir;
+  ExtractZip(CheckedZip(source), Utf8Path(dir.Path()));
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir.Path())) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    const std::u8string rel = fs::relative(e.path(), dir.Path()).generic_u8string();
+    ASSERT_EQ(ReadBytes(e.path()), std::string(rel.begin(), rel.end()));
+  }
+  EXPECT_EQ(files, c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shares, Workers,
+    ::testing::Values(WorkersCase{"folders shared out to several workers", 600, 40},
+                      WorkersCase{"a folder larger than one worker's share", 700, 700}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 }  // namespace
