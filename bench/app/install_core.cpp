@@ -16,15 +16,34 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The system's operations, timing those that flush to the disk.
+// The system's operations, timing those that wait for the disk (a rename or an exchange
+// takes microseconds; what it costs beyond that is its flush).
 class TimedOps : public qv::InstallFileOps {
  public:
   void WriteDurably(const std::string& path, const std::string& text) override {
-    const Clock::time_point start = Clock::now();
-    qv::InstallFileOps::WriteDurably(path, text);
-    flushing += Clock::now() - start;
+    Timed([&] { qv::InstallFileOps::WriteDurably(path, text); });
+  }
+  void Rename(const std::string& from, const std::string& to) override {
+    Timed([&] { qv::InstallFileOps::Rename(from, to); });
+  }
+  bool Exchange(const std::string& a, const std::string& b) override {
+    bool done = false;
+    Timed([&] { done = qv::InstallFileOps::Exchange(a, b); });
+    return done;
   }
   Clock::duration flushing{};
+
+ private:
+  template <typename Op>
+  void Timed(Op op) {
+    const Clock::time_point start = Clock::now();
+    struct Add {
+      Clock::duration& total;
+      Clock::time_point start;
+      ~Add() { total += Clock::now() - start; }
+    } add{flushing, start};
+    op();
+  }
 };
 
 }  // namespace
