@@ -179,7 +179,6 @@ bool SwapDone(const std::string& folder, const Journal& journal) {
   return record && record->install_id == journal.install_id;
 }
 
-
 std::string RecordText(const std::string& version, const std::string& install_id,
                        const std::string& client_version, const std::vector<std::string>& entries) {
   std::string text = std::string(kRecordHeader) + "\nversion " + version + "\nid " + install_id + "\n";
