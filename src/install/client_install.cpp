@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <unordered_set>
 
 #include "base/byte_size.h"
 #include "base/text.h"
@@ -27,8 +28,6 @@ namespace {
 constexpr const char* kRecordHeader = "qvinstall 1";
 constexpr const char* kJournalHeader = "qvswap 1";
 constexpr size_t kRecordLimit = 16 * 1024 * 1024;
-// The in-use question goes to the system for at most this many of the client's files.
-constexpr size_t kInUseFileLimit = 4000;
 
 bool SameProgramName(const std::string& a, const std::string& b) {
 #ifdef _WIN32
@@ -118,17 +117,14 @@ std::optional<Journal> ReadJournal(const std::string& path) {
   return journal;
 }
 
-// The regular files of the tree, links not followed, up to `limit`.
-void CollectFiles(const std::string& folder, std::vector<std::string>& files, size_t limit,
-                  int depth = 0) {
+// The regular files of the tree, links not followed: a folder's files before its subfolders.
+void CollectFiles(const std::string& folder, std::vector<std::string>& files, int depth = 0) {
   std::vector<FolderItem> items;
   if (depth > 64 || !ListFolder(folder, items)) return;
-  for (const FolderItem& item : items) {
-    if (files.size() >= limit) return;
-    const std::string path = JoinPath(folder, item.name);
-    if (item.kind == EntryKind::File) files.push_back(path);
-    if (item.kind == EntryKind::Folder) CollectFiles(path, files, limit, depth + 1);
-  }
+  for (const FolderItem& item : items)
+    if (item.kind == EntryKind::File) files.push_back(JoinPath(folder, item.name));
+  for (const FolderItem& item : items)
+    if (item.kind == EntryKind::Folder) CollectFiles(JoinPath(folder, item.name), files, depth + 1);
 }
 
 ClientInUseError InUseError(const std::vector<std::string>& programs) {
@@ -140,9 +136,28 @@ ClientInUseError InUseError(const std::vector<std::string>& programs) {
 
 }  // namespace
 
-void RequireClientNotInUse(const std::string& client_folder) {
+std::vector<std::string> ClientFilesForInUseCheck(const std::string& client_folder) {
   std::vector<std::string> files;
-  CollectFiles(client_folder, files, kInUseFileLimit);
+  std::vector<FolderItem> items;
+  if (!ListFolder(client_folder, items)) return files;
+  for (const FolderItem& item : items)
+    if (item.kind == EntryKind::File) files.push_back(JoinPath(client_folder, item.name));
+  std::vector<std::string> kept;
+  for (const FolderItem& item : items) {
+    if (item.kind != EntryKind::Folder) continue;
+    if (SameTextAscii(item.name, kKeptFolderName)) {
+      kept.push_back(JoinPath(client_folder, item.name));
+      continue;
+    }
+    CollectFiles(JoinPath(client_folder, item.name), files, 1);
+  }
+  for (const std::string& folder : kept) CollectFiles(folder, files, 1);
+  return files;
+}
+
+void RequireClientNotInUse(const std::string& client_folder) {
+  if (!FilesCanBeHeld()) return;
+  const std::vector<std::string> files = ClientFilesForInUseCheck(client_folder);
   const std::vector<std::string> programs = ProgramsUsingFiles(files);
   if (!programs.empty()) throw InUseError(programs);
   const std::string held = FirstHeldFile(files);
@@ -172,31 +187,6 @@ bool SwapDone(const std::string& folder, const Journal& journal) {
   const std::optional<OwnershipRecord> record =
       ReadOwnershipRecord(JoinPath(folder, kClientFolderName));
   return record && record->install_id == journal.install_id;
-}
-
-// The record's entries: every file and folder the archive writes, '/' separated, parents
-// included; the kept folder (top level, any case) never.
-std::vector<std::string> RecordEntries(ZipSource& archive) {
-  ZipReader reader(archive);
-  std::vector<std::string> entries;
-  std::vector<std::string> seen_keys;
-  auto add = [&](const std::string& path) {
-    const std::string key = path;
-    for (const std::string& k : seen_keys)
-      if (SameTextAscii(k, key)) return;
-    seen_keys.push_back(key);
-    entries.push_back(path);
-  };
-  for (const ZipEntry& entry : reader.Entries()) {
-    const std::vector<std::string> parts = EntryPathParts(entry.name, kWindowsNameRules);
-    if (parts.empty() || SameTextAscii(parts[0], kKeptFolderName)) continue;
-    std::string path;
-    for (const std::string& part : parts) {
-      path += (path.empty() ? "" : "/") + part;
-      add(path);
-    }
-  }
-  return entries;
 }
 
 std::string RecordText(const std::string& version, const std::string& install_id,
@@ -407,9 +397,8 @@ void Swap(const std::string& folder, const Journal& journal, InstallFileOps& ops
       } catch (const InstallFileError&) {
         // A folder with a file held open cannot move on Windows; say who holds it, if the
         // system can tell.
-        std::vector<std::string> files;
-        CollectFiles(client, files, kInUseFileLimit);
-        const std::vector<std::string> programs = ProgramsUsingFiles(files);
+        const std::vector<std::string> programs =
+            ProgramsUsingFiles(ClientFilesForInUseCheck(client));
         if (!programs.empty()) throw InUseError(programs);
         throw;
       }
@@ -430,8 +419,10 @@ int64_t FreeBytes(const std::function<int64_t(const std::string&)>& free_disk_sp
   return free_disk_space ? free_disk_space(folder) : FreeDiskSpace(folder);
 }
 
+[[noreturn]] void Stopped() { throw InstallStopped("安装已停止"); }
+
 void StopPoint(const InstallObserver& observer) {
-  if (observer.stop_requested && observer.stop_requested()) throw InstallStopped("安装已停止");
+  if (observer.stop_requested && observer.stop_requested()) Stopped();
 }
 
 void Step(const InstallObserver& observer, InstallStep step) {
@@ -489,6 +480,10 @@ void InstallFileOps::RemoveFile(const std::string& path) {
   throw InstallFileError("无法删除“" + path + "”: " + SysErrorMessage(code));
 }
 
+std::unique_ptr<ZipSource> InstallFileOps::OpenPackage(const std::string& path) {
+  return std::make_unique<ArchiveFile>(path);
+}
+
 InstallFileOps& SystemInstallFileOps() {
   static InstallFileOps ops;
   return ops;
@@ -504,6 +499,27 @@ void RequireRoom(const std::string& folder, int64_t needed,
 }
 
 // ---- ownership -----------------------------------------------------------------------------
+
+// The record's entries: every file and folder the archive writes, '/' separated, parents
+// included, each once as this system names files (case folded on Windows); the kept folder
+// (top level, any case) never.
+std::vector<std::string> RecordEntries(const CheckedZip& archive) {
+  std::vector<std::string> entries;
+  std::unordered_set<std::string> seen;
+  seen.reserve(archive.Items().size() * 2);
+  for (const ZipItem& item : archive.Items()) {
+    if (SameTextAscii(item.parts[0], kKeptFolderName)) continue;
+    std::string path, key;
+    for (const std::string& part : item.parts) {
+      path += (path.empty() ? "" : "/") + part;
+      // Names hold no NUL: it keeps the parts' keys apart.
+      key += PathKey({part});
+      key += '\0';
+      if (seen.insert(key).second) entries.push_back(path);
+    }
+  }
+  return entries;
+}
 
 std::optional<OwnershipRecord> ReadOwnershipRecord(const std::string& client_folder) {
   std::string text;
@@ -628,28 +644,35 @@ InstallResult InstallPackageWith(const InstallRequest& request, const InstallObs
   // The package, opened once: what is checked is what is unpacked, and no one else may
   // write, rename or delete it meanwhile (Windows; elsewhere the open descriptor is read).
   Step(observer, InstallStep::CheckPackage);
-  std::unique_ptr<ArchiveFile> archive;
+  std::unique_ptr<ZipSource> archive;
   try {
-    archive = std::make_unique<ArchiveFile>(request.package_path);
+    archive = ops.OpenPackage(request.package_path);
   } catch (const ZipError& e) {
     throw InstallFileError(e.Message());
   }
+  // The check honours a stop request throughout: a large package takes seconds. Its central
+  // directory is read once; the record and the unpack take what the check passed.
+  const std::function<bool()>& stop = observer.stop_requested;
   std::string digest;
   try {
-    digest = SourceSha256Hex(*archive, request.package_path);
+    digest = SourceSha256Hex(*archive, request.package_path, stop);
+  } catch (const ExtractStopped&) {
+    Stopped();
   } catch (const Exception& e) {
     throw InstallFileError(e.Message());
   }
   if (!SameSha256Hex(digest, request.expected_sha256))
     throw PackageRejectedError("安装包校验失败 (SHA-256 不符)，请重新安装");
-  ZipSummary summary;
-  std::vector<std::string> entries;
+  std::unique_ptr<CheckedZip> checked;
   try {
-    summary = InspectZip(*archive);
-    entries = RecordEntries(*archive);
+    checked = std::make_unique<CheckedZip>(*archive, stop);
+  } catch (const ExtractStopped&) {
+    Stopped();
   } catch (const ZipError& e) {
     throw PackageRejectedError(e.Message());
   }
+  const ZipSummary summary = checked->Summary();
+  const std::vector<std::string> entries = RecordEntries(*checked);
   RequireRoom(folder, summary.unpacked_bytes, request.free_disk_space);
   StopPoint(observer);
 
@@ -677,9 +700,9 @@ InstallResult InstallPackageWith(const InstallRequest& request, const InstallObs
     };
     control.stop_requested = observer.stop_requested;
     try {
-      ExtractZip(*archive, staging, control);
+      ExtractZip(*checked, staging, control);
     } catch (const ExtractStopped&) {
-      throw InstallStopped("安装已停止");
+      Stopped();
     } catch (const ZipError& e) {
       const int64_t free = FreeBytes(request.free_disk_space, folder);
       if (free >= 0 && free < 64 * 1024) throw NoRoomError("磁盘空间不足: " + e.Message());

@@ -47,6 +47,10 @@ bool WriteFileDurably(const std::string& path, const std::string& text);
 // Reads a file of at most `limit` bytes; false when missing, unreadable or larger.
 bool ReadSmallFile(const std::string& path, std::string& text, size_t limit);
 
+// Whether another program's use of a file can stop its move or removal here (Windows); where
+// it cannot (Linux), there is nothing to ask the two functions below.
+bool FilesCanBeHeld();
+
 // The programs that hold any of `files` open, by their names as the system shows them
 // (Windows Restart Manager). Empty where the system cannot tell, or none does.
 std::vector<std::string> ProgramsUsingFiles(const std::vector<std::string>& files);

@@ -125,6 +125,8 @@ bool ReadSmallFile(const std::string& path, std::string& text, size_t limit) {
   }
 }
 
+bool FilesCanBeHeld() { return false; }
+
 std::vector<std::string> ProgramsUsingFiles(const std::vector<std::string>&) {
   // Nothing locks files here: a running client keeps its old files through the swap.
   return {};

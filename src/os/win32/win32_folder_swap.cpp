@@ -148,6 +148,8 @@ bool ReadSmallFile(const std::string& path, std::string& text, size_t limit) {
   return ok;
 }
 
+bool FilesCanBeHeld() { return true; }
+
 std::vector<std::string> ProgramsUsingFiles(const std::vector<std::string>& files) {
   std::vector<std::string> names;
   if (files.empty()) return names;
