@@ -149,13 +149,14 @@ run_tools() {  # sets T_TOOLS (start to client start, ms)
   installed_right "$dir" || { echo "the tools' Client differs from the package" >&2; exit 1; }
 }
 
-best_start="" best_end="" best_tools="" best_flush="" peak=0
+best_start="" best_end="" best_tools="" best_flush="" worst_flush="" peak=0
 for r in $(seq "$rounds"); do
   run_installer
   run_tools
   printf 'round %d: installer press->client %5d ms, press->end %5d ms, %6d KiB, flush %4s ms | tools %5d ms\n' \
     "$r" "$T_START" "$T_END" "$RSS" "${FLUSH:-?}" "$T_TOOLS"
   if [ -n "$FLUSH" ] && { [ -z "$best_flush" ] || [ "$FLUSH" -lt "$best_flush" ]; }; then best_flush=$FLUSH; fi
+  if [ -n "$FLUSH" ] && { [ -z "$worst_flush" ] || [ "$FLUSH" -gt "$worst_flush" ]; }; then worst_flush=$FLUSH; fi
   if [ -z "$best_start" ] || [ "$T_START" -lt "$best_start" ]; then best_start=$T_START; fi
   if [ -z "$best_end" ] || [ "$T_END" -lt "$best_end" ]; then best_end=$T_END; fi
   if [ -z "$best_tools" ] || [ "$T_TOOLS" -lt "$best_tools" ]; then best_tools=$T_TOOLS; fi
@@ -167,8 +168,8 @@ printf 'install, press to client start - 1.5 s pauses: %6d ms | tools %6d ms | r
   "$net_start" "$best_tools" "$(awk "BEGIN{print $net_start/$best_tools}")"
 printf 'install, press to program end  - 4.5 s pauses: %6d ms | tools %6d ms | ratio %.2f\n' \
   "$net_end" "$best_tools" "$(awk "BEGIN{print $net_end/$best_tools}")"
-printf 'of which the durable writes (the staged client flushed before the swap): %s ms at best\n' \
-  "${best_flush:-? (not in the log)}"
+printf 'of which the durable writes (the staged client flushed before the swap): %s to %s ms\n' \
+  "${best_flush:-?}" "${worst_flush:-? (not in the log)}"
 idle=$(idle_rss)
 printf 'installer peak RSS: %d KiB = %.1f MiB (goal <= 48 MiB); window opened and closed only: %.1f MiB\n' \
   "$peak" "$(awk "BEGIN{print $peak/1024}")" "$(awk "BEGIN{print $idle/1024}")"
