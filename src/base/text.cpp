@@ -121,4 +121,19 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
   return text;
 }
 
+namespace {
+
+// Through a volatile pointer, so the compiler cannot drop stores to memory about to be freed.
+template <typename String>
+void Wipe(String& text) {
+  volatile auto* p = text.data();
+  for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  text.clear();
+}
+
+}  // namespace
+
+void WipeText(std::string& text) { Wipe(text); }
+void WipeText(std::wstring& text) { Wipe(text); }
+
 }  // namespace qv

@@ -16,4 +16,9 @@ bool SameTextAscii(std::string_view a, std::string_view b);
 // Replaces every occurrence of `from` with `to`.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 
+// Overwrites a secret's bytes before the string lets them go, so a password typed once does
+// not linger in freed memory; the string is left empty.
+void WipeText(std::string& text);
+void WipeText(std::wstring& text);
+
 }  // namespace qv
