@@ -22,7 +22,12 @@ struct CommandLine {
   bool remove_data = false;  // --remove-data, with --uninstall
   std::string folder;        // --dir=PATH, /D=PATH
   std::string log_file;      // --log=FILE, /LOG=FILE
+  std::string proxy;         // --proxy=URL, /PROXY=URL: checked as a proxy's address
+  std::string proxy_user;    // --proxy-user=NAME; the password only ever from the environment
 };
+
+// The environment variable that holds --proxy-user's password: never on a command line.
+inline constexpr char kProxyPasswordVariable[] = "QV_PROXY_PASSWORD";
 
 // The message is the text the user sees.
 class CommandLineError : public Exception {

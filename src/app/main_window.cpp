@@ -11,6 +11,7 @@
 #include "base/byte_size.h"
 #include "base/dispatcher.h"
 #include "base/exceptions.h"
+#include "base/text.h"
 #include "base/thread.h"
 #include "install/client_install.h"
 #include "install/download_retry.h"
@@ -143,7 +144,24 @@ MainWindowServices MainWindowServices::Platform() {
     return CreateShortcut(target, link_name, "", -1);
   };
   s.register_install = &RegisterInstalledClient;
+  s.read_admin_settings = &ReadAdminSettings;
+  s.ask_proxy = &AskProxySignIn;
   return s;
+}
+
+bool AskProxySignIn(void* owner, const ProxyQuestion& question, std::string& user,
+                         std::string& password) {
+  std::string message = (question.proxy.empty() ? std::string("代理服务器")
+                                                : "代理服务器 " + question.proxy) +
+                        " 要求登录，请输入用户名和密码。";
+  if (question.refused) {
+    message += "\n用户名或密码不正确，请重新输入 (第 " + std::to_string(question.attempt) +
+               " 次，共 " + std::to_string(question.attempts) + " 次)。";
+  }
+  user = question.user_name;
+  return AskForCredentials(owner, kProxySignInCaption, message,
+                           question.proxy.empty() ? std::string("代理服务器") : question.proxy,
+                           question.refused, user, password);
 }
 
 float ProgressSweep(int64_t done, int64_t total) {
@@ -195,6 +213,21 @@ MainWindow::MainWindow(MainWindowServices services)
     OnDownloadProgress(sender, start_position, end_position, content_length, read_count,
                        time_passed, time_left, speed, cancel);
   };
+  // The proxy's question comes from the download's worker and is shown on the UI thread.
+  proxy_sign_in_ = std::make_unique<ProxySignIn>(
+      [this](const ProxyQuestion& question, std::string& user, std::string& password) {
+        bool answered = false;
+        Synchronize([&] {
+          if (stop_install_ || !services_.ask_proxy) return;  // closing: nobody to ask
+          controls_.status_line->SetText(kProxySignInText);
+          void* owner = window_ ? window_->NativeHandle() : nullptr;
+          answered = services_.ask_proxy(owner, question, user, password);
+        });
+        return answered;
+      });
+  proxy_sign_in_->SetGiven(services_.proxy_user, services_.proxy_password);
+  WipeText(services_.proxy_password);
+  proxy_sign_in_->Attach(*transfer_client_);
   // A failure that escaped a window handler is shown like any other.
   SetEscapedFailureHandler([this](const std::string& message) {
     ShowError(kErrorPrefix + message);
@@ -363,8 +396,11 @@ void MainWindow::OnInstallPressed() {
   transfer_client_->SetConnectionTimeout(5000);
   room_checked_ = false;
   stop_install_ = false;
-  std::vector<std::string> urls{services_.package_url};
-  urls.insert(urls.end(), services_.package_mirrors.begin(), services_.package_mirrors.end());
+  const std::string primary = services_.package_url;
+  BuildSettings build;
+  build.mirrors = services_.package_mirrors;
+  const std::string proxy_switch = services_.proxy_switch;
+  auto read_settings = services_.read_admin_settings;
   const std::string target = package_file_;
   FileTransferClient* client = transfer_client_.get();
   std::shared_ptr<std::mutex> recovery = recovery_mutex_;
@@ -380,13 +416,19 @@ void MainWindow::OnInstallPressed() {
   };
   Log("Install pressed; folder: " + folder);
   TaskThread<bool>::Create(
-      [client, urls, target, folder, recovery, waiter, events] {
+      [client, primary, build, proxy_switch, read_settings, target, folder, recovery, waiter,
+       events] {
         {
           // What an interrupted run left is put right before anything else happens here.
           std::lock_guard<std::mutex> hold(*recovery);
           RecoverInterruptedInstall(folder);
         }
-        return DownloadWithRetry(*client, urls, target, BackoffPolicy{}, *waiter, events);
+        // The admin's settings, read here on the worker, as they stand at this press.
+        const SetupSettings settings = ApplySetupSettings(
+            *client, build, read_settings ? read_settings() : std::vector<SettingsSource>{},
+            proxy_switch);
+        return DownloadWithRetry(*client, PackageAddresses(primary, settings), target,
+                                 BackoffPolicy{}, *waiter, events);
       },
       [this](bool done) {
         if (done) AfterDownload();

@@ -9,8 +9,11 @@
 #include "app/main_window.h"
 #include "app/uninstaller.h"
 #include "base/exceptions.h"
+#include "base/text.h"
 #include "install/download_retry.h"
 #include "install/exit_codes.h"
+#include "install/proxy_sign_in.h"
+#include "install/setup_settings.h"
 #include "install/silent_install.h"
 #include "os/file.h"
 #include "os/log_file.h"
@@ -61,23 +64,24 @@ void OpenLog(const CommandLine& line) {
   SetProgramLog(std::make_shared<LogFile>(path));
 }
 
-// The settings, never a secret (the server token is not among them).
+// The settings, never a secret (the server token is not among them); the proxy and the
+// mirrors follow with where they came from once the admin's settings are read.
 void LogStart(const CommandLine& line, const MainWindowServices& services,
-              const std::vector<std::string>& urls, const std::string& folder) {
+              const std::string& folder) {
   Log(std::string("QuorvaneSetup ") + build::kVersion + " starts" +
       (line.silent ? ", silent" : ", with its window") + (line.launch ? ", --launch" : ""));
-  for (size_t i = 0; i < urls.size(); ++i) {
-    Log((i == 0 ? "package: " : "mirror: ") + urls[i]);
-  }
+  Log("package: " + services.package_url);
   Log("package SHA-256: " + services.package_sha256);
   Log("folder: " + folder);
+  if (!line.proxy_user.empty()) {
+    Log(std::string("proxy user: given with --proxy-user, its password with ") +
+        kProxyPasswordVariable);
+  }
 }
 
-int RunSilent(const CommandLine& line, const MainWindowServices& services,
-              const std::vector<std::string>& urls, const std::string& folder) {
+int RunSilent(const CommandLine& line, MainWindowServices& services, const std::string& folder) {
   SilentInstall install;
   install.folder = folder;
-  install.urls = urls;
   install.sha256 = services.package_sha256;
   install.launch = line.launch;
   install.client_program = build::kClientProgram;
@@ -92,8 +96,21 @@ int RunSilent(const CommandLine& line, const MainWindowServices& services,
   if (!client) client = std::make_unique<FileTransferClient>();
   ApplyStoredSettings(*client);
   client->SetConnectionTimeout(5000);
+  // Nobody to ask here: a 407 that the given name (or nothing) cannot answer ends the install.
+  ProxySignIn sign_in;
+  sign_in.SetGiven(services.proxy_user, services.proxy_password);
+  WipeText(services.proxy_password);
+  sign_in.Attach(*client);
   InterruptibleWaiter waiter;
   try {
+    BuildSettings build;
+    build.mirrors = services.package_mirrors;
+    const SetupSettings settings = ApplySetupSettings(
+        *client, build,
+        services.read_admin_settings ? services.read_admin_settings()
+                                     : std::vector<SettingsSource>{},
+        line.proxy);
+    install.urls = PackageAddresses(services.package_url, settings);
     RunSilentInstall(*client, install, waiter);
   } catch (const std::exception& e) {
     const int code = ExitCodeFor(e);
@@ -159,6 +176,17 @@ int ProgramMain(const std::function<MainWindowServices()>& make_services,
         return kExitInstalled;
       }
       OpenLog(line);
+      // Taken out of the environment in any case, so no program started later inherits it.
+      std::string proxy_password;
+      const bool password_given = TakeEnvironmentVariable(kProxyPasswordVariable, proxy_password);
+      if (!line.proxy_user.empty() && !password_given) {
+        ShowCommandLineText(kMainCaption,
+                            std::string("参数 --proxy-user 需要由环境变量 ") +
+                                kProxyPasswordVariable + " 给出密码\n\n" + UsageText(),
+                            true, !line.silent);
+        app.Finalize();
+        return kExitBadArguments;
+      }
       if (line.uninstall) {
         code = UninstallMain(line);
         app.Finalize();
@@ -166,12 +194,13 @@ int ProgramMain(const std::function<MainWindowServices()>& make_services,
       }
       MainWindowServices services = make_services();
       if (!line.folder.empty()) services.initial_folder = line.folder;
-      std::vector<std::string> urls{services.package_url};
-      for (const std::string& mirror : services.package_mirrors) urls.push_back(mirror);
+      services.proxy_switch = line.proxy;
+      services.proxy_user = line.proxy_user;
+      services.proxy_password = std::move(proxy_password);
       const std::string install_folder = DefaultFolder(services);
-      LogStart(line, services, urls, install_folder);
+      LogStart(line, services, install_folder);
       if (line.silent) {
-        code = RunSilent(line, services, urls, install_folder);
+        code = RunSilent(line, services, install_folder);
         app.Finalize();
         return code;
       }
