@@ -172,6 +172,23 @@ def parse_head(block):
     return start, headers
 
 
+def read_request(reader):
+    """The next request: (method, target, headers, body), or None at the end."""
+    block = reader.head()
+    if block is None:
+        return None
+    start, headers = parse_head(block)
+    method, target, _ = start.split(" ", 2)
+    length = int(header(headers, "Content-Length") or 0)
+    body = b""
+    while len(body) < length:
+        data = reader.take(length - len(body))
+        if not data:
+            return None
+        body += data
+    return method, target, headers, body
+
+
 def header(headers, name):
     for k, v in headers:
         if k.lower() == name.lower():
@@ -188,6 +205,16 @@ def send_simple(sock, code, text, extra=(), body=b"", close=False):
     sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
 
 
+def relay_exactly(reader, out, left):
+    while left > 0:
+        data = reader.take(left)
+        if not data:
+            return False
+        out.sendall(data)
+        left -= len(data)
+    return True
+
+
 def relay_body(reader, out, headers, head_only, status):
     """Copies one response body from the origin to the client; False when it ended by close."""
     if head_only or status in (204, 304) or 100 <= status < 200:
@@ -200,24 +227,12 @@ def relay_body(reader, out, headers, head_only, status):
                 return False
             out.sendall(line + b"\r\n")
             size = int(line.split(b";")[0], 16)
-            left = size + 2
-            while left > 0:
-                data = reader.take(left)
-                if not data:
-                    return False
-                out.sendall(data)
-                left -= len(data)
+            if not relay_exactly(reader, out, size + 2):
+                return False
             if size == 0:
                 return True
     if length:
-        left = int(length)
-        while left > 0:
-            data = reader.take(left)
-            if not data:
-                return False
-            out.sendall(data)
-            left -= len(data)
-        return True
+        return relay_exactly(reader, out, int(length))
     while True:
         data = reader.take(65536)
         if not data:
@@ -318,19 +333,11 @@ class Connection:
         reader = Reader(self.sock)
         try:
             while True:
-                block = reader.head()
-                if block is None:
+                request = read_request(reader)
+                if request is None:
                     return
                 self.count += 1
-                start, headers = parse_head(block)
-                method, target, _ = start.split(" ", 2)
-                length = int(header(headers, "Content-Length") or 0)
-                body = b""
-                while len(body) < length:
-                    data = reader.take(length - len(body))
-                    if not data:
-                        return
-                    body += data
+                method, target, headers, body = request
                 if target.startswith("/"):
                     self.control(target)
                     continue
@@ -399,18 +406,10 @@ class Connection:
             return
         reader = Reader(inner)
         while True:
-            block = reader.head()
-            if block is None:
+            request = read_request(reader)
+            if request is None:
                 return
-            start, headers = parse_head(block)
-            method, path, _ = start.split(" ", 2)
-            length = int(header(headers, "Content-Length") or 0)
-            body = b""
-            while len(body) < length:
-                data = reader.take(length - len(body))
-                if not data:
-                    return
-                body += data
+            method, path, headers, body = request
             self.note(method, path, "-", 200, headers, inner=True)
             if not forward(inner, method, path, headers, body, target):
                 return

@@ -62,15 +62,7 @@ check_no_secret() {
 }
 
 # wait_sign_in TIMEOUT_S [NOT_ID]: the sign-in dialog's window (not the one answered before).
-wait_sign_in() {
-  local deadline=$((SECONDS + $1)) id
-  while [ $SECONDS -lt $deadline ]; do
-    id=$(xdotool search --onlyvisible --name "^${SIGN_IN_CAPTION}\$" 2>/dev/null | grep -vxF -e "${2:-none}" | head -1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.2
-  done
-  return 1
-}
+wait_sign_in() { CAPTION=$SIGN_IN_CAPTION SKIP_WID=${2:-none} find_window "$1"; }
 # answer_sign_in ID [USER] PASSWORD: types into the dialog as a user does. The name field has
 # the focus when it is empty, the password's when the name is already there (GTK and CredUI
 # alike); Return presses OK.
