@@ -151,7 +151,9 @@ TEST_P(ProxyAddresses, AreReadAsAdminsWriteThem) {
     EXPECT_EQ(proxy.user_name, "");
     EXPECT_EQ(ProxyAddressText(proxy), c.shown);
   } else {
-    EXPECT_NE(problem.find(c.text), std::string::npos) << "the problem names the value";
+    // It names the value, a password in it masked.
+    EXPECT_NE(problem.find(MaskUserInfo(c.text)), std::string::npos) << problem;
+    EXPECT_EQ(problem.find("secret"), std::string::npos) << problem;
   }
 }
 
@@ -178,6 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"a blank was taken as a host", "pro xy:80", false, "", 0, ""},
         AddressCase{"nothing was taken as a proxy", "  ", false, "", 0, ""}),
     test::FaultName());
+
+TEST(ProxyAddresses, PasswordsInAddressesAreMaskedForTheLog) {
+  EXPECT_EQ(MaskUserInfo("http://li:pw@proxy:8080/a@b?c=@"), "http://***@proxy:8080/a@b?c=@");
+  EXPECT_EQ(MaskUserInfo("li:pw@proxy:8080"), "***@proxy:8080");
+  EXPECT_EQ(MaskUserInfo("http://proxy:8080/a@b"), "http://proxy:8080/a@b");
+}
 
 ScriptedResponse Challenge407() {
   ScriptedResponse r;

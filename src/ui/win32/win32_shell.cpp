@@ -125,13 +125,17 @@ bool AskWithWindowsCredentials(const CREDUI_INFOW& info, bool refused, std::stri
                                std::string& password, bool& shown) {
   std::wstring name = win32::Widen(user);
   std::wstring none;
-  // The name to show first goes in as a packed credential without a password.
+  // The name to show first goes in as a generic credential without a password
+  // (CRED_PACK_GENERIC_CREDENTIALS, which MinGW's headers lack).
+  constexpr DWORD kPackGeneric = 0x4;
   DWORD packed_size = 0;
-  if (!name.empty()) CredPackAuthenticationBufferW(0, name.data(), none.data(), nullptr, &packed_size);
+  if (!name.empty()) {
+    CredPackAuthenticationBufferW(kPackGeneric, name.data(), none.data(), nullptr, &packed_size);
+  }
   std::string packed(packed_size, '\0');
-  if (packed_size == 0 || !CredPackAuthenticationBufferW(0, name.data(), none.data(),
-                                                         reinterpret_cast<BYTE*>(packed.data()),
-                                                         &packed_size)) {
+  if (packed_size == 0 ||
+      !CredPackAuthenticationBufferW(kPackGeneric, name.data(), none.data(),
+                                     reinterpret_cast<BYTE*>(packed.data()), &packed_size)) {
     packed_size = 0;
   }
   ULONG package = 0;
