@@ -70,7 +70,7 @@ void LogStart(const CommandLine& line, const MainWindowServices& services,
               const std::string& folder) {
   Log(std::string("QuorvaneSetup ") + build::kVersion + " starts" +
       (line.silent ? ", silent" : ", with its window") + (line.launch ? ", --launch" : ""));
-  Log("package: " + services.package_url);
+  Log("package: " + MaskedAddress(services.package_url));
   Log("package SHA-256: " + services.package_sha256);
   Log("folder: " + folder);
   if (!line.proxy_user.empty()) {

@@ -116,18 +116,9 @@ ChallengeChoice ChooseChallengeAnswer(const ChallengeState& state) {
   return {};
 }
 
-std::string MaskUserInfo(const std::string& address) {
-  const size_t scheme = address.find("://");
-  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t end = address.find_first_of("/?#", start);
-  const size_t at = address.rfind('@', end == std::string::npos ? std::string::npos : end);
-  if (at == std::string::npos || at < start) return address;
-  return address.substr(0, start) + "***" + address.substr(at);
-}
-
 bool ParseProxyAddress(const std::string& text, ProxyConfig& proxy, std::string& problem) {
   auto fail = [&](const std::string& why) {
-    problem = why + " (" + MaskUserInfo(text) + ")";
+    problem = why + " (" + MaskedAddress(text) + ")";
     return false;
   };
   size_t b = text.find_first_not_of(" \t");

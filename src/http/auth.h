@@ -55,10 +55,6 @@ bool ParseProxyAddress(const std::string& text, ProxyConfig& proxy, std::string&
 // "host:port", IPv6 in brackets: how transports and messages name the proxy.
 std::string ProxyAddressText(const ProxyConfig& proxy);
 
-// An address with any "user:password@" before its host shown as "***@", for logs and
-// messages.
-std::string MaskUserInfo(const std::string& address);
-
 // The failure when a proxy still wants a sign-in that nobody could give.
 std::string ProxySignInNeededMessage(const std::vector<std::string>& schemes);
 

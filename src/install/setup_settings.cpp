@@ -115,7 +115,7 @@ bool Take(const SettingsSource& source, const char* name, std::string& value,
     if (trimmed.empty()) return false;
     std::string why;
     if (!check(trimmed, why)) {
-      problems.push_back(source.name + ": " + name + " \"" + MaskUserInfo(trimmed) +
+      problems.push_back(source.name + ": " + name + " \"" + MaskedAddress(trimmed) +
                          "\" ignored: " + why);
       return false;
     }
@@ -144,7 +144,7 @@ bool CheckAddressList(const std::string& text, std::string& why) {
   }
   for (const std::string& item : items) {
     if (!CheckAddress(item, why)) {
-      why = std::string("\"").append(MaskUserInfo(item)).append("\" is ").append(why);
+      why = std::string("\"").append(MaskedAddress(item)).append("\" is ").append(why);
       return false;
     }
   }
@@ -229,7 +229,7 @@ SetupSettings ResolveSetupSettings(const BuildSettings& build,
   std::string problem;
   if (!out.proxy.value.empty() && !ParseProxyAddress(out.proxy.value, out.proxy_config, problem)) {
     // Only the build's own value can get here unchecked.
-    out.problems.push_back(out.proxy.source + ": Proxy \"" + MaskUserInfo(out.proxy.value) +
+    out.problems.push_back(out.proxy.source + ": Proxy \"" + MaskedAddress(out.proxy.value) +
                            "\" ignored: " + problem);
     out.proxy = {"", "build"};
     out.proxy_config = ProxyConfig{};
@@ -246,13 +246,13 @@ std::vector<std::string> DescribeSetupSettings(const SetupSettings& settings) {
   std::string mirrors;
   for (const std::string& m : settings.mirrors.value) {
     if (!mirrors.empty()) mirrors += ' ';
-    mirrors += MaskUserInfo(m);
+    mirrors += MaskedAddress(m);
   }
   lines.push_back("mirrors: " + (mirrors.empty() ? std::string("none") : mirrors) + " (" +
                   settings.mirrors.source + ")");
   lines.push_back("manifest address: " +
                   (settings.manifest_url.value.empty() ? std::string("none")
-                                                       : MaskUserInfo(settings.manifest_url.value)) +
+                                                       : MaskedAddress(settings.manifest_url.value)) +
                   " (" + settings.manifest_url.source + ")");
   for (const std::string& p : settings.problems) lines.push_back("setting ignored: " + p);
   return lines;

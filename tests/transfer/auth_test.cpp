@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../common/case_name.h"
+#include "base/text.h"
 #include "fake_transport.h"
 #include "http/auth.h"
 #include "http/http.h"
@@ -152,7 +153,7 @@ TEST_P(ProxyAddresses, AreReadAsAdminsWriteThem) {
     EXPECT_EQ(ProxyAddressText(proxy), c.shown);
   } else {
     // It names the value, a password in it masked.
-    EXPECT_NE(problem.find(MaskUserInfo(c.text)), std::string::npos) << problem;
+    EXPECT_NE(problem.find(MaskedAddress(c.text)), std::string::npos) << problem;
     EXPECT_EQ(problem.find("secret"), std::string::npos) << problem;
   }
 }
@@ -180,12 +181,6 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"a blank was taken as a host", "pro xy:80", false, "", 0, ""},
         AddressCase{"nothing was taken as a proxy", "  ", false, "", 0, ""}),
     test::FaultName());
-
-TEST(ProxyAddresses, PasswordsInAddressesAreMaskedForTheLog) {
-  EXPECT_EQ(MaskUserInfo("http://li:pw@proxy:8080/a@b?c=@"), "http://***@proxy:8080/a@b?c=@");
-  EXPECT_EQ(MaskUserInfo("li:pw@proxy:8080"), "***@proxy:8080");
-  EXPECT_EQ(MaskUserInfo("http://proxy:8080/a@b"), "http://proxy:8080/a@b");
-}
 
 ScriptedResponse Challenge407() {
   ScriptedResponse r;
