@@ -69,9 +69,16 @@ void OpenLog(const CommandLine& line) {
 void LogStart(const CommandLine& line, const MainWindowServices& services,
               const std::string& folder) {
   Log(std::string("QuorvaneSetup ") + build::kVersion + " starts" +
-      (line.silent ? ", silent" : ", with its window") + (line.launch ? ", --launch" : ""));
+      (line.silent ? ", silent" : ", with its window") + (line.launch ? ", --launch" : "") +
+      (line.allow_downgrade ? ", --allow-downgrade" : ""));
+  if (!services.manifest_url.empty()) {
+    Log("release manifest: " + MaskedAddress(services.manifest_url) + " (" +
+        std::to_string(services.manifest_keys.size()) + " keys built in)");
+  }
   Log("package: " + MaskedAddress(services.package_url));
   Log("package SHA-256: " + services.package_sha256);
+  if (!line.package_file.empty()) Log("package on disk: " + line.package_file);
+  if (!line.manifest_file.empty()) Log("its manifest: " + line.manifest_file);
   Log("folder: " + folder);
   if (!line.proxy_user.empty()) {
     Log(std::string("proxy user: given with --proxy-user, its password with ") +
@@ -82,7 +89,6 @@ void LogStart(const CommandLine& line, const MainWindowServices& services,
 int RunSilent(const CommandLine& line, MainWindowServices& services, const std::string& folder) {
   SilentInstall install;
   install.folder = folder;
-  install.sha256 = services.package_sha256;
   install.launch = line.launch;
   install.client_program = build::kClientProgram;
   install.shortcut_name = build::kShortcutName;
@@ -103,14 +109,12 @@ int RunSilent(const CommandLine& line, MainWindowServices& services, const std::
   sign_in.Attach(*client);
   InterruptibleWaiter waiter;
   try {
-    BuildSettings build;
-    build.mirrors = services.package_mirrors;
     const SetupSettings settings = ApplySetupSettings(
-        *client, build,
+        *client, BuildSettingsOf(services),
         services.read_admin_settings ? services.read_admin_settings()
                                      : std::vector<SettingsSource>{},
         line.proxy);
-    install.urls = PackageAddresses(services.package_url, settings);
+    install.source = PackageSourceFor(services, settings);
     RunSilentInstall(*client, install, waiter);
   } catch (const std::exception& e) {
     const int code = ExitCodeFor(e);
@@ -194,6 +198,9 @@ int ProgramMain(const std::function<MainWindowServices()>& make_services,
       }
       MainWindowServices services = make_services();
       if (!line.folder.empty()) services.initial_folder = line.folder;
+      services.package_file = line.package_file;
+      services.manifest_file = line.manifest_file;
+      services.allow_downgrade = line.allow_downgrade;
       services.proxy_switch = line.proxy;
       services.proxy_user = line.proxy_user;
       services.proxy_password = std::move(proxy_password);

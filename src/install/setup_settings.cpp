@@ -2,12 +2,11 @@
 
 #include <memory>
 
-#include "base/exceptions.h"
 #include "base/text.h"
 #include "http/auth.h"
 #include "install/download_retry.h"
 #include "os/file.h"
-#include "os/stream.h"
+#include "os/folder_swap.h"
 #include "os/log_file.h"
 #include "os/system_entries.h"
 #include "transfer/file_transfer_client.h"
@@ -23,7 +22,7 @@ constexpr bool kPolicyInRegistry = false;
 #endif
 
 constexpr const char* kNames[] = {kSettingProxy, kSettingMirrors, kSettingManifestUrl};
-constexpr int64_t kLongestFile = 64 * 1024;
+constexpr size_t kLongestFile = 64 * 1024;
 
 std::string Trim(const std::string& text) {
   const size_t b = text.find_first_not_of(" \t");
@@ -37,24 +36,6 @@ const char* KnownName(const std::string& name) {
     if (SameTextAscii(name, known)) return known;
   }
   return nullptr;
-}
-
-// A file of the admin's: missing is no source at all.
-bool ReadSmallFile(const std::string& path, std::string& text, std::string& problem) {
-  try {
-    FileStream in(path, fmOpenRead | fmShareDenyNone);
-    const int64_t size = in.Size();
-    if (size > kLongestFile) {
-      problem = "longer than " + std::to_string(kLongestFile) + " bytes, not read";
-      return false;
-    }
-    text.resize(static_cast<size_t>(size));
-    if (size > 0) in.ReadBuffer(text.data(), static_cast<int32_t>(size));
-    return true;
-  } catch (const Exception& e) {
-    problem = "cannot be read: " + e.Message();
-    return false;
-  }
 }
 
 std::vector<SettingsSource> ReadPolicyKeys() {
@@ -91,13 +72,14 @@ std::vector<SettingsSource> ReadPolicyFiles() {
   std::vector<SettingsSource> out;
   for (const std::string& path : paths) {
     if (!FileExists(path)) continue;
-    std::string text, problem;
-    if (ReadSmallFile(path, text, problem)) {
+    std::string text;
+    if (ReadSmallFile(path, text, kLongestFile)) {
       out.push_back(ParseSetupConf(text, path));
     } else {
       SettingsSource unreadable;
       unreadable.name = path;
-      unreadable.problems.push_back(problem);
+      unreadable.problems.push_back("cannot be read, or longer than " +
+                                    std::to_string(kLongestFile) + " bytes: not read");
       out.push_back(std::move(unreadable));
     }
   }

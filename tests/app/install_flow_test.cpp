@@ -247,6 +247,31 @@ class InstallFlow : public ::testing::Test {
   std::function<InstallResult(const InstallRequest&, const InstallObserver&)> installPackage;
 };
 
+// The admin's mirrors and manifest address are the ones the release is chosen from; the
+// manifest's keys stay the build's.
+TEST(PackageSourceOfSettings, TakesTheAdminsAddressesAndKeepsTheBuildsKeys) {
+  MainWindowServices services;
+  services.package_url = "http://build/C.zip";
+  services.package_mirrors = {"http://build-mirror/C.zip"};
+  services.manifest_keys = {"the build's key"};
+  SettingsSource policy;
+  policy.name = "HKLM\\Software\\Policies\\Quorvane\\Setup";
+  policy.values = {{"Mirrors", "http://corp-mirror/C.zip"},
+                   {"ManifestUrl", "https://corp/release.json"}};
+  const SetupSettings settings = ResolveSetupSettings(BuildSettingsOf(services), {policy}, "");
+  const PackageSource source = PackageSourceFor(services, settings);
+  EXPECT_EQ(source.manifest_url, "https://corp/release.json");
+  EXPECT_EQ(source.manifest_keys, std::vector<std::string>{"the build's key"});
+  EXPECT_EQ(source.package_urls,
+            (std::vector<std::string>{"http://build/C.zip", "http://corp-mirror/C.zip"}));
+  // Without the admin's, the build's.
+  const PackageSource plain =
+      PackageSourceFor(services, ResolveSetupSettings(BuildSettingsOf(services), {}, ""));
+  EXPECT_EQ(plain.manifest_url, "");
+  EXPECT_EQ(plain.package_urls,
+            (std::vector<std::string>{"http://build/C.zip", "http://build-mirror/C.zip"}));
+}
+
 // A proxy's 407 asks on the UI thread, over the window, while the download's worker waits;
 // the admin's proxy reaches the transfer, and the answer the next request.
 TEST_F(InstallFlow, ProxySignInIsAskedOnTheUiThreadWithTheAdminsProxy) {
