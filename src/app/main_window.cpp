@@ -11,6 +11,7 @@
 #include "base/byte_size.h"
 #include "base/dispatcher.h"
 #include "base/exceptions.h"
+#include "base/text.h"
 #include "base/thread.h"
 #include "install/client_install.h"
 #include "install/download_retry.h"
@@ -147,18 +148,42 @@ MainWindowServices MainWindowServices::Platform() {
     return CreateShortcut(target, link_name, "", -1);
   };
   s.register_install = &RegisterInstalledClient;
+  s.read_admin_settings = &ReadAdminSettings;
+  s.ask_proxy = &AskProxySignIn;
   return s;
 }
 
-PackageSource PackageSourceFor(const MainWindowServices& services) {
+bool AskProxySignIn(void* owner, const ProxyQuestion& question, std::string& user,
+                    std::string& password) {
+  std::string message = (question.proxy.empty() ? std::string("代理服务器")
+                                                : "代理服务器 " + question.proxy) +
+                        " 要求登录，请输入用户名和密码。";
+  if (question.refused) {
+    message += "\n用户名或密码不正确，请重新输入 (第 " + std::to_string(question.attempt) +
+               " 次，共 " + std::to_string(question.attempts) + " 次)。";
+  }
+  user = question.user_name;
+  return AskForCredentials(owner, kProxySignInCaption, message,
+                           question.proxy.empty() ? std::string("代理服务器") : question.proxy,
+                           question.refused, user, password);
+}
+
+BuildSettings BuildSettingsOf(const MainWindowServices& services) {
+  BuildSettings build;
+  build.mirrors = services.package_mirrors;
+  build.manifest_url = services.manifest_url;
+  return build;
+}
+
+PackageSource PackageSourceFor(const MainWindowServices& services, const SetupSettings& settings) {
   PackageSource source;
-  source.manifest_url = services.manifest_url;
+  source.manifest_url = settings.manifest_url.value;
   source.manifest_keys = services.manifest_keys;
   // With a manifest, an empty address means the build has no package to fall back to.
-  if (!services.package_url.empty() || services.manifest_url.empty())
+  if (!services.package_url.empty() || source.manifest_url.empty())
     source.package_urls.push_back(services.package_url);
-  source.package_urls.insert(source.package_urls.end(), services.package_mirrors.begin(),
-                             services.package_mirrors.end());
+  source.package_urls.insert(source.package_urls.end(), settings.mirrors.value.begin(),
+                             settings.mirrors.value.end());
   source.package_sha256 = services.package_sha256;
   source.package_version = build::kPackageVersion;
   source.product_id = RegistrationId(build::kProductName);
@@ -218,6 +243,21 @@ MainWindow::MainWindow(MainWindowServices services)
     OnDownloadProgress(sender, start_position, end_position, content_length, read_count,
                        time_passed, time_left, speed, cancel);
   };
+  // The proxy's question comes from the download's worker and is shown on the UI thread.
+  proxy_sign_in_ = std::make_unique<ProxySignIn>(
+      [this](const ProxyQuestion& question, std::string& user, std::string& password) {
+        bool answered = false;
+        Synchronize([&] {
+          if (stop_install_ || !services_.ask_proxy) return;  // closing: nobody to ask
+          controls_.status_line->SetText(kProxySignInText);
+          void* owner = window_ ? window_->NativeHandle() : nullptr;
+          answered = services_.ask_proxy(owner, question, user, password);
+        });
+        return answered;
+      });
+  proxy_sign_in_->SetGiven(services_.proxy_user, services_.proxy_password);
+  WipeText(services_.proxy_password);
+  proxy_sign_in_->Attach(*transfer_client_);
   // A failure that escaped a window handler is shown like any other.
   SetEscapedFailureHandler([this](const std::string& message) {
     ShowError(kErrorPrefix + message);
@@ -386,7 +426,8 @@ void MainWindow::OnInstallPressed() {
   transfer_client_->SetConnectionTimeout(5000);
   room_checked_ = false;
   stop_install_ = false;
-  const PackageSource source = PackageSourceFor(services_);
+  // The worker decides the source from these, once it has read the admin's settings.
+  auto services = std::make_shared<const MainWindowServices>(services_);
   const std::string target = package_file_;
   FileTransferClient* client = transfer_client_.get();
   std::shared_ptr<std::mutex> recovery = recovery_mutex_;
@@ -402,16 +443,23 @@ void MainWindow::OnInstallPressed() {
   events.on_mirror = [this](const std::string&, bool) {
     Synchronize([this] { controls_.status_line->SetText(kMirrorText); });
   };
-  if (!source.manifest_url.empty() && source.package_file.empty())
-    controls_.status_line->SetText(kManifestText);
   Log("Install pressed; folder: " + folder);
   TaskThread<bool>::Create(
-      [client, source, target, folder, recovery, waiter, events, chosen] {
+      [this, client, services, target, folder, recovery, waiter, events, chosen] {
         {
           // What an interrupted run left is put right before anything else happens here.
           std::lock_guard<std::mutex> hold(*recovery);
           RecoverInterruptedInstall(folder);
         }
+        // The admin's settings, read here on the worker, as they stand at this press.
+        const SetupSettings settings = ApplySetupSettings(
+            *client, BuildSettingsOf(*services),
+            services->read_admin_settings ? services->read_admin_settings()
+                                          : std::vector<SettingsSource>{},
+            services->proxy_switch);
+        const PackageSource source = PackageSourceFor(*services, settings);
+        if (!source.manifest_url.empty() && source.package_file.empty())
+          Synchronize([this] { controls_.status_line->SetText(kManifestText); });
         // Which package, and checked against what, before any byte of it is fetched.
         std::optional<ChosenPackage> choice =
             ChoosePackage(*client, source, folder, BackoffPolicy{}, *waiter, events);

@@ -25,6 +25,15 @@ bool WriteUninstallEntry(const std::string& key, const std::vector<RegistryValue
 bool ReadUninstallValue(const std::string& key, const std::string& name, std::string& text);
 bool DeleteUninstallEntry(const std::string& key);
 
+// A text value under HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER, from the registry's native view
+// (where the policy tools write, also for a 32-bit program): REG_SZ and REG_EXPAND_SZ as they
+// stand, REG_MULTI_SZ with ";" between its strings. Missing when the key or the value is not
+// there (and on Linux), WrongType for a value of another type.
+enum class RegistryHive { LocalMachine, CurrentUser };
+enum class RegistryRead { Missing, Text, WrongType };
+RegistryRead ReadRegistryText(RegistryHive hive, const std::string& key, const std::string& name,
+                              std::string& text);
+
 // The user's Programs folder of the Start menu; empty when unknown or not Windows.
 std::string ProgramsMenuFolder();
 
@@ -33,6 +42,9 @@ std::string ProgramsMenuFolder();
 std::string XdgDataHome(const char* data_home, const std::string& home);
 // The same from this process's environment.
 std::string UserDataHome();
+// $XDG_CONFIG_HOME when it holds an absolute path, else home/.config; the same rules.
+std::string XdgConfigHome(const char* config_home, const std::string& home);
+std::string UserConfigHome();
 
 // What is at a path, its last part not followed: a link (symbolic link, junction or other
 // reparse point) is a link whatever it points at.

@@ -60,6 +60,13 @@ bool DeleteUninstallEntry(const std::string&) { return false; }
 std::string ProgramsMenuFolder() { return ""; }
 
 std::string UserDataHome() { return XdgDataHome(::getenv("XDG_DATA_HOME"), UserHomeFolder()); }
+std::string UserConfigHome() {
+  return XdgConfigHome(::getenv("XDG_CONFIG_HOME"), UserHomeFolder());
+}
+
+RegistryRead ReadRegistryText(RegistryHive, const std::string&, const std::string&, std::string&) {
+  return RegistryRead::Missing;
+}
 
 EntryKind EntryKindAt(const std::string& path) {
   struct stat st {};

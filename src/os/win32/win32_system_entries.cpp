@@ -121,6 +121,42 @@ std::string ProgramsMenuFolder() {
 }
 
 std::string UserDataHome() { return ""; }
+std::string UserConfigHome() { return ""; }
+
+RegistryRead ReadRegistryText(RegistryHive hive, const std::string& key, const std::string& name,
+                              std::string& text) {
+  text.clear();
+  HKEY root = hive == RegistryHive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(root, win32::Widen(key).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                    &handle) != ERROR_SUCCESS) {
+    return RegistryRead::Missing;
+  }
+  const std::wstring wname = win32::Widen(name);
+  DWORD type = 0, size = 0;
+  LONG rc = RegQueryValueExW(handle, wname.c_str(), nullptr, &type, nullptr, &size);
+  RegistryRead result = RegistryRead::Missing;
+  if (rc == ERROR_SUCCESS) {
+    result = RegistryRead::WrongType;
+    if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
+      // Room for the terminators a value may lack.
+      std::wstring buffer(size / sizeof(wchar_t) + 2, L'\0');
+      size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+      if (RegQueryValueExW(handle, wname.c_str(), nullptr, &type,
+                           reinterpret_cast<BYTE*>(buffer.data()), &size) == ERROR_SUCCESS) {
+        buffer.resize(size / sizeof(wchar_t));
+        while (!buffer.empty() && buffer.back() == L'\0') buffer.pop_back();
+        if (type == REG_MULTI_SZ) std::replace(buffer.begin(), buffer.end(), L'\0', L';');
+        text = win32::Narrow(buffer);
+        result = RegistryRead::Text;
+      } else {
+        result = RegistryRead::Missing;
+      }
+    }
+  }
+  RegCloseKey(handle);
+  return result;
+}
 
 EntryKind EntryKindAt(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(win32::FilePath(path).c_str());
