@@ -481,10 +481,10 @@ namespace {
 
 class HeldFolderLock final : public FolderLock {
  public:
-  explicit HeldFolderLock(std::unique_ptr<FolderNameLock> lock) : lock_(std::move(lock)) {}
+  explicit HeldFolderLock(std::shared_ptr<FolderNameLock> lock) : lock_(std::move(lock)) {}
 
  private:
-  std::unique_ptr<FolderNameLock> lock_;
+  std::shared_ptr<FolderNameLock> lock_;
 };
 
 }  // namespace
@@ -492,7 +492,7 @@ class HeldFolderLock final : public FolderLock {
 FolderLock::~FolderLock() = default;
 
 std::unique_ptr<FolderLock> FolderLock::Acquire(const std::string& install_folder) {
-  std::unique_ptr<FolderNameLock> lock;
+  std::shared_ptr<FolderNameLock> lock;
   try {
     lock = TryLockFolderName(install_folder);
   } catch (const InOutError& e) {

@@ -63,7 +63,9 @@ void RecoverInterruptedInstall(const std::string& install_folder) noexcept;
 // in `client_folder` (on Linux nothing locks files, so nothing is found there).
 void RequireClientNotInUse(const std::string& client_folder);
 
-// One installer per folder: held from the Install press until exit. Throws FolderBusyError.
+// One installer per folder: held from the Install press until exit. Throws FolderBusyError
+// when another process holds it; this process may take it again, under any spelling of the
+// folder, and shares the one lock (freed when the last of them goes).
 class FolderLock {
  public:
   static std::unique_ptr<FolderLock> Acquire(const std::string& install_folder);
