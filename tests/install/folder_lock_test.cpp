@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct Spelling {
   const char* fault;
   std::function<std::string(const std::string& parent, const std::string& folder)> spell;
 };
+void PrintTo(const Spelling& c, std::ostream* os) { *os << c.fault; }
+
 
 class FolderLockSpelling : public ::testing::TestWithParam<Spelling> {};
 
