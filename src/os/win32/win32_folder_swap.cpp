@@ -11,6 +11,7 @@
 #include "os/file.h"
 #include "os/folder_swap.h"
 #include "os/win32/win32_error.h"
+#include "os/win32/win32_rights.h"
 #include "os/win32/win32_text.h"
 
 namespace qv {
@@ -36,35 +37,11 @@ struct LocalMemory {
   }
 };
 
-// The current user's SID as text ("S-1-5-21-..."); empty when unknown.
-std::wstring UserSidText() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
-  std::vector<unsigned char> buffer(256);
-  DWORD needed = 0;
-  BOOL ok = GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                &needed);
-  if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    buffer.resize(needed);
-    ok = GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed);
-  }
-  CloseHandle(token);
-  if (!ok) return L"";
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-    return L"";
-  std::wstring sid = text;
-  LocalFree(text);
-  return sid;
-}
-
 // A protected list (nothing inherited from above): full control for the user, SYSTEM and
 // Administrators, passed on to everything below.
 bool MakePrivateFolder(const std::wstring& path) {
-  static const std::wstring sid = UserSidText();
-  if (sid.empty()) return CreateDirectoryW(path.c_str(), nullptr) != 0;
-  const std::wstring sddl =
-      L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + sid + L")";
+  const std::wstring sddl = win32::PrivateFolderSddl();
+  if (sddl.empty()) return CreateDirectoryW(path.c_str(), nullptr) != 0;
   LocalMemory descriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
           sddl.c_str(), SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(&descriptor.p),
