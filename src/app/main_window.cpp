@@ -384,6 +384,7 @@ void MainWindow::OnInstallPressed() {
   Log("Install pressed; folder: " + folder);
   TaskThread<bool>::Create(
       [client, urls, target, folder, recovery, waiter, events] {
+        RequirePrivateInstallFolder(folder);
         {
           // What an interrupted run left is put right before anything else happens here.
           std::lock_guard<std::mutex> hold(*recovery);
