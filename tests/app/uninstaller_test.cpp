@@ -32,12 +32,7 @@ constexpr const char* kUninstallerName = "uninstall.exe";
 constexpr const char* kUninstallerName = "uninstall";
 #endif
 
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// Every path below `folder` with its content, links as links.
+// Every path below `folder`, with each file's content.
 std::vector<std::string> Tree(const fs::path& folder) {
   std::vector<std::string> tree;
   std::error_code ec;
@@ -61,15 +56,15 @@ struct Installed {
   fs::path folder = dir.path() / "标准版";
   fs::path client = folder / "Client";
   Installed() {
-    Write(client / build::kClientProgram, "the client");
-    Write(client / "lib" / "a.dll", "library");
-    Write(client / kOwnershipRecordName,
+    test::WriteFile(client / build::kClientProgram, "the client");
+    test::WriteFile(client / "lib" / "a.dll", "library");
+    test::WriteFile(client / kOwnershipRecordName,
           std::string("qvinstall 1\nversion 1\nid 0123\nentry ") + build::kClientProgram +
               "\nentry lib\nentry lib/a.dll\n");
-    Write(client / "PicCache" / "2024" / "p.jpg", "picture");
-    Write(folder / "Uninstall" / kUninstallerName, "the uninstaller");
+    test::WriteFile(client / "PicCache" / "2024" / "p.jpg", "picture");
+    test::WriteFile(folder / "Uninstall" / kUninstallerName, "the uninstaller");
 #ifndef _WIN32
-    Write(folder / kFolderLockFileName, "");  // every install leaves it
+    test::WriteFile(folder / kFolderLockFileName, "");  // every install leaves it
 #endif
   }
   // The uninstall as `--uninstall --silent [--remove-data] --dir=` runs it: its exit code.
@@ -120,19 +115,19 @@ INSTANTIATE_TEST_SUITE_P(
         UninstallCase{"the pictures go although they were to stay", false, nullptr, kPicturesKept},
         UninstallCase{"staging and old folders of an interrupted install stay", true,
                       [](const Installed& i) {
-                        Write(i.folder / kStagingFolderName / "half.dll", "half");
-                        Write(i.folder / kOldFolderName / "lib" / "old.dll", "old");
+                        test::WriteFile(i.folder / kStagingFolderName / "half.dll", "half");
+                        test::WriteFile(i.folder / kOldFolderName / "lib" / "old.dll", "old");
                       },
                       {}},
         UninstallCase{"a finished swap's journal is left", true,
                       [](const Installed& i) {
                         // The record in Client carries the journal's id: the swap was done.
-                        Write(i.folder / kSwapJournalName, "qvswap 1\nid 0123\nkeep \nend\n");
-                        Write(i.folder / kOldFolderName / "old.dll", "old");
+                        test::WriteFile(i.folder / kSwapJournalName, "qvswap 1\nid 0123\nkeep \nend\n");
+                        test::WriteFile(i.folder / kOldFolderName / "old.dll", "old");
                       },
                       {}},
         UninstallCase{"the user's own files beside Client are removed", true,
-                      [](const Installed& i) { Write(i.folder / "notes.txt", "mine"); },
+                      [](const Installed& i) { test::WriteFile(i.folder / "notes.txt", "mine"); },
                       {"notes.txt=mine"}}),
     test::FaultName());
 
@@ -140,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 // is touched, not even what an interrupted install left.
 TEST(UninstallDuringAnInstall, IsRefusedAndTouchesNothing) {
   Installed installed;
-  Write(installed.folder / kStagingFolderName / "half.dll", "half");
+  test::WriteFile(installed.folder / kStagingFolderName / "half.dll", "half");
   test::LockInOtherProcess installer(test::PathUtf8(installed.folder));
   ASSERT_TRUE(installer.Held());
   const std::vector<std::string> before = Tree(installed.folder);

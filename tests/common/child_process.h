@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "os/win32/win32_text.h"
 #else
 #include <signal.h>
 #include <spawn.h>
@@ -14,8 +16,6 @@
 #include <unistd.h>
 extern char** environ;
 #endif
-
-#include "base/text.h"
 
 namespace qv::test {
 
@@ -33,11 +33,11 @@ class Child {
   Child(const std::string& program, const std::vector<std::string>& args = {})
       : start_(std::chrono::steady_clock::now()) {
 #ifdef _WIN32
-    std::wstring command = L"\"" + Wide(program) + L"\"";
-    for (const std::string& a : args) command += L" " + Quoted(Wide(a));
+    const std::wstring app = win32::Widen(program);
+    std::wstring command = win32::QuoteArgument(app);
+    for (const std::string& a : args) command += L" " + win32::QuoteArgument(win32::Widen(a));
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    const std::wstring app = Wide(program);
     if (!CreateProcessW(app.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &si, &pi_))
       return;
@@ -116,26 +116,6 @@ class Child {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
 #ifdef _WIN32
-  static std::wstring Wide(const std::string& utf8) {
-    const std::u16string w = Utf8ToUtf16(utf8);
-    return std::wstring(w.begin(), w.end());
-  }
-  // As CommandLineToArgvW reads it back: backslashes doubled only before a quote.
-  static std::wstring Quoted(const std::wstring& arg) {
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-      if (c == L'\\') {
-        ++backslashes;
-        continue;
-      }
-      out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-      backslashes = 0;
-      out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-  }
   PROCESS_INFORMATION pi_{};
 #else
   pid_t pid_ = -1;

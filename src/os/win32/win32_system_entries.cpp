@@ -20,25 +20,6 @@ constexpr const wchar_t* kUninstallRoot = L"Software\\Microsoft\\Windows\\Curren
 
 std::wstring KeyPath(const std::string& key) { return kUninstallRoot + win32::Widen(key); }
 
-// One argument as CommandLineToArgvW and the C run-time read it back: quoted, backslashes
-// doubled only before a quote.
-std::wstring QuoteArgument(const std::wstring& arg) {
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
-
 // Starts a program without a window of its own; the caller closes the handles in `pi`.
 bool CreateHidden(const std::wstring& app, std::wstring command, DWORD flags, void* environment,
                   const std::wstring& folder, PROCESS_INFORMATION* pi) {
@@ -239,8 +220,8 @@ std::string TempFolder() {
 int RunToEnd(const std::string& program, const std::vector<std::string>& arguments,
              const std::string& working_folder) {
   const std::wstring app = win32::Widen(program);
-  std::wstring command = QuoteArgument(app);
-  for (const std::string& a : arguments) command += L" " + QuoteArgument(win32::Widen(a));
+  std::wstring command = win32::QuoteArgument(app);
+  for (const std::string& a : arguments) command += L" " + win32::QuoteArgument(win32::Widen(a));
   const std::wstring folder = win32::Widen(working_folder);
   PROCESS_INFORMATION pi;
   if (!CreateHidden(app, command, NORMAL_PRIORITY_CLASS, nullptr, folder, &pi)) return -1;
