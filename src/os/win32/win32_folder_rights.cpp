@@ -27,7 +27,7 @@ bool SameSidAs(PSID sid, const wchar_t* text) {
 }
 
 // SYSTEM, Administrators, TrustedInstaller; CREATOR OWNER and OWNER RIGHTS stand for the
-// owner, who is judged on his own.
+// owner, who is judged as such.
 bool TrustedSid(PSID sid) {
   return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
          IsWellKnownSid(sid, WinCreatorOwnerSid) || SameSidAs(sid, L"S-1-3-4") ||
