@@ -48,7 +48,6 @@ TEST_P(FolderLockSpelling, IsOneLockForTheFolder) {
   first.reset();
   EXPECT_EQ(test::TryLockInOtherProcess(folder), kExitFolderBusy)
       << "let go while the other spelling still holds it";
-  EXPECT_EQ(test::TryLockInOtherProcess(dir.File("other")), kExitInstalled) << "another folder";
   second.reset();
 
   // Another process's lock, under one spelling, turns this one away under the other.
@@ -100,6 +99,14 @@ std::vector<Spelling> Spellings() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FolderLockSpelling, ::testing::ValuesIn(Spellings()), test::FaultName());
+
+TEST(FolderLock, LeavesOtherFoldersFree) {
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "inst");
+  fs::create_directories(dir.path() / "inst2");
+  std::unique_ptr<FolderLock> lock = FolderLock::Acquire(dir.File("inst"));
+  EXPECT_EQ(test::TryLockInOtherProcess(dir.File("inst2")), kExitInstalled);
+}
 
 #ifdef _WIN32
 // A folder locked before it exists (the window's start-up, before the first install) keeps
