@@ -16,6 +16,7 @@
 #include "install/download_retry.h"
 #include "install/install_errors.h"
 #include "install/exit_codes.h"
+#include "install/registration.h"
 #include "os/file.h"
 #include "os/folder_swap.h"
 #include "os/locale.h"
@@ -131,6 +132,9 @@ MainWindowServices MainWindowServices::Platform() {
   s.package_url = build::kPackageUrl;
   s.package_mirrors = SplitAddressList(build::kPackageMirrors);
   s.package_sha256 = build::kPackageSha256;
+  s.manifest_url = build::kManifestUrl;
+  for (const char* const* key = build::kManifestKeys; *key != nullptr; ++key)
+    s.manifest_keys.push_back(*key);
   s.create_transfer_client = [] { return std::make_unique<FileTransferClient>(); };
   s.process_messages = [] { CurrentApplication().ProcessMessages(); };
   s.terminate = [] { CurrentApplication().Terminate(); };
@@ -144,6 +148,25 @@ MainWindowServices MainWindowServices::Platform() {
   };
   s.register_install = &RegisterInstalledClient;
   return s;
+}
+
+PackageSource PackageSourceFor(const MainWindowServices& services) {
+  PackageSource source;
+  source.manifest_url = services.manifest_url;
+  source.manifest_keys = services.manifest_keys;
+  // With a manifest, an empty address means the build has no package to fall back to.
+  if (!services.package_url.empty() || services.manifest_url.empty())
+    source.package_urls.push_back(services.package_url);
+  source.package_urls.insert(source.package_urls.end(), services.package_mirrors.begin(),
+                             services.package_mirrors.end());
+  source.package_sha256 = services.package_sha256;
+  source.package_version = build::kPackageVersion;
+  source.product_id = RegistrationId(build::kProductName);
+  source.installer_version = build::kVersion;
+  source.allow_downgrade = services.allow_downgrade;
+  source.package_file = services.package_file;
+  source.manifest_file = services.manifest_file;
+  return source;
 }
 
 float ProgressSweep(int64_t done, int64_t total) {
@@ -366,12 +389,13 @@ void MainWindow::OnInstallPressed() {
   transfer_client_->SetConnectionTimeout(5000);
   room_checked_ = false;
   stop_install_ = false;
-  std::vector<std::string> urls{services_.package_url};
-  urls.insert(urls.end(), services_.package_mirrors.begin(), services_.package_mirrors.end());
+  const PackageSource source = PackageSourceFor(services_);
   const std::string target = package_file_;
   FileTransferClient* client = transfer_client_.get();
   std::shared_ptr<std::mutex> recovery = recovery_mutex_;
   InterruptibleWaiter* waiter = retry_waiter_.get();
+  auto chosen = std::make_shared<ChosenPackage>();
+  chosen_ = chosen;
   DownloadEvents events;
   events.on_retry = [this](const RetryNotice& notice) {
     Synchronize([this, notice] {
@@ -381,16 +405,24 @@ void MainWindow::OnInstallPressed() {
   events.on_mirror = [this](const std::string&, bool) {
     Synchronize([this] { controls_.status_line->SetText(kMirrorText); });
   };
+  if (!source.manifest_url.empty() && source.package_file.empty())
+    controls_.status_line->SetText(kManifestText);
   Log("Install pressed; folder: " + folder);
   TaskThread<bool>::Create(
-      [client, urls, target, folder, recovery, waiter, events] {
+      [client, source, target, folder, recovery, waiter, events, chosen] {
         RequirePrivateInstallFolder(folder);
         {
           // What an interrupted run left is put right before anything else happens here.
           std::lock_guard<std::mutex> hold(*recovery);
           RecoverInterruptedInstall(folder);
         }
-        return DownloadWithRetry(*client, urls, target, BackoffPolicy{}, *waiter, events);
+        // Which package, and checked against what, before any byte of it is fetched.
+        std::optional<ChosenPackage> choice =
+            ChoosePackage(*client, source, folder, BackoffPolicy{}, *waiter, events);
+        if (!choice) return false;
+        *chosen = *choice;
+        if (!chosen->package_file.empty()) return true;  // on disk: nothing to download
+        return DownloadChosenPackage(*client, *chosen, target, BackoffPolicy{}, *waiter, events);
       },
       [this](bool done) {
         if (done) AfterDownload();
@@ -474,10 +506,13 @@ void MainWindow::FinishingSteps() {
   texts_done_ = false;
   install_done_ = false;
 
+  // A package given on the command line is installed where it is, and stays.
+  const bool on_disk = chosen_ && !chosen_->package_file.empty();
   InstallRequest request;
   request.install_folder = install_folder_;
-  request.package_path = package_file_;
-  request.expected_sha256 = services_.package_sha256;
+  request.package_path = on_disk ? chosen_->package_file : package_file_;
+  request.expected_sha256 = chosen_ ? chosen_->sha256 : services_.package_sha256;
+  request.client_version = chosen_ ? chosen_->version : std::string();
   request.client_program = build::kClientProgram;
   request.version = build::kVersion;
   request.free_disk_space = services_.free_disk_space;
@@ -507,10 +542,10 @@ void MainWindow::FinishingSteps() {
   install_running_ = true;
   auto install = services_.install_package;
   TaskThread<InstallResult>::Create(
-      [request, observer, install] {
+      [request, observer, install, on_disk] {
         InstallResult result =
             install ? install(request, observer) : InstallPackage(request, observer);
-        DeleteFileAt(request.package_path);
+        if (!on_disk) DeleteFileAt(request.package_path);
         return result;
       },
       [this, generation](InstallResult result) {

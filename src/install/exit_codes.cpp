@@ -2,13 +2,15 @@
 
 #include "base/exceptions.h"
 #include "install/install_errors.h"
+#include "release/manifest.h"
 #include "zip/zip_error.h"
 
 namespace qv {
 
 int ExitCodeFor(const std::exception& failure) {
   const std::exception* e = &failure;
-  if (dynamic_cast<const PackageRejectedError*>(e) || dynamic_cast<const ZipError*>(e)) {
+  if (dynamic_cast<const PackageRejectedError*>(e) || dynamic_cast<const ZipError*>(e) ||
+      dynamic_cast<const ManifestError*>(e)) {
     return kExitPackageRejected;
   }
   if (dynamic_cast<const NoRoomError*>(e)) return kExitNoRoom;
