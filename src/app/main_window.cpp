@@ -338,19 +338,22 @@ void MainWindow::RecoverAtStartUp() {
   const std::string folder = InstallPath();
   if (IsBlank(folder)) return;
   // The lock is taken here, before any press can come, so that an early Install finds it
-  // held by this window: the system's locks refuse a second holder even in one process.
-  // No folder yet, or another installer there: nothing to tidy.
+  // held by this window. No folder yet, or another installer there: nothing to tidy.
   try {
     folder_lock_ = FolderLock::Acquire(folder);
     locked_folder_ = folder;
   } catch (const Exception&) {
     return;
   }
+  // The tidying keeps its own hold: a press on another folder lets go of this one only after.
+  std::shared_ptr<FolderLock> lock = folder_lock_;
   std::shared_ptr<std::mutex> recovery = recovery_mutex_;
+  auto tidy = services_.tidy_at_start_up;
   TaskThread<bool>::Create(
-      [folder, recovery] {
+      [folder, recovery, lock, tidy] {
         std::lock_guard<std::mutex> hold(*recovery);
-        RecoverInterruptedInstall(folder);
+        if (tidy) tidy(folder);
+        else RecoverInterruptedInstall(folder);
         return true;
       },
       [](bool) {}, nullptr, false, true);
@@ -446,6 +449,7 @@ void MainWindow::OnInstallPressed() {
   Log("Install pressed; folder: " + folder);
   TaskThread<bool>::Create(
       [this, client, services, target, folder, recovery, waiter, events, chosen] {
+        RequirePrivateInstallFolder(folder);
         {
           // What an interrupted run left is put right before anything else happens here.
           std::lock_guard<std::mutex> hold(*recovery);

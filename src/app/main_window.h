@@ -90,6 +90,8 @@ struct MainWindowServices {
   std::function<void(const std::string& program)> launch_program;  // on a worker
   // The install itself, on a worker; empty: InstallPackage.
   std::function<InstallResult(const InstallRequest&, const InstallObserver&)> install_package;
+  // The start-up tidying of the folder box's folder, on a worker; empty: RecoverInterruptedInstall.
+  std::function<void(const std::string& install_folder)> tidy_at_start_up;
   std::function<bool(const std::string& target, const std::string& link_name)> create_shortcut;
   // Tells the system about the install and leaves the uninstaller; may be empty.
   std::function<void(const std::string& install_folder, int64_t unpacked_bytes)> register_install;

@@ -78,11 +78,15 @@ void MarkLauncherTrusted(const std::string& path);
 // The folder for temporary files, without a trailing delimiter.
 std::string TempFolder();
 
-// Starts `program` with `arguments` (each passed as one argument) and does not wait for it.
-bool StartDetached(const std::string& program, const std::vector<std::string>& arguments);
+// Starts `program` with `arguments` (each passed as one argument) in `working_folder` and
+// waits for its end: its exit code, or -1 when it could not be started.
+int RunToEnd(const std::string& program, const std::vector<std::string>& arguments,
+             const std::string& working_folder);
 
-// Removes a file once the calling process has ended (Windows: a short-lived hidden cmd that
-// waits a few seconds; elsewhere a running program's file can go at once).
-void RemoveFileAfterExit(const std::string& path);
+// Removes `files`, then `folders` when they are empty, once the calling process has ended
+// (Windows: a short-lived hidden cmd that waits a few seconds, outside every one of them, and
+// leaves a path with "%" or "!" alone; elsewhere a running program's file can go at once, and
+// so they go now). False when a file is left as it is.
+bool RemoveAfterExit(const std::vector<std::string>& files, const std::vector<std::string>& folders);
 
 }  // namespace qv

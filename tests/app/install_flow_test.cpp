@@ -17,6 +17,7 @@
 #include "base/dispatcher.h"
 #include "base/thread.h"
 #include "common/case_name.h"
+#include "common/lock_probe.h"
 #include "common/temp_dir.h"
 #include "install/exit_codes.h"
 #include "os/file.h"
@@ -200,6 +201,7 @@ class InstallFlow : public ::testing::Test {
     };
     s.free_disk_space = [this](const std::string&) { return freeSpace; };
     if (installPackage) s.install_package = installPackage;
+    if (tidy) s.tidy_at_start_up = tidy;
     return s;
   }
 
@@ -245,6 +247,7 @@ class InstallFlow : public ::testing::Test {
   std::vector<std::string> launched, shortcuts;
   int64_t freeSpace = -1;
   std::function<InstallResult(const InstallRequest&, const InstallObserver&)> installPackage;
+  std::function<void(const std::string&)> tidy;
 };
 
 // The admin's mirrors and manifest address are the ones the release is chosen from; the
@@ -510,17 +513,58 @@ TEST_F(InstallFlow, SomeoneElsesClientFolderIsLeftUntouched) {
 
 TEST_F(InstallFlow, ASecondInstallerOnTheSameFolderIsTurnedAway) {
   fs::create_directories(folder);
-  std::unique_ptr<FolderLock> other = FolderLock::Acquire(Native(folder));
   ServePackage(package);
   MainWindow& f = Window();
-  f.OnInstallPressed();
-  EXPECT_TRUE(Idle());
-  EXPECT_NE(f.Controls().status_line->GetText().find("另一个安装程序"), std::string::npos)
-      << f.Controls().status_line->GetText();
-  EXPECT_TRUE(transport.requests.empty());
-  other.reset();
+  {
+    test::LockInOtherProcess other(Native(folder));
+    ASSERT_TRUE(other.Held());
+    f.OnInstallPressed();
+    EXPECT_TRUE(Idle());
+    EXPECT_NE(f.Controls().status_line->GetText().find("另一个安装程序"), std::string::npos)
+        << f.Controls().status_line->GetText();
+    EXPECT_TRUE(transport.requests.empty());
+  }
   InstallAndWait();
   EXPECT_TRUE(terminated) << f.Controls().status_line->GetText();
+}
+
+// The window's own lock from its start-up, then the press under another spelling of the same
+// folder (Browse's trailing delimiter, or one typed), or on another folder.
+TEST_F(InstallFlow, ThePressSharesTheStartUpLockOfTheSameFolder) {
+  OldInstallation();
+  ServePackage(package);
+  MainWindow& f = Window();
+  f.Show();
+  f.SetInstallPath(Native(folder) + kPathDelim);
+  InstallAndWait();
+  EXPECT_TRUE(terminated) << f.Controls().status_line->GetText();
+  EXPECT_EQ(ziptest::ReadBytes(client / build::kClientProgram), "the client");
+}
+
+TEST_F(InstallFlow, AnotherFolderKeepsTheStartUpTidyingsLockUntilItEnds) {
+  OldInstallation();
+  ServePackage(package);
+  std::atomic<bool> tidying{false}, release{false};
+  tidy = [&](const std::string&) {
+    tidying = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  MainWindow& f = Window();
+  f.Show();
+  ASSERT_TRUE(loop.RunUntil([&] { return tidying.load(); }));
+  const fs::path first = folder;
+  folder = dir.path() / "另一个";
+  client = folder / "Client";
+  f.SetInstallPath(Native(folder));
+  f.OnInstallPressed();
+  EXPECT_EQ(test::TryLockInOtherProcess(Native(first)), kExitFolderBusy)
+      << "the tidying's folder was let go while it still worked there";
+  release = true;
+  ASSERT_TRUE(loop.RunUntil([&] { return terminated || Idle(); }));
+  ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
+  EXPECT_TRUE(terminated) << f.Controls().status_line->GetText();
+  EXPECT_EQ(test::TryLockInOtherProcess(Native(first)), kExitInstalled)
+      << "the tidying's folder stayed locked after it ended";
 }
 
 // Closing while the install works: it stops before the swap, or the close waits for the swap.
