@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "base/text.h"
+#include "http/auth.h"
 #include "install/exit_codes.h"
 #include "os/log_file.h"
 
@@ -17,6 +18,15 @@ void SetValue(std::string& slot, bool& seen, const std::string& name, const std:
   slot = value;
 }
 
+void SetProxy(CommandLine& line, bool& seen, const std::string& name, const std::string& value) {
+  SetValue(line.proxy, seen, name, value);
+  ProxyConfig proxy;
+  std::string problem;
+  if (!ParseProxyAddress(value, proxy, problem)) {
+    throw CommandLineError("参数 " + name + " 的值无效: " + problem);
+  }
+}
+
 void SetFlag(bool& flag, const std::string& name) {
   if (flag) throw CommandLineError("参数 " + name + " 重复");
   flag = true;
@@ -26,7 +36,8 @@ void SetFlag(bool& flag, const std::string& name) {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_options) {
   CommandLine line;
-  bool folder_seen = false, log_seen = false, package_seen = false, manifest_seen = false;
+  bool folder_seen = false, log_seen = false, package_seen = false, manifest_seen = false,
+       proxy_seen = false, proxy_user_seen = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const size_t equals = arg.find('=');
@@ -35,7 +46,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_op
     const std::string value = has_value ? arg.substr(equals + 1) : std::string();
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       if (SameName(name, "--dir") || SameName(name, "--log") || SameName(name, "--package") ||
-          SameName(name, "--manifest")) {
+          SameName(name, "--manifest") || SameName(name, "--proxy") ||
+          SameName(name, "--proxy-user")) {
         if (!has_value) throw CommandLineError("参数 " + name + " 缺少值 (写作 " + name + "=...)");
         if (SameName(name, "--dir")) {
           SetValue(line.folder, folder_seen, name, value);
@@ -43,8 +55,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_op
           SetValue(line.log_file, log_seen, name, value);
         } else if (SameName(name, "--package")) {
           SetValue(line.package_file, package_seen, name, value);
-        } else {
+        } else if (SameName(name, "--manifest")) {
           SetValue(line.manifest_file, manifest_seen, name, value);
+        } else if (SameName(name, "--proxy")) {
+          SetProxy(line, proxy_seen, name, value);
+        } else {
+          SetValue(line.proxy_user, proxy_user_seen, name, value);
         }
         continue;
       }
@@ -80,6 +96,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_op
         SetValue(line.manifest_file, manifest_seen, "/MANIFEST", value);
         continue;
       }
+      if (SameName(name, "/PROXY") && has_value) {
+        SetProxy(line, proxy_seen, "/PROXY", value);
+        continue;
+      }
       if (!has_value && SameName(arg, "/S")) {
         SetFlag(line.silent, arg);
         continue;
@@ -104,6 +124,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_op
   if (!line.manifest_file.empty() && line.package_file.empty()) {
     throw CommandLineError("参数 --manifest 只能与 --package 一起使用");
   }
+  if (line.uninstall && (!line.proxy.empty() || !line.proxy_user.empty())) {
+    throw CommandLineError("代理服务器的参数不能与 --uninstall 一起使用");
+  }
   return line;
 }
 
@@ -124,6 +147,9 @@ std::string UsageText(bool slash_options) {
       "  --manifest=文件" + std::string(slash_options ? ", /MANIFEST=文件" : "") +
       "  校验本地安装包的签名发布清单 (签名 文件.sig 在其旁边)\n"
       "  --allow-downgrade     允许安装比已安装版本更旧的客户端\n"
+      "  --proxy=地址" + std::string(slash_options ? ", /PROXY=地址" : "") +
+      "  代理服务器 (http://主机:端口)\n"
+      "  --proxy-user=用户名   代理服务器的用户名，密码取自环境变量 " + kProxyPasswordVariable + "\n"
       "  --uninstall           卸载客户端\n"
       "  --remove-data         卸载时一并删除图片缓存 (PicCache)\n"
       "  --help" + std::string(slash_options ? ", /?" : "") +

@@ -11,6 +11,7 @@
 #include "base/byte_size.h"
 #include "base/dispatcher.h"
 #include "base/exceptions.h"
+#include "base/text.h"
 #include "base/thread.h"
 #include "install/client_install.h"
 #include "install/download_retry.h"
@@ -133,18 +134,42 @@ MainWindowServices MainWindowServices::Platform() {
     return CreateShortcut(target, link_name, "", -1);
   };
   s.register_install = &RegisterInstalledClient;
+  s.read_admin_settings = &ReadAdminSettings;
+  s.ask_proxy = &AskProxySignIn;
   return s;
 }
 
-PackageSource PackageSourceFor(const MainWindowServices& services) {
+bool AskProxySignIn(void* owner, const ProxyQuestion& question, std::string& user,
+                    std::string& password) {
+  std::string message = (question.proxy.empty() ? std::string("代理服务器")
+                                                : "代理服务器 " + question.proxy) +
+                        " 要求登录，请输入用户名和密码。";
+  if (question.refused) {
+    message += "\n用户名或密码不正确，请重新输入 (第 " + std::to_string(question.attempt) +
+               " 次，共 " + std::to_string(question.attempts) + " 次)。";
+  }
+  user = question.user_name;
+  return AskForCredentials(owner, kProxySignInCaption, message,
+                           question.proxy.empty() ? std::string("代理服务器") : question.proxy,
+                           question.refused, user, password);
+}
+
+BuildSettings BuildSettingsOf(const MainWindowServices& services) {
+  BuildSettings build;
+  build.mirrors = services.package_mirrors;
+  build.manifest_url = services.manifest_url;
+  return build;
+}
+
+PackageSource PackageSourceFor(const MainWindowServices& services, const SetupSettings& settings) {
   PackageSource source;
-  source.manifest_url = services.manifest_url;
+  source.manifest_url = settings.manifest_url.value;
   source.manifest_keys = services.manifest_keys;
   // With a manifest, an empty address means the build has no package to fall back to.
-  if (!services.package_url.empty() || services.manifest_url.empty())
+  if (!services.package_url.empty() || source.manifest_url.empty())
     source.package_urls.push_back(services.package_url);
-  source.package_urls.insert(source.package_urls.end(), services.package_mirrors.begin(),
-                             services.package_mirrors.end());
+  source.package_urls.insert(source.package_urls.end(), settings.mirrors.value.begin(),
+                             settings.mirrors.value.end());
   source.package_sha256 = services.package_sha256;
   source.package_version = build::kPackageVersion;
   source.product_id = RegistrationId(build::kProductName);
@@ -204,6 +229,21 @@ MainWindow::MainWindow(MainWindowServices services)
     OnDownloadProgress(sender, start_position, end_position, content_length, read_count,
                        time_passed, time_left, speed, cancel);
   };
+  // The proxy's question comes from the download's worker and is shown on the UI thread.
+  proxy_sign_in_ = std::make_unique<ProxySignIn>(
+      [this](const ProxyQuestion& question, std::string& user, std::string& password) {
+        bool answered = false;
+        Synchronize([&] {
+          if (stop_install_ || !services_.ask_proxy) return;  // closing: nobody to ask
+          controls_.status_line->SetText(kProxySignInText);
+          void* owner = window_ ? window_->NativeHandle() : nullptr;
+          answered = services_.ask_proxy(owner, question, user, password);
+        });
+        return answered;
+      });
+  proxy_sign_in_->SetGiven(services_.proxy_user, services_.proxy_password);
+  WipeText(services_.proxy_password);
+  proxy_sign_in_->Attach(*transfer_client_);
   // A failure that escaped a window handler is shown like any other.
   SetEscapedFailureHandler([this](const std::string& message) {
     ShowError(kErrorPrefix + message);
@@ -284,19 +324,22 @@ void MainWindow::RecoverAtStartUp() {
   const std::string folder = InstallPath();
   if (IsBlank(folder)) return;
   // The lock is taken here, before any press can come, so that an early Install finds it
-  // held by this window: the system's locks refuse a second holder even in one process.
-  // No folder yet, or another installer there: nothing to tidy.
+  // held by this window. No folder yet, or another installer there: nothing to tidy.
   try {
     folder_lock_ = FolderLock::Acquire(folder);
     locked_folder_ = folder;
   } catch (const Exception&) {
     return;
   }
+  // The tidying keeps its own hold: a press on another folder lets go of this one only after.
+  std::shared_ptr<FolderLock> lock = folder_lock_;
   std::shared_ptr<std::mutex> recovery = recovery_mutex_;
+  auto tidy = services_.tidy_at_start_up;
   TaskThread<bool>::Create(
-      [folder, recovery] {
+      [folder, recovery, lock, tidy] {
         std::lock_guard<std::mutex> hold(*recovery);
-        RecoverInterruptedInstall(folder);
+        if (tidy) tidy(folder);
+        else RecoverInterruptedInstall(folder);
         return true;
       },
       [](bool) {}, nullptr, false, true);
@@ -372,7 +415,8 @@ void MainWindow::OnInstallPressed() {
   transfer_client_->SetConnectionTimeout(5000);
   room_checked_ = false;
   stop_install_ = false;
-  const PackageSource source = PackageSourceFor(services_);
+  // The worker decides the source from these, once it has read the admin's settings.
+  auto services = std::make_shared<const MainWindowServices>(services_);
   const std::string target = package_file_;
   FileTransferClient* client = transfer_client_.get();
   std::shared_ptr<std::mutex> recovery = recovery_mutex_;
@@ -388,16 +432,24 @@ void MainWindow::OnInstallPressed() {
   events.on_mirror = [this](const std::string&, bool) {
     Synchronize([this] { controls_.status_line->SetText(kMirrorText); });
   };
-  if (!source.manifest_url.empty() && source.package_file.empty())
-    controls_.status_line->SetText(kManifestText);
   Log("Install pressed; folder: " + folder);
   TaskThread<bool>::Create(
-      [client, source, target, folder, recovery, waiter, events, chosen] {
+      [this, client, services, target, folder, recovery, waiter, events, chosen] {
+        RequirePrivateInstallFolder(folder);
         {
           // What an interrupted run left is put right before anything else happens here.
           std::lock_guard<std::mutex> hold(*recovery);
           RecoverInterruptedInstall(folder);
         }
+        // The admin's settings, read here on the worker, as they stand at this press.
+        const SetupSettings settings = ApplySetupSettings(
+            *client, BuildSettingsOf(*services),
+            services->read_admin_settings ? services->read_admin_settings()
+                                          : std::vector<SettingsSource>{},
+            services->proxy_switch);
+        const PackageSource source = PackageSourceFor(*services, settings);
+        if (!source.manifest_url.empty() && source.package_file.empty())
+          Synchronize([this] { controls_.status_line->SetText(kManifestText); });
         // Which package, and checked against what, before any byte of it is fetched.
         std::optional<ChosenPackage> choice =
             ChoosePackage(*client, source, folder, BackoffPolicy{}, *waiter, events);

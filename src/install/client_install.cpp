@@ -11,6 +11,7 @@
 #include "os/crypto.h"
 #include "os/file.h"
 #include "os/folder_clear.h"
+#include "os/folder_rights.h"
 #include "os/folder_swap.h"
 #include "os/locale.h"
 #include "os/log_file.h"
@@ -747,16 +748,47 @@ InstallResult InstallPackage(const InstallRequest& request, const InstallObserve
   return InstallPackageWith(request, observer, SystemInstallFileOps());
 }
 
+// ---- the folder's rights -------------------------------------------------------------------
+
+FolderVerdict JudgeFolderRights(const FolderRights& rights, bool install_folder) {
+  unsigned counted = kRightDeleteChild | kRightDelete | kRightChangeRights | kRightTakeOwnership;
+  if (install_folder) counted |= kRightWrite | kRightAppend;
+  if (rights.volume_root) counted &= ~static_cast<unsigned>(kRightDelete);
+  if (rights.owner_trusted && (rights.others & counted) == 0) return FolderVerdict::Trusted;
+  return rights.owned_by_user ? FolderVerdict::MakePrivate : FolderVerdict::Refuse;
+}
+
+void RequirePrivateInstallFolder(const std::string& install_folder) {
+  const std::vector<FolderRights> chain = FolderChainRights(install_folder);
+  std::vector<const FolderRights*> to_make_private;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    const FolderVerdict verdict = JudgeFolderRights(chain[i], i == 0);
+    if (verdict == FolderVerdict::Refuse)
+      throw UnsafeFolderError("“" + chain[i].path +
+                              "”可被其他用户修改或删除，且不归当前用户所有，无法设为仅本人可改。未做任何改动，请选择其他安装路径");
+    if (verdict == FolderVerdict::MakePrivate) to_make_private.push_back(&chain[i]);
+  }
+  // From the top down, so that nothing below is reachable through an open folder meanwhile.
+  for (auto it = to_make_private.rbegin(); it != to_make_private.rend(); ++it) {
+    const FolderRights& open = **it;
+    if (!MakeFolderPrivate(open.path, &open == &chain.front())) {
+      const uint32_t code = LastOSError();
+      throw InstallFileError("无法将文件夹“" + open.path + "”设为仅本人可改: " + SysErrorMessage(code));
+    }
+    Log("made private (others could change it): " + open.path);
+  }
+}
+
 // ---- the folder lock -----------------------------------------------------------------------
 
 namespace {
 
 class HeldFolderLock final : public FolderLock {
  public:
-  explicit HeldFolderLock(std::unique_ptr<FolderNameLock> lock) : lock_(std::move(lock)) {}
+  explicit HeldFolderLock(std::shared_ptr<FolderNameLock> lock) : lock_(std::move(lock)) {}
 
  private:
-  std::unique_ptr<FolderNameLock> lock_;
+  std::shared_ptr<FolderNameLock> lock_;
 };
 
 }  // namespace
@@ -764,7 +796,7 @@ class HeldFolderLock final : public FolderLock {
 FolderLock::~FolderLock() = default;
 
 std::unique_ptr<FolderLock> FolderLock::Acquire(const std::string& install_folder) {
-  std::unique_ptr<FolderNameLock> lock;
+  std::shared_ptr<FolderNameLock> lock;
   try {
     lock = TryLockFolderName(install_folder);
   } catch (const InOutError& e) {

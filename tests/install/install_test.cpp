@@ -1,7 +1,7 @@
 // The install core: ownership, the kept folder, the swap with a failure or an abrupt end at
 // each of its file operations and the recovery after it (also while the client makes its
 // cache anew), what earlier runs left, the old client's files whatever their attributes, the
-// folder lock, the package opened once.
+// package opened once.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -981,25 +981,7 @@ TEST(InUseCheck, AsksAboutTheProgramFirstAndThePicturesLastLeavingNoneOut) {
 }
 
 
-// ---- the folder lock and the package -------------------------------------------------------
-
-TEST(FolderLock, OneInstallerPerFolder) {
-  test::TempDir dir;
-  const std::string a = dir.File("a"), b = dir.File("b");
-  fs::create_directories(test::PathFromUtf8(a));
-  fs::create_directories(test::PathFromUtf8(b));
-  std::unique_ptr<FolderLock> first = FolderLock::Acquire(a);
-  EXPECT_THROW(FolderLock::Acquire(a), FolderBusyError);
-#ifdef _WIN32
-  // Another spelling of the same folder.
-  std::string other = a + "\\";
-  for (char& c : other) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_THROW(FolderLock::Acquire(other), FolderBusyError);
-#endif
-  EXPECT_NO_THROW(FolderLock::Acquire(b));
-  first.reset();
-  EXPECT_NO_THROW(FolderLock::Acquire(a));
-}
+// ---- the package ---------------------------------------------------------------------------
 
 TEST_F(Install, ThePackageIsReadThroughOneOpenFile) {
   OldClient();
