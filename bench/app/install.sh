@@ -10,7 +10,9 @@
 #
 # The installer's finishing steps must pause 0.5 s twice before clearing, 0.5 s after unpacking
 # and 3 s after starting the client. Up to the client's start that is 1.5 s, which is taken off
-# the "press to client start" figure; "press to program end" takes off all 4.5 s.
+# the "press to client start" figure; "press to program end" takes off all 4.5 s. The installer
+# also brings the unpacked client to the disk before it swaps it in (the tools do not); what
+# that costs is read from its log and printed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -97,15 +99,22 @@ run_installer() {  # sets T_START (press to client start, ms), T_END (press to e
     { cat "$work/setup.log" >&2; echo "the installer failed (exit $code)" >&2; exit 1; }
   T_START=$(($(sed -n 's/^epoch_ms=//p' "$work/marker" | head -1) - press))
   RSS=$(tail -1 "$work/rss")
+  FLUSH=$(sed -n 's/.*the staged client is on the disk (flushed in \([0-9]*\) ms).*/\1/p' \
+    "$work/home/.local/state/quorvane/install.log" 2>/dev/null | tail -1)
   installed_right "$dir" || { echo "the installer's Client differs from the package" >&2; exit 1; }
 }
 
-# What both must leave: the package's files and the picture cache, nothing else.
+# What both must leave: the package's files and the picture cache, nothing else (the installer's
+# record of what it wrote aside), and nothing beside Client but the installer's lock and its
+# uninstaller.
 installed_right() {
-  local have want
-  have=$(cd "$1/Client" && find . -type f ! -path './PicCache/*' | sed 's|^\./||' | sort | sha256sum)
+  local have want beside
+  have=$(cd "$1/Client" && find . -type f ! -path './PicCache/*' ! -path ./.qvinstall |
+    sed 's|^\./||' | sort | sha256sum)
   want=$(unzip -Z1 "$work/www/Client_002.zip" | grep -v '/$' | sort | sha256sum)
-  [ "$have" = "$want" ] && [ "$(ls "$1/Client/PicCache" | wc -l)" = 20 ] && [ ! -e "$1/Client.zip.tmp" ]
+  beside=$(cd "$1" && ls -A | grep -vxE 'Client|Uninstall|\.qvsetup\.lock' || true)
+  [ -z "$beside" ] || echo "left beside Client: $beside" >&2
+  [ "$have" = "$want" ] && [ "$(ls "$1/Client/PicCache" | wc -l)" = 20 ] && [ -z "$beside" ]
 }
 
 # The installer's memory when it only opens its window and closes: what the toolkit costs.
@@ -140,12 +149,14 @@ run_tools() {  # sets T_TOOLS (start to client start, ms)
   installed_right "$dir" || { echo "the tools' Client differs from the package" >&2; exit 1; }
 }
 
-best_start="" best_end="" best_tools="" peak=0
+best_start="" best_end="" best_tools="" best_flush="" worst_flush="" peak=0
 for r in $(seq "$rounds"); do
   run_installer
   run_tools
-  printf 'round %d: installer press->client %5d ms, press->end %5d ms, %6d KiB | tools %5d ms\n' \
-    "$r" "$T_START" "$T_END" "$RSS" "$T_TOOLS"
+  printf 'round %d: installer press->client %5d ms, press->end %5d ms, %6d KiB, flush %4s ms | tools %5d ms\n' \
+    "$r" "$T_START" "$T_END" "$RSS" "${FLUSH:-?}" "$T_TOOLS"
+  if [ -n "$FLUSH" ] && { [ -z "$best_flush" ] || [ "$FLUSH" -lt "$best_flush" ]; }; then best_flush=$FLUSH; fi
+  if [ -n "$FLUSH" ] && { [ -z "$worst_flush" ] || [ "$FLUSH" -gt "$worst_flush" ]; }; then worst_flush=$FLUSH; fi
   if [ -z "$best_start" ] || [ "$T_START" -lt "$best_start" ]; then best_start=$T_START; fi
   if [ -z "$best_end" ] || [ "$T_END" -lt "$best_end" ]; then best_end=$T_END; fi
   if [ -z "$best_tools" ] || [ "$T_TOOLS" -lt "$best_tools" ]; then best_tools=$T_TOOLS; fi
@@ -157,6 +168,8 @@ printf 'install, press to client start - 1.5 s pauses: %6d ms | tools %6d ms | r
   "$net_start" "$best_tools" "$(awk "BEGIN{print $net_start/$best_tools}")"
 printf 'install, press to program end  - 4.5 s pauses: %6d ms | tools %6d ms | ratio %.2f\n' \
   "$net_end" "$best_tools" "$(awk "BEGIN{print $net_end/$best_tools}")"
+printf 'of which the durable writes (the staged client flushed before the swap): %s to %s ms\n' \
+  "${best_flush:-?}" "${worst_flush:-? (not in the log)}"
 idle=$(idle_rss)
 printf 'installer peak RSS: %d KiB = %.1f MiB (goal <= 48 MiB); window opened and closed only: %.1f MiB\n' \
   "$peak" "$(awk "BEGIN{print $peak/1024}")" "$(awk "BEGIN{print $idle/1024}")"

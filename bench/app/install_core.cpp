@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The system's operations, timing those that wait for the disk (a rename or an exchange
-// takes microseconds; what it costs beyond that is its flush).
+// takes microseconds; what it costs beyond that is its flush), the staged tree's flush first.
 class TimedOps : public qv::InstallFileOps {
  public:
   void WriteDurably(const std::string& path, const std::string& text) override {
@@ -30,6 +30,9 @@ class TimedOps : public qv::InstallFileOps {
     bool done = false;
     Timed([&] { done = qv::InstallFileOps::Exchange(a, b); });
     return done;
+  }
+  void FlushTree(const std::string& folder) override {
+    Timed([&] { qv::InstallFileOps::FlushTree(folder); });
   }
   Clock::duration flushing{};
 

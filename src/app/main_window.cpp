@@ -53,20 +53,6 @@ bool IsBlank(const std::string& text) {
   return true;
 }
 
-std::string Join(const std::string& folder, const char* name) {
-  return folder + kPathDelim + name;
-}
-
-// Asks the installation folder's volume, or its nearest existing parent's.
-void RequireRoom(const std::function<int64_t(const std::string&)>& free_disk_space,
-                 const std::string& folder, int64_t needed) {
-  if (needed <= 0 || !free_disk_space) return;
-  const int64_t free = free_disk_space(folder);
-  if (free < 0 || free >= needed) return;
-  throw NoRoomError("磁盘空间不足: 需要 " + FormatByteSize(1, needed, DecimalSeparator()) + "，可用 " +
-                  FormatByteSize(1, free, DecimalSeparator()) + " (" + folder + ")");
-}
-
 }  // namespace
 
 void ApplyStoredSettings(FileTransferClient& client) {
@@ -416,7 +402,7 @@ void MainWindow::OnInstallPressed() {
     }
   }
   install_folder_ = folder;
-  package_file_ = Join(folder, kPackageFileName);
+  package_file_ = JoinPath(folder, kPackageFileName);
   SetFolderEditable(false);
 
   controls_.install_button->SetVisible(false);
@@ -506,7 +492,7 @@ void MainWindow::ShowError(const std::string& message) {
 void MainWindow::CheckRoomForDownload(int64_t end_position, int64_t done) {
   if (room_checked_ || end_position <= 0) return;
   room_checked_ = true;
-  RequireRoom(services_.free_disk_space, ExtractFilePath(package_file_), end_position - done);
+  RequireRoom(ExtractFilePath(package_file_), end_position - done, services_.free_disk_space);
 }
 
 void MainWindow::OnDownloadProgress(void*, int64_t start_position, int64_t end_position, int64_t,

@@ -33,13 +33,9 @@ std::string InstallerFolder() {
   return folder;
 }
 
-std::string Join(const std::string& folder, const char* name) {
-  std::string path = folder;
-  path += kPathDelim;
-  path += "system";
-  path += kPathDelim;
-  path += name;
-  return path;
+// A file of the "system" folder beside the installer.
+std::string SystemFile(const std::string& folder, const char* name) {
+  return JoinPath(JoinPath(folder, "system"), name);
 }
 
 bool AsksForSilence(const std::vector<std::string>& args) {
@@ -141,11 +137,11 @@ int UninstallMain(const CommandLine& line) {
 }
 
 std::string MarkerPath(const std::string& installer_folder) {
-  return Join(installer_folder, "loader.bat");
+  return SystemFile(installer_folder, "loader.bat");
 }
 
 std::string HandOffTarget(const std::string& installer_folder) {
-  return Join(installer_folder, build::kHandOffProgram);
+  return SystemFile(installer_folder, build::kHandOffProgram);
 }
 
 int ProgramMain() {

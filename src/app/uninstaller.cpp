@@ -7,6 +7,7 @@
 
 #include "app/pictures.h"
 #include "base/exceptions.h"
+#include "base/text.h"
 #include "install/client_install.h"
 #include "install/exit_codes.h"
 #include "install/install_errors.h"
@@ -15,6 +16,7 @@
 #include "install/registration.h"
 #include "install/uninstall.h"
 #include "os/file.h"
+#include "os/folder_clear.h"
 #include "os/folder_swap.h"
 #include "os/log_file.h"
 #include "os/process.h"
@@ -35,13 +37,6 @@ constexpr bool kWindows = true;
 #else
 constexpr bool kWindows = false;
 #endif
-
-constexpr const char* kDataFolderName = "PicCache";
-
-std::string WithoutTrailingDelimiter(std::string folder) {
-  while (folder.size() > 1 && (folder.back() == kPathDelim || folder.back() == '/')) folder.pop_back();
-  return folder;
-}
 
 RegistrationInput InputFor(const std::string& install_folder, int64_t unpacked_bytes) {
   RegistrationInput in;
@@ -73,19 +68,16 @@ RegistrationInput InputFor(const std::string& install_folder, int64_t unpacked_b
 // treats as the client's when no record says otherwise.
 void ListClientTree(const std::string& folder, const std::string& relative,
                     std::vector<std::string>& out) {
-  for (const std::string& name : FolderNames(folder)) {
-    const std::string path = folder + kPathDelim + name;
-    if (EntryKindAt(path) == EntryKind::Folder) {
-      out.push_back(relative + name + "/");
-      ListClientTree(path, relative + name + "/", out);
+  std::vector<FolderItem> items;
+  ListFolder(folder, items);
+  for (const FolderItem& item : items) {
+    if (item.kind == EntryKind::Folder) {
+      out.push_back(relative + item.name + "/");
+      ListClientTree(folder + kPathDelim + item.name, relative + item.name + "/", out);
     } else {
-      out.push_back(relative + name);
+      out.push_back(relative + item.name);
     }
   }
-}
-
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && PathIsInside(a, b, true);
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {
@@ -138,11 +130,14 @@ bool UninstallClient(UninstallOptions options) {
     throw InstallFileError("上次中断的安装未能恢复，未做任何改动: " + folder);
   if (options.check_in_use && EntryKindAt(client) == EntryKind::Folder) options.check_in_use(client);
 
-  const std::vector<std::string> client_names = FolderNames(client);
+  std::vector<FolderItem> client_items;
+  ListFolder(client, client_items);
+  std::vector<std::string> client_names;
+  for (const FolderItem& item : client_items) client_names.push_back(item.name);
   if (!options.silent) {
     if (!options.ask(std::string("确定要卸载") + build::kShortcutName + "吗?")) return false;
     for (const std::string& name : client_names) {
-      if (EqualsIgnoringAsciiCase(name, kDataFolderName) &&
+      if (SameTextAscii(name, kKeptFolderName) &&
           EntryKindAt(client + kPathDelim + name) != EntryKind::Missing) {
         options.remove_data = options.ask(
             "是否同时删除图片缓存 (PicCache)?\n其中是您使用客户端时保存的图片，删除后不能恢复。");

@@ -15,6 +15,7 @@
 #include "os/folder_swap.h"
 #include "os/locale.h"
 #include "os/log_file.h"
+#include "os/tick.h"
 #include "zip/file_digest.h"
 #include "zip/zip_extract.h"
 #include "zip/zip_fs.h"
@@ -29,13 +30,6 @@ constexpr const char* kRecordHeader = "qvinstall 1";
 constexpr const char* kJournalHeader = "qvswap 1";
 constexpr size_t kRecordLimit = 16 * 1024 * 1024;
 
-bool IsDelimiter(char c) { return c == '/' || c == kPathDelim; }
-
-std::string Join(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && IsDelimiter(folder.back())) return folder + name;
-  return folder + kPathDelim + name;
-}
-
 bool SameProgramName(const std::string& a, const std::string& b) {
 #ifdef _WIN32
   return SameTextAscii(a, b);
@@ -44,15 +38,36 @@ bool SameProgramName(const std::string& a, const std::string& b) {
 #endif
 }
 
-// The kept folder's name as it is spelled in `folder`, or empty when it has none: top level
-// only, a folder (not a file or link), its name in any letter case.
+bool IsKept(const FolderItem& item) {
+  return (item.kind == EntryKind::Folder || item.kind == EntryKind::Link) &&
+         SameTextAscii(item.name, kKeptFolderName);
+}
+
+// The kept folder's name as it is spelled in `folder`, or empty when it has none.
 std::string KeptFolderIn(const std::string& folder) {
   std::vector<FolderItem> items;
   if (!ListFolder(folder, items)) return "";
   for (const FolderItem& item : items)
-    if (item.kind == PathKind::Folder && SameTextAscii(item.name, kKeptFolderName)) return item.name;
+    if (IsKept(item)) return item.name;
   return "";
 }
+
+// A folder that holds the kept folder and nothing else, or nothing at all.
+bool HoldsOnlyKept(const std::string& folder) {
+  std::vector<FolderItem> items;
+  if (!ListFolder(folder, items)) return false;
+  for (const FolderItem& item : items)
+    if (!IsKept(item)) return false;
+  return true;
+}
+
+bool IsBlank(const std::string& text) {
+  for (const unsigned char c : text)
+    if (c > ' ') return false;
+  return true;
+}
+
+bool Exists(const std::string& path) { return EntryKindAt(path) != EntryKind::Missing; }
 
 std::string NewInstallId() {
   std::random_device random;
@@ -108,9 +123,9 @@ void CollectFiles(const std::string& folder, std::vector<std::string>& files, in
   std::vector<FolderItem> items;
   if (depth > 64 || !ListFolder(folder, items)) return;
   for (const FolderItem& item : items)
-    if (item.kind == PathKind::File) files.push_back(Join(folder, item.name));
+    if (item.kind == EntryKind::File) files.push_back(JoinPath(folder, item.name));
   for (const FolderItem& item : items)
-    if (item.kind == PathKind::Folder) CollectFiles(Join(folder, item.name), files, depth + 1);
+    if (item.kind == EntryKind::Folder) CollectFiles(JoinPath(folder, item.name), files, depth + 1);
 }
 
 ClientInUseError InUseError(const std::vector<std::string>& programs) {
@@ -127,15 +142,15 @@ std::vector<std::string> ClientFilesForInUseCheck(const std::string& client_fold
   std::vector<FolderItem> items;
   if (!ListFolder(client_folder, items)) return files;
   for (const FolderItem& item : items)
-    if (item.kind == PathKind::File) files.push_back(Join(client_folder, item.name));
+    if (item.kind == EntryKind::File) files.push_back(JoinPath(client_folder, item.name));
   std::vector<std::string> kept;
   for (const FolderItem& item : items) {
-    if (item.kind != PathKind::Folder) continue;
+    if (item.kind != EntryKind::Folder) continue;
     if (SameTextAscii(item.name, kKeptFolderName)) {
-      kept.push_back(Join(client_folder, item.name));
+      kept.push_back(JoinPath(client_folder, item.name));
       continue;
     }
-    CollectFiles(Join(client_folder, item.name), files, 1);
+    CollectFiles(JoinPath(client_folder, item.name), files, 1);
   }
   for (const std::string& folder : kept) CollectFiles(folder, files, 1);
   return files;
@@ -153,31 +168,25 @@ void RequireClientNotInUse(const std::string& client_folder) {
 
 namespace {
 
-// Puts the old client back as it was: its folder under its name, its kept folder inside.
-// False when something could not move back (all else stays for the next run).
-bool RollBack(const std::string& folder, const Journal& journal, InstallFileOps& ops) {
-  const std::string client = Join(folder, kClientFolderName);
-  const std::string staging = Join(folder, kStagingFolderName);
-  const std::string old = Join(folder, kOldFolderName);
-  try {
-    if (PathKindAt(client) == PathKind::None && PathKindAt(old) == PathKind::Folder)
-      ops.Rename(old, client);
-    if (!journal.kept.empty()) {
-      const std::string moved = Join(staging, journal.kept);
-      if (PathKindAt(moved) == PathKind::Folder && PathKindAt(client) == PathKind::Folder &&
-          PathKindAt(Join(client, journal.kept)) == PathKind::None)
-        ops.Rename(moved, Join(client, journal.kept));
-    }
-  } catch (const std::exception&) {
-    return false;
+// What a recovery or a swap did, logged as it goes.
+class Trail {
+ public:
+  explicit Trail(const char* who = "recovery") : who_(who) {}
+  void Did(const std::string& line) {
+    Note(line);
+    done.push_back(line);
   }
-  ops.RemoveTree(staging);
-  return true;
-}
+  // What it could not do: for the log only.
+  void Note(const std::string& line) const { Log(who_ + (": " + line)); }
+  std::vector<std::string> done;
+
+ private:
+  std::string who_;
+};
 
 bool SwapDone(const std::string& folder, const Journal& journal) {
   const std::optional<OwnershipRecord> record =
-      ReadOwnershipRecord(Join(folder, kClientFolderName));
+      ReadOwnershipRecord(JoinPath(folder, kClientFolderName));
   return record && record->install_id == journal.install_id;
 }
 
@@ -191,22 +200,199 @@ std::string RecordText(const std::string& version, const std::string& install_id
   return text;
 }
 
-void Swap(const std::string& folder, const Journal& journal, InstallFileOps& ops) {
-  const std::string client = Join(folder, kClientFolderName);
-  const std::string staging = Join(folder, kStagingFolderName);
-  const std::string old = Join(folder, kOldFolderName);
-  const std::string journal_path = Join(folder, kSwapJournalName);
-  const bool had_client = PathKindAt(client) == PathKind::Folder;
+// Keeps a picture cache that could not go back into Client beside it, under a name of its own.
+std::string KeepBeside(const std::string& folder, const std::string& path, const std::string& name,
+                       InstallFileOps& ops, Trail& trail) {
+  for (int n = 1; n < 100; ++n) {
+    const std::string beside =
+        JoinPath(folder, name + (n == 1 ? std::string(".kept") : ".kept-" + std::to_string(n)));
+    if (Exists(beside)) continue;
+    ops.Rename(path, beside);
+    trail.Did("the picture cache " + path + " could not go into Client whole; it is kept as " + beside);
+    return beside;
+  }
+  throw InstallFileError("无法为图片缓存“" + path + "”找到保留的位置");
+}
 
-  std::string gone;  // where the old client is once the new one is in place
+// Moves what `from` holds into `into` where the name is free there, folder by folder; what
+// would replace something stays in `from`. Links move as themselves and are never entered.
+void MergeInto(const std::string& from, const std::string& into, InstallFileOps& ops,
+               int depth = 0) {
+  std::vector<FolderItem> items;
+  if (depth > 64 || !ListFolder(from, items)) return;
+  for (const FolderItem& item : items) {
+    const std::string source = JoinPath(from, item.name);
+    const std::string target = JoinPath(into, item.name);
+    const EntryKind there = EntryKindAt(target);
+    if (there == EntryKind::Missing) {
+      ops.Rename(source, target);
+    } else if (item.kind == EntryKind::Folder && there == EntryKind::Folder) {
+      MergeInto(source, target, ops, depth + 1);
+      RemoveEntry(source);  // only when it is empty now
+    }
+  }
+}
+
+// Puts the kept folder at the top of `tree` into `client` (made when missing), so that `tree`
+// may go. When `client` has one already (the client made it anew meanwhile): the two folders
+// are merged, nothing of either replaced, and the user's goes into place; what could not be
+// merged, or a link beside a folder that is not empty, is kept beside Client and the log says
+// where. Throws when it cannot move; `tree` then still holds it.
+void PutKept(const std::string& tree, const std::string& client, const std::string& folder,
+             InstallFileOps& ops, Trail& trail) {
+  const std::string name = KeptFolderIn(tree);
+  if (name.empty()) return;
+  const std::string moved = JoinPath(tree, name);
+  const std::string home = JoinPath(client, name);
+  const EntryKind client_kind = EntryKindAt(client);
+  if (client_kind == EntryKind::Missing && !MakePrivateFolders(client)) {
+    const uint32_t code = LastOSError();
+    throw InstallFileError("无法创建文件夹“" + client + "”: " + SysErrorMessage(code));
+  }
+  if (client_kind != EntryKind::Missing && client_kind != EntryKind::Folder) {
+    KeepBeside(folder, moved, name, ops, trail);
+    return;
+  }
+  const std::string present_name = KeptFolderIn(client);
+  if (present_name.empty()) {
+    if (Exists(home)) {
+      KeepBeside(folder, moved, name, ops, trail);  // a file of that name is in the way
+      return;
+    }
+    ops.Rename(moved, home);
+    trail.Did("the picture cache went back into " + client);
+    return;
+  }
+  const std::string present = JoinPath(client, present_name);
+  const bool folders =
+      EntryKindAt(moved) == EntryKind::Folder && EntryKindAt(present) == EntryKind::Folder;
+  if (folders) MergeInto(present, moved, ops);
+  // Empty now, or made empty and never written: it gives way.
+  if (EntryKindAt(present) == EntryKind::Folder && RemoveEntry(present)) {
+    ops.Rename(moved, home);
+    trail.Did(std::string("the picture cache made anew in ") + client +
+              (folders ? " was merged into the user's, which went back" : " gave way to the user's"));
+    return;
+  }
+  if (folders) {
+    // The user's bulk goes into place; the new one, with what would have replaced a file of
+    // the user's, beside Client.
+    KeepBeside(folder, present, present_name, ops, trail);
+    ops.Rename(moved, home);
+    trail.Did("the picture cache went back into " + client);
+    return;
+  }
+  KeepBeside(folder, moved, name, ops, trail);
+}
+
+// Removes one of the installer's own trees, or moves it aside when it cannot.
+bool RemoveOwnTree(const std::string& path, InstallFileOps& ops, Trail& trail) {
+  if (!Exists(path)) return true;
+  if (!KeptFolderIn(path).empty()) {
+    trail.Note(path + " still holds the picture cache; it stays");
+    return false;
+  }
+  if (ops.RemoveTree(path)) {
+    trail.Did("removed " + path);
+    return true;
+  }
+  const std::string why = SysErrorMessage(LastOSError());
+  const std::string aside =
+      JoinPath(ExtractFilePath(path), std::string(kAsideNamePrefix) + NewInstallId().substr(0, 8));
+  try {
+    ops.Rename(path, aside);
+  } catch (const Exception& e) {
+    trail.Note("cannot remove " + path + " (" + why + ") nor move it aside: " + e.Message());
+    return false;
+  }
+  trail.Did("cannot remove " + path + " (" + why + "); moved it aside to " + aside +
+            " for the next run to remove");
+  return true;
+}
+
+// A staging folder that never became Client: its kept folder, if any, is the package's.
+void DiscardStaging(const std::string& staging, InstallFileOps& ops, Trail& trail) {
+  const std::string packaged = KeptFolderIn(staging);
+  if (!packaged.empty()) ops.RemoveTree(JoinPath(staging, packaged));
+  RemoveOwnTree(staging, ops, trail);
+}
+
+// The old client back under its name when Client is missing, or is only a picture cache the
+// client made anew while the old one was away (that cache joins the old client's first).
+void RestoreOldClient(const std::string& folder, InstallFileOps& ops, Trail& trail) {
+  const std::string client = JoinPath(folder, kClientFolderName);
+  const std::string old = JoinPath(folder, kOldFolderName);
+  if (EntryKindAt(old) != EntryKind::Folder) return;
+  const EntryKind kind = EntryKindAt(client);
+  if (kind == EntryKind::Folder && HoldsOnlyKept(client)) {
+    PutKept(client, old, folder, ops, trail);
+    if (!RemoveEntry(client)) {
+      const uint32_t code = LastOSError();
+      throw InstallFileError("无法删除“" + client + "”: " + SysErrorMessage(code));
+    }
+  } else if (kind != EntryKind::Missing) {
+    return;
+  }
+  ops.Rename(old, client);
+  trail.Did("the old client went back to " + client);
+}
+
+// Settles what a swap under way left, by its journal: when Client carries the journal's
+// install id the swap happened and the old side goes; otherwise it is rolled back. The
+// picture cache goes back into Client from wherever it is first. Throws when it cannot.
+void Settle(const std::string& folder, const Journal& journal, InstallFileOps& ops, Trail& trail) {
+  const std::string client = JoinPath(folder, kClientFolderName);
+  const std::string staging = JoinPath(folder, kStagingFolderName);
+  const std::string old = JoinPath(folder, kOldFolderName);
+  if (SwapDone(folder, journal)) {
+    // The old client is in the staging folder (exchanged) or the old one (renamed); a cache
+    // there is the user's, made anew by the client during the swap.
+    for (const std::string& tree : {staging, old}) {
+      if (!Exists(tree)) continue;
+      PutKept(tree, client, folder, ops, trail);
+      RemoveOwnTree(tree, ops, trail);
+    }
+    return;
+  }
+  RestoreOldClient(folder, ops, trail);
+  if (Exists(old))
+    throw InstallFileError("“" + client + "”与“" + old + "”都存在，无法判断哪一个是原来的客户端");
+  if (!journal.kept.empty()) PutKept(staging, client, folder, ops, trail);
+  DiscardStaging(staging, ops, trail);
+  trail.Did("the interrupted swap was rolled back");
+}
+
+bool LeftoversGone(const std::string& folder) {
+  return !Exists(JoinPath(folder, kStagingFolderName)) && !Exists(JoinPath(folder, kOldFolderName));
+}
+
+// Settles the swap just made or failed; what cannot be settled, the journal with it, is left
+// to the next run's recovery.
+void SettleOrLeave(const std::string& folder, const Journal& journal, InstallFileOps& ops,
+                   const char* what) {
+  Trail trail("swap");
+  try {
+    Settle(folder, journal, ops, trail);
+    if (LeftoversGone(folder)) ops.RemoveFile(JoinPath(folder, kSwapJournalName));
+  } catch (const Exception& e) {
+    trail.Note(std::string(what) + " did not finish (" + e.Message() + "); the next run finishes it");
+  }
+}
+
+void Swap(const std::string& folder, const Journal& journal, InstallFileOps& ops) {
+  const std::string client = JoinPath(folder, kClientFolderName);
+  const std::string staging = JoinPath(folder, kStagingFolderName);
+  const std::string old = JoinPath(folder, kOldFolderName);
+  const std::string journal_path = JoinPath(folder, kSwapJournalName);
+  const bool had_client = EntryKindAt(client) == EntryKind::Folder;
+
   try {
     ops.WriteDurably(journal_path, JournalText(journal));
-    if (!journal.kept.empty()) ops.Rename(Join(client, journal.kept), Join(staging, journal.kept));
+    if (!journal.kept.empty())
+      ops.Rename(JoinPath(client, journal.kept), JoinPath(staging, journal.kept));
     if (!had_client) {
       ops.Rename(staging, client);
-    } else if (ops.Exchange(staging, client)) {
-      gone = staging;
-    } else {
+    } else if (!ops.Exchange(staging, client)) {
       try {
         ops.Rename(client, old);
       } catch (const InstallFileError&) {
@@ -218,33 +404,20 @@ void Swap(const std::string& folder, const Journal& journal, InstallFileOps& ops
         throw;
       }
       ops.Rename(staging, client);
-      gone = old;
     }
   } catch (const std::exception&) {
-    if (RollBack(folder, journal, ops)) {
-      try {
-        ops.RemoveFile(journal_path);
-      } catch (const std::exception&) {
-      }
-    }
+    // Whatever had moved is put back as the journal tells (or forward, when the new client
+    // turned out to be in place).
+    SettleOrLeave(folder, journal, ops, "the roll-back");
     throw;
   }
-  // The new client is in place: what is left is tidying, which the next run also does.
-  if (!gone.empty()) ops.RemoveTree(gone);
-  try {
-    ops.RemoveFile(journal_path);
-  } catch (const std::exception&) {
-  }
+  // The new client is in place and on the disk: only now does the old one go.
+  SettleOrLeave(folder, journal, ops, "tidying after it");
 }
 
-void RequireRoom(const InstallRequest& request, int64_t needed) {
-  if (needed <= 0) return;
-  const int64_t free = request.free_disk_space ? request.free_disk_space(request.install_folder)
-                                               : FreeDiskSpace(request.install_folder);
-  if (free < 0 || free >= needed) return;
-  throw NoRoomError("磁盘空间不足: 需要 " + FormatByteSize(1, needed, DecimalSeparator()) + "，可用 " +
-                    FormatByteSize(1, free, DecimalSeparator()) + " (" +
-                    Join(request.install_folder, kClientFolderName) + ")");
+int64_t FreeBytes(const std::function<int64_t(const std::string&)>& free_disk_space,
+                  const std::string& folder) {
+  return free_disk_space ? free_disk_space(folder) : FreeDiskSpace(folder);
 }
 
 [[noreturn]] void Stopped() { throw InstallStopped("安装已停止"); }
@@ -261,24 +434,39 @@ void Step(const InstallObserver& observer, InstallStep step) {
 
 // ---- file operations ---------------------------------------------------------------------
 
-void InstallFileOps::Rename(const std::string& from, const std::string& to) {
-  if (RenameNoReplace(from, to)) return;
+namespace {
+
+void RequireFlushed(const std::string& path) {
+  if (FlushEntry(path)) return;
   const uint32_t code = LastOSError();
-  if (IsFileInUseError(code)) throw InUseError(ProgramsUsingFiles({}));
-  throw InstallFileError("无法将“" + from + "”移动到“" + to + "”: " + SysErrorMessage(code));
+  throw InstallFileError("无法将“" + path + "”写入磁盘: " + SysErrorMessage(code));
+}
+
+}  // namespace
+
+void InstallFileOps::Rename(const std::string& from, const std::string& to) {
+  if (!RenameNoReplace(from, to)) {
+    const uint32_t code = LastOSError();
+    if (IsFileInUseError(code)) throw InUseError(ProgramsUsingFiles({}));
+    throw InstallFileError("无法将“" + from + "”移动到“" + to + "”: " + SysErrorMessage(code));
+  }
+  RequireFlushed(to);
+  if (ExtractFilePath(to) != ExtractFilePath(from)) RequireFlushed(from);
 }
 
 bool InstallFileOps::Exchange(const std::string& a, const std::string& b) {
-  return CanExchangePaths() && ExchangePaths(a, b);
+  if (!CanExchangePaths() || !ExchangePaths(a, b)) return false;
+  RequireFlushed(a);
+  if (ExtractFilePath(a) != ExtractFilePath(b)) RequireFlushed(b);
+  return true;
 }
 
-void InstallFileOps::RemoveTree(const std::string& path) noexcept {
-  const PathKind kind = PathKindAt(path);
-  if (kind == PathKind::Folder) {
-    DeleteFolderExcept(path, "");
-  } else if (kind != PathKind::None) {
-    DeleteFileAt(path);
-  }
+bool InstallFileOps::RemoveTree(const std::string& path) { return qv::RemoveTree(path); }
+
+void InstallFileOps::FlushTree(const std::string& folder) {
+  if (qv::FlushTree(folder)) return;
+  const uint32_t code = LastOSError();
+  throw InstallFileError("无法将“" + folder + "”写入磁盘: " + SysErrorMessage(code));
 }
 
 void InstallFileOps::WriteDurably(const std::string& path, const std::string& text) {
@@ -288,7 +476,7 @@ void InstallFileOps::WriteDurably(const std::string& path, const std::string& te
 }
 
 void InstallFileOps::RemoveFile(const std::string& path) {
-  if (PathKindAt(path) == PathKind::None || DeleteFileAt(path)) return;
+  if (RemoveEntry(path)) return;
   const uint32_t code = LastOSError();
   throw InstallFileError("无法删除“" + path + "”: " + SysErrorMessage(code));
 }
@@ -300,6 +488,15 @@ std::unique_ptr<ZipSource> InstallFileOps::OpenPackage(const std::string& path) 
 InstallFileOps& SystemInstallFileOps() {
   static InstallFileOps ops;
   return ops;
+}
+
+void RequireRoom(const std::string& folder, int64_t needed,
+                 const std::function<int64_t(const std::string&)>& free_disk_space) {
+  if (needed <= 0) return;
+  const int64_t free = FreeBytes(free_disk_space, folder);
+  if (free < 0 || free >= needed) return;
+  throw NoRoomError("磁盘空间不足: 需要 " + FormatByteSize(1, needed, DecimalSeparator()) + "，可用 " +
+                    FormatByteSize(1, free, DecimalSeparator()) + " (" + folder + ")");
 }
 
 // ---- ownership -----------------------------------------------------------------------------
@@ -327,7 +524,7 @@ std::vector<std::string> RecordEntries(const CheckedZip& archive) {
 
 std::optional<OwnershipRecord> ReadOwnershipRecord(const std::string& client_folder) {
   std::string text;
-  if (!ReadSmallFile(Join(client_folder, kOwnershipRecordName), text, kRecordLimit))
+  if (!ReadSmallFile(JoinPath(client_folder, kOwnershipRecordName), text, kRecordLimit))
     return std::nullopt;
   const std::vector<std::string> lines = Lines(text);
   if (lines.size() < 3 || lines[0] != kRecordHeader || lines[1].rfind("version ", 0) != 0 ||
@@ -348,17 +545,17 @@ std::optional<OwnershipRecord> ReadOwnershipRecord(const std::string& client_fol
 
 ClientFolderKind ClassifyClientFolder(const std::string& client_folder,
                                       const std::string& client_program) {
-  const PathKind kind = PathKindAt(client_folder);
-  if (kind == PathKind::None) return ClientFolderKind::Missing;
-  if (kind != PathKind::Folder) return ClientFolderKind::Foreign;
+  const EntryKind kind = EntryKindAt(client_folder);
+  if (kind == EntryKind::Missing) return ClientFolderKind::Missing;
+  if (kind != EntryKind::Folder) return ClientFolderKind::Foreign;
   std::vector<FolderItem> items;
   if (!ListFolder(client_folder, items)) return ClientFolderKind::Foreign;
   bool has_program = false;
   bool has_other = false;
   for (const FolderItem& item : items) {
-    if (item.kind == PathKind::Folder && SameTextAscii(item.name, kKeptFolderName)) continue;
+    if (IsKept(item)) continue;
     has_other = true;
-    if (item.kind == PathKind::File && !client_program.empty() &&
+    if (item.kind == EntryKind::File && !client_program.empty() &&
         SameProgramName(item.name, client_program))
       has_program = true;
   }
@@ -370,35 +567,69 @@ ClientFolderKind ClassifyClientFolder(const std::string& client_folder,
 
 // ---- recovery ------------------------------------------------------------------------------
 
-void RecoverInterruptedInstallWith(const std::string& install_folder, InstallFileOps& ops) noexcept {
+RecoveryReport RecoverInterruptedInstallWith(const std::string& install_folder, InstallFileOps& ops) {
+  RecoveryReport report;
+  if (IsBlank(install_folder)) return report;
+  const std::string& folder = install_folder;
+  const std::string client = JoinPath(folder, kClientFolderName);
+  const std::string journal_path = JoinPath(folder, kSwapJournalName);
+  const std::string staging = JoinPath(folder, kStagingFolderName);
+  const std::string old = JoinPath(folder, kOldFolderName);
+  Trail trail;
+  const std::optional<Journal> journal = ReadJournal(journal_path);
   try {
-    if (install_folder.empty()) return;
-    const std::string journal_path = Join(install_folder, kSwapJournalName);
-    const std::string staging = Join(install_folder, kStagingFolderName);
-    const std::string old = Join(install_folder, kOldFolderName);
-    const std::optional<Journal> journal = ReadJournal(journal_path);
     if (journal) {
-      if (SwapDone(install_folder, *journal)) {
-        // The new client is in place: the old one and its leftovers go.
-        ops.RemoveTree(staging);
-        ops.RemoveTree(old);
-      } else if (!RollBack(install_folder, *journal, ops)) {
-        return;  // the journal stays: the next run tries again
+      Settle(folder, *journal, ops, trail);
+    } else {
+      // No swap was under way (or its journal was never written whole, so nothing moved):
+      // a staging folder is a leftover, an old folder the last whole client or its remains.
+      RestoreOldClient(folder, ops, trail);
+      DiscardStaging(staging, ops, trail);
+      if (Exists(old)) {
+        PutKept(old, client, folder, ops, trail);
+        RemoveOwnTree(old, ops, trail);
       }
-      ops.RemoveFile(journal_path);
-      return;
     }
-    // No swap was under way (or its journal was never written whole, so nothing moved).
-    ops.RemoveTree(staging);
-    ops.RemoveTree(old);
-    if (PathKindAt(journal_path) != PathKind::None) ops.RemoveFile(journal_path);
-  } catch (...) {
-    // What is left stays for the next run.
+  } catch (const Exception& e) {
+    trail.Note("cannot finish: " + e.Message() + (journal ? "; the journal stays" : ""));
+    throw InstallFileError("无法恢复上次中断的安装，为保护已有的文件，安装已停止: " + e.Message());
   }
+  // Trees moved aside by an earlier run: removed now if they can be, else left for the next.
+  std::vector<FolderItem> items;
+  if (ListFolder(folder, items)) {
+    for (const FolderItem& item : items) {
+      if (!item.name.starts_with(kAsideNamePrefix)) continue;
+      const std::string path = JoinPath(folder, item.name);
+      if (!KeptFolderIn(path).empty()) continue;  // never the user's
+      if (ops.RemoveTree(path)) {
+        trail.Did("removed " + path);
+      } else {
+        trail.Note("still cannot remove " + path + ": " + SysErrorMessage(LastOSError()));
+      }
+    }
+  }
+  // The install needs these names free, and the journal stays until they are.
+  for (const std::string& path : {staging, old}) {
+    if (!Exists(path)) continue;
+    trail.Note("cannot finish: " + path + " stays" + (journal ? "; the journal stays" : ""));
+    throw InstallFileError("无法删除上次安装留下的“" + path + "”，安装已停止。请关闭正在使用其中文件的程序后重试");
+  }
+  if (Exists(journal_path)) ops.RemoveFile(journal_path);
+  report.done = std::move(trail.done);
+  return report;
 }
 
-void RecoverInterruptedInstall(const std::string& install_folder) noexcept {
-  RecoverInterruptedInstallWith(install_folder, SystemInstallFileOps());
+RecoveryReport RecoverInterruptedInstall(const std::string& install_folder) {
+  return RecoverInterruptedInstallWith(install_folder, SystemInstallFileOps());
+}
+
+bool RemoveInstallerTreeWith(const std::string& path, InstallFileOps& ops) {
+  Trail trail("removal");
+  return RemoveOwnTree(path, ops, trail);
+}
+
+bool RemoveInstallerTree(const std::string& path) {
+  return RemoveInstallerTreeWith(path, SystemInstallFileOps());
 }
 
 // ---- the install ---------------------------------------------------------------------------
@@ -406,8 +637,9 @@ void RecoverInterruptedInstall(const std::string& install_folder) noexcept {
 InstallResult InstallPackageWith(const InstallRequest& request, const InstallObserver& observer,
                                  InstallFileOps& ops) {
   const std::string& folder = request.install_folder;
-  const std::string client = Join(folder, kClientFolderName);
-  const std::string staging = Join(folder, kStagingFolderName);
+  const std::string client = JoinPath(folder, kClientFolderName);
+  const std::string staging = JoinPath(folder, kStagingFolderName);
+  // Nothing goes on while an interrupted run's work cannot be put right.
   RecoverInterruptedInstallWith(folder, ops);
 
   // The package, opened once: what is checked is what is unpacked, and no one else may
@@ -442,7 +674,7 @@ InstallResult InstallPackageWith(const InstallRequest& request, const InstallObs
   }
   const ZipSummary summary = checked->Summary();
   const std::vector<std::string> entries = RecordEntries(*checked);
-  RequireRoom(request, summary.unpacked_bytes);
+  RequireRoom(folder, summary.unpacked_bytes, request.free_disk_space);
   StopPoint(observer);
 
   Step(observer, InstallStep::CheckFolder);
@@ -455,11 +687,13 @@ InstallResult InstallPackageWith(const InstallRequest& request, const InstallObs
 
   Step(observer, InstallStep::Unpack);
   const std::string install_id = NewInstallId();
+  std::string kept;
+  // Always a folder made new here: never one that an earlier run left.
+  if (!MakeNewPrivateFolder(staging)) {
+    const uint32_t code = LastOSError();
+    throw InstallFileError("无法创建文件夹“" + staging + "”: " + SysErrorMessage(code));
+  }
   try {
-    if (!MakePrivateFolders(staging)) {
-      const uint32_t code = LastOSError();
-      throw InstallFileError("无法创建文件夹“" + staging + "”: " + SysErrorMessage(code));
-    }
     ExtractControl control;
     const int64_t total = summary.unpacked_bytes;
     control.on_written = [&](int64_t written) {
@@ -471,33 +705,41 @@ InstallResult InstallPackageWith(const InstallRequest& request, const InstallObs
     } catch (const ExtractStopped&) {
       Stopped();
     } catch (const ZipError& e) {
-      const int64_t free = request.free_disk_space ? request.free_disk_space(folder)
-                                                   : FreeDiskSpace(folder);
+      const int64_t free = FreeBytes(request.free_disk_space, folder);
       if (free >= 0 && free < 64 * 1024) throw NoRoomError("磁盘空间不足: " + e.Message());
       throw InstallFileError(e.Message());
     }
-    ops.WriteDurably(Join(staging, kOwnershipRecordName),
+    ops.WriteDurably(JoinPath(staging, kOwnershipRecordName),
                      RecordText(request.version.empty() ? digest : request.version, install_id,
                                 request.client_version, entries));
     StopPoint(observer);
     // The package's own kept folder never replaces the user's.
-    const std::string kept = KeptFolderIn(client);
+    kept = KeptFolderIn(client);
     if (!kept.empty()) {
       const std::string packaged = KeptFolderIn(staging);
-      if (!packaged.empty()) ops.RemoveTree(Join(staging, packaged));
+      if (!packaged.empty() && !ops.RemoveTree(JoinPath(staging, packaged))) {
+        const uint32_t code = LastOSError();
+        throw InstallFileError("无法删除“" + JoinPath(staging, packaged) + "”: " + SysErrorMessage(code));
+      }
     }
+    // On the disk before the journal says the staged client is whole.
+    const uint32_t flush_start = TickCount();
+    ops.FlushTree(staging);
+    Log("the staged client is on the disk (flushed in " + std::to_string(TickCount() - flush_start) +
+        " ms)");
   } catch (const std::exception&) {
-    ops.RemoveTree(staging);
+    Trail trail("install");
+    DiscardStaging(staging, ops, trail);
     throw;
   }
 
   Step(observer, InstallStep::Swap);
-  Swap(folder, Journal{install_id, KeptFolderIn(client)}, ops);
+  Swap(folder, Journal{install_id, kept}, ops);
   Step(observer, InstallStep::Done);
 
   InstallResult result;
   result.client_folder = client;
-  result.client_program_path = Join(client, request.client_program);
+  result.client_program_path = JoinPath(client, request.client_program);
   result.unpacked_bytes = summary.unpacked_bytes;
   return result;
 }

@@ -1,7 +1,8 @@
 // Installing the client into a folder without ever leaving half a client: the package is
-// checked and unpacked into a staging folder beside Client, then swapped in. What an
-// interrupted run leaves is finished or rolled back by the next one. Portable; the OS work
-// sits in os/ (install_ops.h).
+// checked and unpacked into a staging folder beside Client, flushed to the disk, then swapped
+// in. What an interrupted run leaves is finished or rolled back by the next one, and the
+// user's picture cache survives every path. Portable; the file operations go through
+// install_file_ops.h, the OS work sits in os/.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,8 @@
 namespace qv {
 
 inline constexpr const char* kClientFolderName = "Client";
+// The user's picture cache inside Client (top level, any letter case, a folder or a link to
+// one): never the installer's, kept across every install.
 inline constexpr const char* kKeptFolderName = "PicCache";
 inline constexpr const char* kPackageFileName = "Client.zip.tmp";
 
@@ -57,8 +60,28 @@ struct InstallResult {
 // The package file stays; the caller deletes it.
 InstallResult InstallPackage(const InstallRequest& request, const InstallObserver& observer);
 
-// Finishes or rolls back what an interrupted run left in `install_folder`; never throws.
-void RecoverInterruptedInstall(const std::string& install_folder) noexcept;
+// What a recovery did, in order, as it also went to the log; empty when nothing was left.
+struct RecoveryReport {
+  std::vector<std::string> done;
+};
+
+// Finishes or rolls back what an interrupted run left in `install_folder`, puts the picture
+// cache back into Client wherever it was left, and removes the installer's leftovers beside
+// Client. Throws InstallFileError when it cannot finish; while its journal remains nothing
+// else may touch the folder (an install stops there), and the next run tries again.
+RecoveryReport RecoverInterruptedInstall(const std::string& install_folder);
+
+// Removes one of the installer's own trees (a staging or old folder, a leftover beside
+// Client); what cannot be removed is moved aside under a unique name beside it and logged, and
+// the next recovery removes it. Never the user's files: a tree that still holds the kept
+// folder at its top level stays. True when nothing is left under its name.
+bool RemoveInstallerTree(const std::string& path);
+
+// Throws NoRoomError when fewer than `needed` bytes are free for this user on the volume of
+// `folder` (or of its nearest existing parent); free space that cannot be found out passes.
+// `free_disk_space` answers in the system's stead when set.
+void RequireRoom(const std::string& folder, int64_t needed,
+                 const std::function<int64_t(const std::string&)>& free_disk_space = {});
 
 // Throws ClientInUseError when the client runs or another program holds one of the files
 // in `client_folder` (on Linux nothing locks files, so nothing is found there).
@@ -93,8 +116,8 @@ class FolderLock {
 };
 
 // Ownership (also read by the uninstaller): what this installer wrote into Client.
-//   Missing: no such folder; Empty: a folder with nothing in it (PicCache alone counts as
-//   empty); HasRecord: holds a record this installer wrote; HasClientProgram: holds the client
+//   Missing: no such folder; Empty: a folder with nothing in it (PicCache alone, or a link of
+//   that name, counts as empty); HasRecord: holds a record this installer wrote; HasClientProgram: holds the client
 //   program at its top level; Foreign: anything else (also a file or link named Client).
 enum class ClientFolderKind { Missing, Empty, HasClientProgram, HasRecord, Foreign };
 ClientFolderKind ClassifyClientFolder(const std::string& client_folder,

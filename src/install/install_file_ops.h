@@ -13,13 +13,18 @@ class ZipSource;
 class InstallFileOps {
  public:
   virtual ~InstallFileOps() = default;
-  // Never replaces `to`. Throws InstallFileError, or ClientInUseError when a file below
-  // `from` is held open.
+  // Never replaces `to`; on the disk when it returns. Throws InstallFileError, or
+  // ClientInUseError when a file below `from` is held open.
   virtual void Rename(const std::string& from, const std::string& to);
-  // Swaps two folders in one step; false where the system cannot (nothing changed then).
+  // Swaps two folders in one step, on the disk when it returns; false where the system cannot
+  // (nothing changed then). Throws InstallFileError when the swap happened but could not be
+  // flushed.
   virtual bool Exchange(const std::string& a, const std::string& b);
-  // Removes the tree as far as it can, links not followed; never throws.
-  virtual void RemoveTree(const std::string& path) noexcept;
+  // The one removal of the installer's own trees (os/folder_clear.h); true when nothing is
+  // left at `path`, false with the error code set. Never throws.
+  virtual bool RemoveTree(const std::string& path);
+  // Brings the staged tree to the disk; throws InstallFileError.
+  virtual void FlushTree(const std::string& folder);
   // Writes the file and flushes it to the disk; throws InstallFileError.
   virtual void WriteDurably(const std::string& path, const std::string& text);
   // Throws InstallFileError when it exists and cannot be removed.
@@ -33,16 +38,20 @@ InstallFileOps& SystemInstallFileOps();
 struct InstallRequest;
 struct InstallObserver;
 struct InstallResult;
-// InstallPackage and RecoverInterruptedInstall through `ops`.
+struct RecoveryReport;
+// InstallPackage, RecoverInterruptedInstall and RemoveInstallerTree through `ops`.
 InstallResult InstallPackageWith(const InstallRequest& request, const InstallObserver& observer,
                                  InstallFileOps& ops);
-void RecoverInterruptedInstallWith(const std::string& install_folder, InstallFileOps& ops) noexcept;
+RecoveryReport RecoverInterruptedInstallWith(const std::string& install_folder, InstallFileOps& ops);
+bool RemoveInstallerTreeWith(const std::string& path, InstallFileOps& ops);
 
-// Names beside Client: the staging folder, the old client while it goes, and the journal
-// that says what the swap was doing.
+// Names beside Client: the staging folder, the old client while it goes, the journal that says
+// what the swap was doing, and the start of the unique names of trees moved aside because
+// they could not be removed.
 inline constexpr const char* kStagingFolderName = "Client.qvnew";
 inline constexpr const char* kOldFolderName = "Client.qvold";
 inline constexpr const char* kSwapJournalName = "Client.qvswap";
+inline constexpr const char* kAsideNamePrefix = "Client.qvgone.";
 
 class CheckedZip;
 // The record's entries for what the archive writes.

@@ -21,17 +21,6 @@ constexpr bool kWindows = false;
 
 constexpr int kProgramsFolder = 0x0002;  // CSIDL_PROGRAMS
 
-bool IsDelimiter(char c, char delimiter) { return c == delimiter || (delimiter == '\\' && c == '/'); }
-
-std::string WithoutTrailingDelimiter(std::string folder, char delimiter) {
-  while (folder.size() > 1 && IsDelimiter(folder.back(), delimiter)) folder.pop_back();
-  return folder;
-}
-
-std::string Join(const std::string& folder, const std::string& name, char delimiter) {
-  return WithoutTrailingDelimiter(folder, delimiter) + delimiter + name;
-}
-
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
 char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -49,17 +38,17 @@ std::string RegistrationId(const std::string& product_name) {
 }
 
 std::string UninstallFolder(const std::string& install_folder, char delimiter) {
-  return Join(install_folder, kUninstallFolderName, delimiter);
+  return JoinPath(install_folder, kUninstallFolderName, delimiter);
 }
 
 std::string UninstallerPath(const std::string& install_folder, char delimiter, bool windows) {
-  return Join(UninstallFolder(install_folder, delimiter), windows ? "uninstall.exe" : "uninstall",
+  return JoinPath(UninstallFolder(install_folder, delimiter), windows ? "uninstall.exe" : "uninstall",
               delimiter);
 }
 
 std::string ClientProgramPath(const std::string& install_folder, const std::string& program,
                               char delimiter) {
-  return Join(Join(install_folder, "Client", delimiter), program, delimiter);
+  return JoinPath(JoinPath(install_folder, "Client", delimiter), program, delimiter);
 }
 
 std::vector<RegistryValue> UninstallEntryValues(const RegistrationInput& input) {
@@ -115,14 +104,14 @@ bool PathIsInside(const std::string& path, const std::string& folder, bool windo
   for (size_t i = 0; i < base.size(); ++i) {
     char a = path[i], b = base[i];
     if (windows) {
-      if (IsDelimiter(a, '\\') && IsDelimiter(b, '\\')) continue;
+      if (IsPathDelimiter(a, '\\') && IsPathDelimiter(b, '\\')) continue;
       a = FoldCase(a);
       b = FoldCase(b);
     }
     if (a != b) return false;
   }
-  return path.size() == base.size() || IsDelimiter(path[base.size()], delimiter) ||
-         IsDelimiter(base.back(), delimiter);
+  return path.size() == base.size() || IsPathDelimiter(path[base.size()], delimiter) ||
+         IsPathDelimiter(base.back(), delimiter);
 }
 
 SystemPlaces UserSystemPlaces(const RegistrationInput& input) {

@@ -4,35 +4,16 @@
 #include <memory>
 #include <optional>
 
-#include "base/byte_size.h"
 #include "base/exceptions.h"
 #include "install/client_install.h"
 #include "install/install_errors.h"
 #include "os/file.h"
 #include "os/folder_swap.h"
-#include "os/locale.h"
 #include "os/log_file.h"
 #include "os/tick.h"
 #include "transfer/file_transfer_client.h"
 
 namespace qv {
-
-namespace {
-
-std::string Join(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder + name;
-  return folder + kPathDelim + name;
-}
-
-void RequireRoom(const SilentInstall& install, const std::string& folder, int64_t needed) {
-  if (needed <= 0 || !install.free_disk_space) return;
-  const int64_t free = install.free_disk_space(folder);
-  if (free < 0 || free >= needed) return;
-  throw NoRoomError("磁盘空间不足: 需要 " + FormatByteSize(1, needed, DecimalSeparator()) +
-                    "，可用 " + FormatByteSize(1, free, DecimalSeparator()) + " (" + folder + ")");
-}
-
-}  // namespace
 
 LoggedStep::LoggedStep(std::string name) : name_(std::move(name)), start_(TickCount()) {
   Log("step " + name_ + " ...");
@@ -83,7 +64,7 @@ void RunSilentInstall(FileTransferClient& client, const SilentInstall& install,
     step.Done();
   }
   const bool on_disk = !chosen->package_file.empty();
-  const std::string package = on_disk ? chosen->package_file : Join(folder, kPackageFileName);
+  const std::string package = on_disk ? chosen->package_file : JoinPath(folder, kPackageFileName);
   if (!on_disk) {
     LoggedStep step("download");
     // The room check runs in the progress event; its failure is kept here, since the
@@ -98,7 +79,8 @@ void RunSilentInstall(FileTransferClient& client, const SilentInstall& install,
       if (room_checked || end_position <= 0) return;
       room_checked = true;
       try {
-        RequireRoom(install, ExtractFilePath(package), end_position - start_position - read_count);
+        RequireRoom(ExtractFilePath(package), end_position - start_position - read_count,
+                    install.free_disk_space);
       } catch (const NoRoomError&) {
         room_failure = std::current_exception();
         cancel = true;

@@ -3,32 +3,16 @@
 #include <algorithm>
 #include <map>
 
+#include "base/text.h"
+#include "install/client_install.h"
 #include "install/install_file_ops.h"
 #include "os/file.h"
 #include "os/folder_clear.h"
+#include "os/system_entries.h"
 
 namespace qv {
 
 namespace {
-
-constexpr const char* kDataFolderName = "PicCache";
-
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string WithoutTrailingDelimiter(std::string folder, char delimiter) {
-  while (folder.size() > 1 && (folder.back() == delimiter || (delimiter == '\\' && folder.back() == '/')))
-    folder.pop_back();
-  return folder;
-}
 
 // The names of a recorded path, or false when it could lead out of Client.
 bool SplitRecorded(const std::string& recorded, char delimiter, std::vector<std::string>& parts,
@@ -94,7 +78,7 @@ std::vector<RemovalAction> PlanRemoval(const RemovalInput& input,
     for (const std::string& recorded : input.owned) {
       if (!SplitRecorded(recorded, d, parts, is_folder)) continue;
       // The user's pictures are never the installer's, whatever a record says.
-      if (EqualsIgnoringAsciiCase(parts.front(), kDataFolderName)) continue;
+      if (SameTextAscii(parts.front(), kKeptFolderName)) continue;
       for (size_t n = 1; n < parts.size(); ++n)
         folders.emplace_back(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(n));
       if (is_folder) {
@@ -128,9 +112,9 @@ std::vector<RemovalAction> PlanRemoval(const RemovalInput& input,
     }
     if (input.remove_data) {
       std::vector<std::string> names = input.client_names;
-      if (names.empty()) names.push_back(kDataFolderName);
+      if (names.empty()) names.push_back(kKeptFolderName);
       for (const std::string& name : names) {
-        if (!EqualsIgnoringAsciiCase(name, kDataFolderName)) continue;
+        if (!SameTextAscii(name, kKeptFolderName)) continue;
         const std::string path = client + d + name;
         const EntryKind k = kind(path);
         if (k == EntryKind::Folder) plan.push_back({RemovalStep::RemoveTree, path});
@@ -184,8 +168,7 @@ std::vector<std::string> CarryOutRemoval(const std::vector<RemovalAction>& plan)
         if (!RemoveEntry(action.path) && !later_files.empty()) later_folders.push_back(action.path);
         break;
       case RemovalStep::RemoveTree:
-        DeleteFolderExcept(action.path, "");
-        if (EntryKindAt(action.path) != EntryKind::Missing) failed.push_back(action.path);
+        if (!RemoveTree(action.path)) failed.push_back(action.path);
         break;
       case RemovalStep::RemoveEntry:
         if (!DeleteUninstallEntry(action.path)) failed.push_back(action.path);

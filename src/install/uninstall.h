@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "os/system_entries.h"
+#include "os/file.h"
 
 namespace qv {
 

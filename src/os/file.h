@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -20,6 +21,30 @@ inline constexpr char kPathDelim = '/';
 // where "\\" is an ordinary name character.
 std::string ExtractFilePath(const std::string& file_name);
 std::string ExtractFileName(const std::string& file_name);
+
+// Paths built from a folder text as typed or picked, for this system (the default) or for
+// the other one's rules in tests: "\\" and "/" both end a folder when `delimiter` is "\\".
+bool IsPathDelimiter(char c, char delimiter = kPathDelim);
+// The folder without its trailing delimiters; a root ("/", "D:\\") keeps its own.
+std::string WithoutTrailingDelimiter(std::string folder, char delimiter = kPathDelim);
+// The folder, one delimiter and the name, however many delimiters the folder ended with.
+std::string JoinPath(const std::string& folder, std::string_view name, char delimiter = kPathDelim);
+
+// What is at a path, its last part not followed. A link is a link whatever it points at: a
+// symbolic link, a junction or any other reparse point, and under Wine a host's symbolic
+// link, which looks like a plain file or folder there. Anything else that is not a folder (a
+// device, a pipe) counts as a file.
+enum class EntryKind { Missing, File, Folder, Link };
+EntryKind EntryKindAt(const std::string& path);
+
+struct FolderItem {
+  std::string name;
+  EntryKind kind = EntryKind::Missing;
+};
+// The entries of a folder ("." and ".." left out) in the system's order, each of the kind
+// EntryKindAt would tell. `folder` itself is taken as given. False with the error code set
+// when it cannot be read.
+bool ListFolder(const std::string& folder, std::vector<FolderItem>& items);
 
 // The last error code of the calling thread (GetLastError; errno) and its system text,
 // without trailing blanks, line breaks or full stop.

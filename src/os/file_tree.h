@@ -41,8 +41,9 @@ class TreeFile {
  public:
   virtual ~TreeFile() = default;  // an unfinished file is discarded
   virtual void Write(const unsigned char* data, size_t size) = 0;
-  // Sets its modification time and closes it; fails (removing it) when the data cannot be
-  // flushed.
+  // Sets its modification time and closes it; on Windows its data reaches the disk first
+  // (Linux starts its write-out and leaves the wait to one FlushTree of the whole tree,
+  // folder_swap.h). Fails (removing it) when the data cannot be written.
   virtual void Finish(const FileStamp& stamp) = 0;
   // Closes and removes the unfinished file.
   virtual void Discard() = 0;

@@ -1,7 +1,7 @@
-// What an install needs of the file system beyond plain files: renames that never replace,
-// an atomic exchange where the system has one, folders only this user can reach, small files
-// written to the disk before the next step, who holds a file, and a lock per folder
-// (folder_swap backends: win32/, posix/). Paths are UTF-8.
+// What an install needs of the file system beyond plain files: renames that never replace
+// and can be made durable, an atomic exchange where the system has one, a tree flushed, folders
+// only this user can reach, small files written to the disk before the next step, who holds a
+// file, and a lock per folder (folder_swap backends: win32/, posix/). Paths are UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -11,30 +11,35 @@
 
 namespace qv {
 
-enum class PathKind { None, File, Folder, Other };  // Other: a link, junction or device
-// What is at `path`, links not followed.
-PathKind PathKindAt(const std::string& path);
-
-struct FolderItem {
-  std::string name;
-  PathKind kind = PathKind::None;
-};
-// The folder's entries, links not followed; false with the error code set.
-bool ListFolder(const std::string& folder, std::vector<FolderItem>& items);
-
-// Renames a file or folder on the same volume; never replaces an existing `to`. False with
-// the error code set.
+// Renames a file or folder on the same volume; never replaces an existing `to`. A link moves
+// as itself (under Wine, which would move a host's link's target instead, it does not move).
+// Windows writes the rename through to the disk; elsewhere FlushEntry does. False with the
+// error code set.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
 // Whether ExchangePaths can work here (Linux: renameat2 with RENAME_EXCHANGE).
 bool CanExchangePaths();
-// Swaps two existing paths in one step. False with the error code set; always false where
-// CanExchangePaths() is false.
+// Swaps two existing paths in one step. False with the error code set, and then nothing
+// changed; always false where CanExchangePaths() is false.
 bool ExchangePaths(const std::string& a, const std::string& b);
+
+// Brings the name `path` has in its folder to the disk, after a rename or exchange (Linux: the
+// folder flushed; Windows: nothing left to do, the rename was written through). False with
+// the error code set.
+bool FlushEntry(const std::string& path);
+
+// Brings every file and folder written below `folder` to the disk. Linux: one syncfs of its
+// file system, which costs far less than an fsync per file; Windows: nothing left to do, as
+// each file of a tree is flushed when it is finished (file_tree.h) and NTFS commits the
+// folders' entries with its log. False with the error code set.
+bool FlushTree(const std::string& folder);
 
 // Makes the folder and its missing parents; the folders made here can be reached only by the
 // user, SYSTEM and Administrators (Windows). Existing folders keep their permissions.
 bool MakePrivateFolders(const std::string& path);
+// Makes `path`, a private folder as above, only when nothing is there yet (its parent must
+// exist): false with the error code set when anything is.
+bool MakeNewPrivateFolder(const std::string& path);
 
 // Replaces `path` with `text` and flushes it to the disk before returning. False with the
 // error code set.

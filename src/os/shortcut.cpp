@@ -1,5 +1,7 @@
 #include "os/shortcut.h"
 
+#include "os/file.h"
+
 namespace qv {
 
 // A value of type string or localestring.
@@ -78,8 +80,7 @@ std::string DesktopLineValue(std::string_view line, const std::string& home) {
   }
   skip_blanks();
   if (!closed || !(line.empty() || line.front() == '#' || line.front() == '\r')) return "";
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
+  return WithoutTrailingDelimiter(path, '/');
 }
 
 }  // namespace
@@ -87,8 +88,7 @@ std::string DesktopLineValue(std::string_view line, const std::string& home) {
 std::string XdgUserDirsFile(const char* config_home, const std::string& home) {
   // XDG base directories ignore a relative value.
   std::string dir = config_home != nullptr && config_home[0] == '/' ? config_home : home + "/.config";
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir + "/user-dirs.dirs";
+  return WithoutTrailingDelimiter(dir, '/') + "/user-dirs.dirs";
 }
 
 std::string XdgDesktopFolder(std::string_view user_dirs_text, const std::string& home) {

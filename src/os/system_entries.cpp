@@ -1,5 +1,7 @@
 #include "os/system_entries.h"
 
+#include "os/file.h"
+
 namespace qv {
 
 namespace {
@@ -9,8 +11,7 @@ std::string XdgFolder(const char* value, const std::string& home, const char* fa
   std::string dir;
   if (value != nullptr && value[0] == '/') dir = value;
   else if (!home.empty()) dir = home + fallback;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
+  return WithoutTrailingDelimiter(dir, '/');
 }
 
 }  // namespace

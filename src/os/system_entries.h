@@ -1,7 +1,7 @@
 // What the system knows of an installed program outside its folder (the per-user list of
-// installed programs on Windows, the XDG data folder elsewhere), and the file work of removing
-// one without ever following a link. Backends: win32/win32_system_entries.cpp,
-// posix/posix_system_entries.cpp; a call that has no meaning on a platform returns false.
+// installed programs on Windows, the XDG data folder elsewhere). Backends:
+// win32/win32_system_entries.cpp, posix/posix_system_entries.cpp; a call that has no meaning on
+// a platform returns false.
 #pragma once
 
 #include <cstdint>
@@ -45,20 +45,6 @@ std::string UserDataHome();
 // $XDG_CONFIG_HOME when it holds an absolute path, else home/.config; the same rules.
 std::string XdgConfigHome(const char* config_home, const std::string& home);
 std::string UserConfigHome();
-
-// What is at a path, its last part not followed: a link (symbolic link, junction or other
-// reparse point) is a link whatever it points at.
-enum class EntryKind { Missing, File, Folder, Link };
-EntryKind EntryKindAt(const std::string& path);
-
-// The names in a folder ("." and ".." left out), in the system's order; empty when it cannot
-// be read.
-std::vector<std::string> FolderNames(const std::string& folder);
-
-// Removes a file, a link (never what it points at) or an empty folder; true when it is gone.
-// A link that cannot be removed without its target going too (a host's link under Wine) stays.
-// A read-only file is made writable first: this is for what the installer itself wrote.
-bool RemoveEntry(const std::string& path);
 
 // Writes `bytes` to `path` whole, through a file beside it renamed over it, making the missing
 // folders. `executable` sets the execute bits where there are any.

@@ -18,6 +18,7 @@
 #include "install/registration.h"
 #include "install/uninstall.h"
 #include "os/file.h"
+#include "os/folder_clear.h"
 #include "os/system_entries.h"
 
 #ifdef _WIN32

@@ -1,4 +1,5 @@
-// The folder and name parts of a path, as the installer folder and download folder use them.
+// The folder and name parts of a path, and paths joined from a folder text, as the installer
+// folder and download folder use them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,6 +52,40 @@ INSTANTIATE_TEST_SUITE_P(
         PartsCase{"colon taken as a drive", "/d/c:a.zip", "/d/", "c:a.zip"}),
     test::FaultName());
 #endif
+
+// Both systems' rules, pure: each builds either.
+struct JoinCase {
+  const char* fault;
+  const char* folder;
+  char delimiter;
+  const char* without;  // the folder without its trailing delimiters
+  const char* joined;   // the folder joined with "Client"
+};
+
+class FolderJoin : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(FolderJoin, HasOneDelimiterBeforeTheName) {
+  const JoinCase& c = GetParam();
+  EXPECT_EQ(WithoutTrailingDelimiter(c.folder, c.delimiter), c.without);
+  EXPECT_EQ(JoinPath(c.folder, "Client", c.delimiter), c.joined);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, FolderJoin,
+    ::testing::Values(
+        JoinCase{"plain folder joined without a delimiter", "/opt/q", '/', "/opt/q", "/opt/q/Client"},
+        JoinCase{"trailing slash doubled", "/opt/q/", '/', "/opt/q", "/opt/q/Client"},
+        JoinCase{"several trailing slashes kept", "/opt/q///", '/', "/opt/q", "/opt/q/Client"},
+        JoinCase{"root lost", "/", '/', "/", "/Client"},
+        JoinCase{"backslash taken as a delimiter on Linux", "/opt/q\\", '/', "/opt/q\\",
+                 "/opt/q\\/Client"},
+        JoinCase{"picker's trailing backslash doubled", "E:\\Apps\\", '\\', "E:\\Apps",
+                 "E:\\Apps\\Client"},
+        JoinCase{"slash not a delimiter on Windows", "F:\\Q//", '\\', "F:\\Q", "F:\\Q\\Client"},
+        JoinCase{"drive root made drive-relative", "D:\\", '\\', "D:\\", "D:\\Client"},
+        JoinCase{"UNC share's end lost", "\\\\srv\\share\\", '\\', "\\\\srv\\share",
+                 "\\\\srv\\share\\Client"}),
+    test::FaultName());
 
 }  // namespace
 }  // namespace qv

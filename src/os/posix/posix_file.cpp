@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -40,10 +41,53 @@ bool DirectoryExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+EntryKind KindOf(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  return EntryKind::File;
+}
+
+}  // namespace
+
+EntryKind EntryKindAt(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return EntryKind::Missing;
+  return KindOf(st);
+}
+
+bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
+  items.clear();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    return false;
+  }
+  errno = 0;
+  while (dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // One look through the folder's descriptor: the kind of this entry, not of a namesake.
+    struct stat st {};
+    FolderItem item{name, EntryKind::Missing};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) item.kind = KindOf(st);
+    items.push_back(std::move(item));
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(listing);
+  errno = error;
+  return error == 0;
+}
+
 bool ForceDirectories(const std::string& path) {
   if (path.empty()) return false;
-  std::string dir = path;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const std::string dir = WithoutTrailingDelimiter(path);
   if (DirectoryExists(dir)) return true;
   const size_t slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !ForceDirectories(dir.substr(0, slash)))
@@ -83,7 +127,7 @@ int64_t FreeDiskSpace(const std::string& path) {
   std::string dir = path;
   // The installation folder is made only at the Install press: ask its nearest parent.
   for (;;) {
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    dir = WithoutTrailingDelimiter(dir);
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) break;
     if (dir == "/" || dir == ".") return -1;

@@ -79,6 +79,9 @@ class PosixOutputFile : public TreeFile {
   void Finish(const FileStamp& stamp) override {
     timespec times[2] = {ToTimespec(stamp), ToTimespec(stamp)};
     if (times[1].tv_nsec != UTIME_OMIT) futimens(fd_, times);
+    // Its write-out starts now, beside the unpacking of the next files: the one flush of the
+    // whole tree at the end then has little left to wait for.
+    sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -18,12 +17,6 @@ namespace qv {
 
 namespace {
 
-PathKind KindOf(const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return PathKind::File;
-  if (S_ISDIR(st.st_mode)) return PathKind::Folder;
-  return PathKind::Other;
-}
-
 // A folder's identity, whichever name reached it.
 std::string FolderKeyOf(const struct stat& st) {
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
@@ -40,41 +33,12 @@ class FlockLock final : public FolderNameLock {
 
 }  // namespace
 
-PathKind PathKindAt(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return PathKind::None;
-  return KindOf(st);
-}
-
-bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
-  items.clear();
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return false;
-  DIR* listing = ::fdopendir(dir);
-  if (listing == nullptr) {
-    const int error = errno;
-    ::close(dir);
-    errno = error;
-    return false;
-  }
-  while (dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    FolderItem item{name, PathKind::None};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) item.kind = KindOf(st);
-    items.push_back(std::move(item));
-  }
-  ::closedir(listing);
-  return true;
-}
-
 bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
     return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without the flag: check, then rename (a narrow race is accepted there).
-  if (PathKindAt(to) != PathKind::None) {
+  if (EntryKindAt(to) != EntryKind::Missing) {
     errno = EEXIST;
     return false;
   }
@@ -87,7 +51,31 @@ bool ExchangePaths(const std::string& a, const std::string& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
+bool FlushEntry(const std::string& path) {
+  const std::string parent = ExtractFilePath(WithoutTrailingDelimiter(path));
+  const int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  // A file system that cannot flush a folder says EINVAL: there is nothing more to ask of it.
+  const bool ok = ::fsync(dir) == 0 || errno == EINVAL;
+  const int error = errno;
+  ::close(dir);
+  errno = error;
+  return ok;
+}
+
+bool FlushTree(const std::string& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const bool ok = ::syncfs(dir) == 0;
+  const int error = errno;
+  ::close(dir);
+  errno = error;
+  return ok;
+}
+
 bool MakePrivateFolders(const std::string& path) { return ForceDirectories(path); }
+
+bool MakeNewPrivateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
 bool WriteFileDurably(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);

@@ -68,33 +68,6 @@ RegistryRead ReadRegistryText(RegistryHive, const std::string&, const std::strin
   return RegistryRead::Missing;
 }
 
-EntryKind EntryKindAt(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return EntryKind::Missing;
-  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
-  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
-  return EntryKind::File;
-}
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
-bool RemoveEntry(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  if (S_ISDIR(st.st_mode)) return ::rmdir(path.c_str()) == 0;
-  return ::unlink(path.c_str()) == 0;
-}
-
 bool WriteFileReplacing(const std::string& path, const std::string& bytes, bool executable) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return false;
@@ -161,8 +134,7 @@ void MarkLauncherTrusted(const std::string& path) {
 std::string TempFolder() {
   const char* dir = ::getenv("TMPDIR");
   std::string folder = dir != nullptr && dir[0] == '/' ? dir : "/tmp";
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
+  return WithoutTrailingDelimiter(folder);
 }
 
 int RunToEnd(const std::string& program, const std::vector<std::string>& arguments,

@@ -40,6 +40,58 @@ bool FileExists(const std::string& path) {
   return true;
 }
 
+namespace {
+
+EntryKind KindOfAttributes(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
+  return EntryKind::File;
+}
+
+}  // namespace
+
+EntryKind EntryKindAt(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(FilePath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
+  const EntryKind kind = KindOfAttributes(attributes);
+  if (kind == EntryKind::Link || !win32::HostLinksLookPlain()) return kind;
+  const std::string name = WithoutTrailingDelimiter(path, '\\');
+  const size_t cut = name.find_last_of("\\/");
+  if (cut == std::string::npos || cut == 0) return kind;
+  // A drive root keeps its delimiter: "D:" alone is that drive's current folder.
+  const size_t parent_length = name[cut - 1] == ':' ? cut + 1 : cut;
+  const std::wstring parent_final = win32::FinalPath(FilePath(name.substr(0, parent_length)));
+  return win32::LeadsElsewhere(parent_final, win32::Widen(name.substr(cut + 1))) ? EntryKind::Link
+                                                                                 : kind;
+}
+
+bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
+  items.clear();
+  std::wstring pattern = FilePath(folder);
+  if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
+  const std::wstring folder_final =
+      win32::HostLinksLookPlain() ? win32::FinalPath(pattern) : std::wstring();
+  pattern += L'*';
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                 nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    EntryKind kind = KindOfAttributes(data.dwFileAttributes);
+    if (kind != EntryKind::Link && win32::LeadsElsewhere(folder_final, name)) kind = EntryKind::Link;
+    items.push_back({win32::Narrow(name), kind});
+  } while (FindNextFileW(find, &data));
+  const DWORD error = GetLastError();
+  FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) {
+    SetLastError(error);
+    return false;
+  }
+  return true;
+}
+
 bool DirectoryExists(const std::string& path) {
   const DWORD attr = GetFileAttributesW(FilePath(path).c_str());
   return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);

@@ -70,8 +70,11 @@ class Win32TreeFile : public TreeFile {
     if (ToFileTime(stamp, modified)) SetFileTime(handle_, nullptr, nullptr, &modified);
     HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(handle)) {
-      DWORD error = GetLastError();
+    // On the disk before the install's journal says the tree is whole.
+    const bool flushed = FlushFileBuffers(handle) != 0;
+    DWORD error = flushed ? ERROR_SUCCESS : GetLastError();
+    if (!CloseHandle(handle) && flushed) error = GetLastError();
+    if (error != ERROR_SUCCESS) {
       DeleteFileW(path_.c_str());
       Fault("无法写入文件：" + ErrorText(error));
     }
@@ -93,9 +96,7 @@ class Win32TreeFile : public TreeFile {
 // remembers the folders it has checked or made.
 class Win32TreeWriter : public TreeWriter {
  public:
-  explicit Win32TreeWriter(const std::string& root) : root_(root) {
-    while (root_.size() > 1 && (root_.back() == '\\' || root_.back() == '/')) root_.pop_back();
-  }
+  explicit Win32TreeWriter(const std::string& root) : root_(WithoutTrailingDelimiter(root)) {}
 
   void MakeFolders(const std::vector<std::string>& parts) override { Folders(parts, parts.size()); }
 

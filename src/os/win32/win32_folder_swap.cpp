@@ -22,14 +22,6 @@ using win32::Widen;
 
 namespace {
 
-PathKind KindOfAttributes(DWORD attr) {
-  if (attr == INVALID_FILE_ATTRIBUTES) return PathKind::None;
-  if (attr & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::Other;
-  if (attr & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Folder;
-  if (attr & FILE_ATTRIBUTE_DEVICE) return PathKind::Other;
-  return PathKind::File;
-}
-
 struct LocalMemory {
   HLOCAL p = nullptr;
   ~LocalMemory() {
@@ -62,35 +54,14 @@ class MutexLock final : public FolderNameLock {
 
 }  // namespace
 
-PathKind PathKindAt(const std::string& path) {
-  return KindOfAttributes(GetFileAttributesW(FilePath(path).c_str()));
-}
-
-bool ListFolder(const std::string& folder, std::vector<FolderItem>& items) {
-  items.clear();
-  std::wstring pattern = FilePath(folder);
-  if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
-  pattern += L'*';
-  WIN32_FIND_DATAW data{};
-  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                 nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    items.push_back({Narrow(name), KindOfAttributes(data.dwFileAttributes)});
-  } while (FindNextFileW(find, &data));
-  const DWORD error = GetLastError();
-  FindClose(find);
-  if (error != ERROR_NO_MORE_FILES) {
-    SetLastError(error);
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  // Windows moves a link as itself; Wine moves what a host's link leads to, which is never
+  // what the caller asked for.
+  if (win32::HostLinksLookPlain() && EntryKindAt(from) == EntryKind::Link) {
+    SetLastError(ERROR_NOT_SUPPORTED);
     return false;
   }
-  return true;
-}
-
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  return MoveFileExW(FilePath(from).c_str(), FilePath(to).c_str(), 0) != 0;
+  return MoveFileExW(FilePath(from).c_str(), FilePath(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool CanExchangePaths() { return false; }
@@ -99,6 +70,12 @@ bool ExchangePaths(const std::string&, const std::string&) {
   SetLastError(ERROR_NOT_SUPPORTED);
   return false;
 }
+
+bool FlushEntry(const std::string&) { return true; }
+
+bool FlushTree(const std::string&) { return true; }
+
+bool MakeNewPrivateFolder(const std::string& path) { return MakePrivateFolder(FilePath(path)); }
 
 bool MakePrivateFolders(const std::string& path) {
   std::string dir = path;

@@ -137,63 +137,6 @@ RegistryRead ReadRegistryText(RegistryHive hive, const std::string& key, const s
   return result;
 }
 
-EntryKind EntryKindAt(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(win32::FilePath(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
-  // A host's symbolic link under Wine looks like a plain file or folder: it is a link when it
-  // resolves to somewhere other than its own name in its resolved parent.
-  std::string parent = path;
-  while (!parent.empty() && (parent.back() == '\\' || parent.back() == '/')) parent.pop_back();
-  const size_t cut = parent.find_last_of("\\/");
-  if (cut != std::string::npos && cut > 0) {
-    const std::wstring final = win32::FinalPath(win32::FilePath(parent));
-    std::wstring parent_final = win32::FinalPath(win32::FilePath(parent.substr(0, cut)));
-    if (!final.empty() && !parent_final.empty()) {
-      if (parent_final.back() != L'\\') parent_final += L'\\';
-      parent_final += win32::Widen(parent.substr(cut + 1));
-      if (CompareStringOrdinal(final.data(), static_cast<int>(final.size()), parent_final.data(),
-                               static_cast<int>(parent_final.size()), TRUE) != CSTR_EQUAL)
-        return EntryKind::Link;
-    }
-  }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
-  return EntryKind::File;
-}
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-  std::vector<std::string> names;
-  std::string pattern = folder;
-  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(win32::FilePath(pattern + "*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::string name = win32::Narrow(data.cFileName);
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return names;
-}
-
-bool RemoveEntry(const std::string& path) {
-  const std::wstring wide = win32::FilePath(path);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-  }
-  // A host's symbolic link under Wine is no reparse point, and deleting it there deletes its
-  // target: it stays.
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && EntryKindAt(path) == EntryKind::Link)
-    return false;
-  // A folder link (junction, symbolic link) goes with RemoveDirectory, which never enters it.
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(wide.c_str()) != 0;
-  if (attributes & FILE_ATTRIBUTE_READONLY)
-    SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  return DeleteFileW(wide.c_str()) != 0;
-}
-
 bool WriteFileReplacing(const std::string& path, const std::string& bytes, bool) {
   const std::string folder = ExtractFilePath(path);
   if (folder.empty() || !ForceDirectories(folder)) return false;
@@ -249,8 +192,7 @@ std::string TempFolder() {
   wchar_t buffer[MAX_PATH + 2] = {};
   const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
   std::string folder = n > 0 && n <= MAX_PATH + 1 ? win32::Narrow(buffer) : "";
-  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
-  return folder;
+  return WithoutTrailingDelimiter(folder);
 }
 
 int RunToEnd(const std::string& program, const std::vector<std::string>& arguments,

@@ -75,4 +75,21 @@ std::wstring FinalPath(const std::wstring& native_path) {
   return result;
 }
 
+bool HostLinksLookPlain() {
+  static const bool wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+bool LeadsElsewhere(const std::wstring& folder_final, const std::wstring& name) {
+  if (!HostLinksLookPlain() || folder_final.empty()) return false;
+  std::wstring expected = folder_final;
+  if (expected.back() != L'\\') expected += L'\\';
+  expected += name;
+  const std::wstring final = FinalPath(expected);
+  if (final.empty()) return false;
+  return CompareStringOrdinal(final.data(), static_cast<int>(final.size()), expected.data(),
+                              static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL;
+}
+
 }  // namespace qv::win32

@@ -25,4 +25,12 @@ std::wstring QuoteArgument(std::wstring_view arg);
 // with its \\?\ prefix); empty when it cannot be opened.
 std::wstring FinalPath(const std::wstring& native_path);
 
+// Whether a link can look like a plain file or folder here: under Wine a host's symbolic link
+// does; on Windows every link is a reparse point.
+bool HostLinksLookPlain();
+// Whether the entry `name` of the folder whose FinalPath is `folder_final` resolves to
+// somewhere else (a host's link under Wine). False where HostLinksLookPlain() is, and for an
+// entry that cannot be opened.
+bool LeadsElsewhere(const std::wstring& folder_final, const std::wstring& name);
+
 }  // namespace qv::win32
