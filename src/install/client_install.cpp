@@ -769,14 +769,24 @@ void RequirePrivateInstallFolder(const std::string& install_folder) {
     if (verdict == FolderVerdict::MakePrivate) to_make_private.push_back(&chain[i]);
   }
   // From the top down, so that nothing below is reachable through an open folder meanwhile.
+  // A parent may hold others' files: it loses only the rights that reach the install folder.
   for (auto it = to_make_private.rbegin(); it != to_make_private.rend(); ++it) {
     const FolderRights& open = **it;
-    if (!MakeFolderPrivate(open.path, &open == &chain.front())) {
+    const bool install_folder = &open == &chain.front();
+    if (!(install_folder ? MakeFolderPrivate(open.path, true) : NarrowFolderRights(open.path))) {
       const uint32_t code = LastOSError();
       throw InstallFileError("无法将文件夹“" + open.path + "”设为仅本人可改: " + SysErrorMessage(code));
     }
-    Log("made private (others could change it): " + open.path);
+    Log((install_folder ? "made private (others could change it): "
+                        : "closed to others where it reaches the install folder: ") +
+        open.path);
   }
+  if (to_make_private.empty()) return;
+  // A system that maps rights onto something coarser (wine onto mode bits) may keep them open.
+  const std::vector<FolderRights> after = FolderChainRights(install_folder);
+  for (size_t i = 0; i < after.size(); ++i)
+    if (JudgeFolderRights(after[i], i == 0) != FolderVerdict::Trusted)
+      Log("the system kept others' rights on: " + after[i].path);
 }
 
 // ---- the folder lock -----------------------------------------------------------------------

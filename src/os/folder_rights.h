@@ -37,4 +37,11 @@ std::vector<FolderRights> FolderChainRights(const std::string& folder);
 // inherits. False with the error code set.
 bool MakeFolderPrivate(const std::string& folder, bool to_contents);
 
+// For a folder above the install folder, which others may keep their own files in: takes from
+// everyone but this user and the trusted only the rights on the folder itself that reach the
+// install folder (delete or rename what it holds, delete or rename it, rewrite its rights or
+// its owner). What they may read or add there, and what its contents inherit, stay as they
+// were. False with the error code set.
+bool NarrowFolderRights(const std::string& folder);
+
 }  // namespace qv

@@ -112,6 +112,22 @@ TEST(PrivateInstallFolder, AnOpenFolderOfOursIsMadePrivateWithWhatItHolds) {
   EXPECT_EQ(VerdictNow(client), FolderVerdict::Trusted) << "what it holds stayed open";
   RequirePrivateInstallFolder(folder);  // once private, nothing more to do
 }
+
+TEST(PrivateInstallFolder, AParentThatOthersKeepFilesInStaysOpenToThem) {
+  test::TempDir dir;
+  const std::string parent = dir.File("共享");
+  const std::string folder = parent + "\\标准版";
+  std::filesystem::create_directories(test::PathFromUtf8(folder));
+  ASSERT_TRUE(OpenToEveryone(parent));
+  const std::vector<FolderRights> before = FolderChainRights(folder);
+  if (before.size() < 2 || JudgeFolderRights(before[1], false) != FolderVerdict::MakePrivate)
+    GTEST_SKIP() << "this system kept the parent closed";
+  RequirePrivateInstallFolder(folder);
+  const std::vector<FolderRights> after = FolderChainRights(folder);
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_NE(after[1].others & kAdd, 0u) << "others may no longer add to the parent";
+  EXPECT_EQ(VerdictNow(folder), FolderVerdict::Trusted);
+}
 #endif
 
 }  // namespace

@@ -72,5 +72,51 @@ INSTANTIATE_TEST_SUITE_P(
                  L"O:UG:S-1-5-21-0-0-0-513D:(A;OICI;FA;;;SY)(A;OICI;FA;;;U)(A;OICI;0x1200a9;;;WD)", true, true, 0}),
     test::FaultName());
 
+// What a parent above the install folder keeps for others once narrowed: the folder's own
+// entries lose only what reaches below, and what its contents inherit is as it was.
+struct NarrowCase {
+  const char* fault;
+  std::wstring sddl;      // "U" stands for the user's SID
+  std::wstring narrowed;  // as the system writes it back
+};
+void PrintTo(const NarrowCase& c, std::ostream* os) { *os << c.fault; }
+
+std::wstring WithUser(std::wstring sddl) {
+  for (size_t at; (at = sddl.find(L";U)")) != std::wstring::npos;) sddl.replace(at + 1, 1, kUser);
+  for (size_t at; (at = sddl.find(L"O:U")) != std::wstring::npos;) sddl.replace(at + 2, 1, kUser);
+  return sddl;
+}
+
+class NarrowedParents : public ::testing::TestWithParam<NarrowCase> {};
+
+TEST_P(NarrowedParents, KeepWhatOthersMayDoThere) {
+  const std::wstring narrowed = win32::NarrowedDescriptor(WithUser(GetParam().sddl), kUser);
+  EXPECT_EQ(narrowed, WithUser(GetParam().narrowed));
+  const FolderRights rights = win32::RightsInDescriptor(narrowed, kUser);
+  EXPECT_EQ(rights.others & (kRightDeleteChild | kRightDelete | kRightChangeRights | kRightTakeOwnership), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NarrowedParents,
+    ::testing::Values(
+        NarrowCase{"users are shut out of a data drive's folder they add to",
+                   L"O:UD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1301bf;;;AU)(A;OICIID;0x1200a9;;;BU)",
+                   L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;0x1301bf;;;AU)(A;;0x1201bf;;;AU)"
+                   L"(A;OICI;0x1200a9;;;BU)"},
+        NarrowCase{"everyone's files below lose what they inherit", L"O:UD:(A;OICI;FA;;;WD)",
+                   L"D:P(A;OICIIO;FA;;;WD)(A;;0x1201bf;;;WD)"},
+        NarrowCase{"generic rights slip through unmapped", L"O:UD:(A;OICI;GA;;;BU)",
+                   L"D:P(A;OICIIO;GA;;;BU)(A;;0x1201bf;;;BU)"},
+        NarrowCase{"the user's, the trusted and deny entries are changed or reordered",
+                   L"O:UD:(D;;DT;;;AN)(A;OICI;FA;;;U)(A;OICI;FA;;;SY)(A;OICIIO;GA;;;CO)",
+                   L"D:P(D;;DT;;;AN)(A;OICI;FA;;;U)(A;OICI;FA;;;SY)(A;OICIIO;GA;;;CO)"},
+        NarrowCase{"an entry that only reaches below is kept", L"O:UD:(A;;SD;;;WD)(A;;0x1200a9;;;WD)",
+                   L"D:P(A;;0x1200a9;;;WD)"},
+        NarrowCase{"no list at all stays open", L"O:U", L"D:P(A;OICIIO;FA;;;WD)(A;;0x1201bf;;;WD)"},
+        NarrowCase{"wine's shared temporary folder is shut to everyone",
+                   L"O:UD:(A;OICI;FA;;;SY)(A;OICI;FA;;;U)(A;OICI;0x1301ff;;;WD)",
+                   L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;U)(A;OICIIO;0x1301ff;;;WD)(A;;0x1201bf;;;WD)"}),
+    test::FaultName());
+
 }  // namespace
 }  // namespace qv

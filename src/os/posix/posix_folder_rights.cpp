@@ -8,4 +8,6 @@ std::vector<FolderRights> FolderChainRights(const std::string&) { return {}; }
 
 bool MakeFolderPrivate(const std::string&, bool) { return false; }
 
+bool NarrowFolderRights(const std::string&) { return false; }
+
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,78 @@ FolderRights RightsIn(PSECURITY_DESCRIPTOR descriptor, PSID user) {
   return rights;
 }
 
+// Rights on a parent that reach the install folder: deleting or renaming what it holds, or it,
+// and rewriting its rights or owner.
+constexpr ACCESS_MASK kReachesBelow = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
+
+void AppendAce(std::vector<unsigned char>& aces, DWORD& count, const ACE_HEADER* ace, BYTE flags,
+               ACCESS_MASK mask) {
+  const size_t at = aces.size();
+  aces.insert(aces.end(), reinterpret_cast<const unsigned char*>(ace),
+              reinterpret_cast<const unsigned char*>(ace) + ace->AceSize);
+  auto* copy = reinterpret_cast<ACE_HEADER*>(aces.data() + at);
+  copy->AceFlags = flags;
+  // Every allow and deny kind begins with the mask after the header.
+  std::memcpy(aces.data() + at + sizeof(ACE_HEADER), &mask, sizeof(mask));
+  ++count;
+}
+
+// The DACL of `descriptor` with kReachesBelow taken from the untrusted on the folder itself;
+// entries are kept in their order and made explicit, since the result is protected. What
+// inherits below is passed on as before, so nothing under the folder needs rewriting.
+bool NarrowedDacl(PSECURITY_DESCRIPTOR descriptor, PSID user, std::vector<unsigned char>& acl) {
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) return false;
+  LocalMemory everyone;  // no DACL means everyone may do everything
+  if (!present || dacl == nullptr) {
+    PSECURITY_DESCRIPTOR open = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open,
+                                                             nullptr))
+      return false;
+    everyone.p = open;
+    if (!GetSecurityDescriptorDacl(open, &present, &dacl, &defaulted) || dacl == nullptr) return false;
+  }
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  std::vector<unsigned char> aces;
+  DWORD count = 0;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* raw = nullptr;
+    if (!GetAce(dacl, i, &raw)) return false;
+    const auto* header = static_cast<const ACE_HEADER*>(raw);
+    const BYTE flags = header->AceFlags & static_cast<BYTE>(~INHERITED_ACE);
+    const bool allows =
+        header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+    ACCESS_MASK mapped = allowed->Mask;
+    MapGenericMask(&mapped, &mapping);
+    PSID sid = &allowed->SidStart;
+    const bool narrowed = allows && !(flags & INHERIT_ONLY_ACE) && (mapped & kReachesBelow) &&
+                          !((user != nullptr && EqualSid(sid, user)) || TrustedSid(sid));
+    if (!narrowed) {
+      AppendAce(aces, count, header, flags, allowed->Mask);
+      continue;
+    }
+    constexpr BYTE kInherits = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    if (flags & kInherits) AppendAce(aces, count, header, flags | INHERIT_ONLY_ACE, allowed->Mask);
+    const ACCESS_MASK left = mapped & ~kReachesBelow;
+    if (left != 0) AppendAce(aces, count, header, flags & ~(kInherits | NO_PROPAGATE_INHERIT_ACE), left);
+  }
+  acl.assign(sizeof(ACL) + aces.size(), 0);
+  auto* out = reinterpret_cast<PACL>(acl.data());
+  if (acl.size() > 0xFFFF || !InitializeAcl(out, static_cast<DWORD>(acl.size()), ACL_REVISION_DS)) return false;
+  return aces.empty() || AddAce(out, ACL_REVISION_DS, 0, aces.data(), static_cast<DWORD>(aces.size()));
+}
+
+// A protected descriptor holding `acl` alone, in `storage`.
+PSECURITY_DESCRIPTOR DaclDescriptor(std::vector<unsigned char>& acl, SECURITY_DESCRIPTOR& storage) {
+  if (!InitializeSecurityDescriptor(&storage, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&storage, TRUE, reinterpret_cast<PACL>(acl.data()), FALSE) ||
+      !SetSecurityDescriptorControl(&storage, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+    return nullptr;
+  return &storage;
+}
+
 // The user's SID in binary, from its text.
 struct UserSid {
   LocalMemory sid;
@@ -141,6 +214,26 @@ FolderRights RightsInDescriptor(const std::wstring& sddl, const std::wstring& us
   return RightsIn(descriptor.p, user.sid.p);
 }
 
+std::wstring NarrowedDescriptor(const std::wstring& sddl, const std::wstring& user_sid) {
+  LocalMemory descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          sddl.c_str(), SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(&descriptor.p),
+          nullptr))
+    return L"";
+  const UserSid user(user_sid);
+  std::vector<unsigned char> acl;
+  SECURITY_DESCRIPTOR storage;
+  if (!NarrowedDacl(descriptor.p, user.sid.p, acl)) return L"";
+  PSECURITY_DESCRIPTOR narrowed = DaclDescriptor(acl, storage);
+  wchar_t* text = nullptr;
+  if (narrowed == nullptr || !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                                 narrowed, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr))
+    return L"";
+  std::wstring result = text;
+  LocalFree(text);
+  return result;
+}
+
 }  // namespace win32
 
 std::vector<FolderRights> FolderChainRights(const std::string& folder) {
@@ -195,6 +288,26 @@ bool MakeFolderPrivate(const std::string& folder, bool to_contents) {
                                             nullptr, nullptr, dacl, nullptr);
   SetLastError(error);
   return error == ERROR_SUCCESS;
+}
+
+bool NarrowFolderRights(const std::string& folder) {
+  const std::wstring path = win32::FilePath(folder);
+  PSECURITY_DESCRIPTOR current = nullptr;
+  const DWORD error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, nullptr, nullptr, &current);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return false;
+  }
+  LocalMemory owned;
+  owned.p = current;
+  const UserSid user(win32::UserSidText());
+  std::vector<unsigned char> acl;
+  SECURITY_DESCRIPTOR storage;
+  if (!NarrowedDacl(current, user.sid.p, acl)) return false;
+  PSECURITY_DESCRIPTOR narrowed = DaclDescriptor(acl, storage);
+  // This folder alone: what it holds inherits as before, and may belong to others.
+  return narrowed != nullptr && SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, narrowed) != 0;
 }
 
 }  // namespace qv

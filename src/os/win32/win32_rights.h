@@ -19,4 +19,8 @@ std::wstring PrivateFolderSddl();
 // trusted (folder_rights.h); `path` and `volume_root` are left as they are.
 FolderRights RightsInDescriptor(const std::wstring& sddl, const std::wstring& user_sid);
 
+// The DACL that NarrowFolderRights gives a folder whose security descriptor is `sddl`, as
+// text (empty when it cannot be made).
+std::wstring NarrowedDescriptor(const std::wstring& sddl, const std::wstring& user_sid);
+
 }  // namespace qv::win32
