@@ -16,4 +16,12 @@ bool SameTextAscii(std::string_view a, std::string_view b);
 // Replaces every occurrence of `from` with `to`.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 
+// The columns `text` takes on a terminal: East Asian wide and fullwidth characters two,
+// combining marks, zero-width characters and controls none, everything else one. Invalid
+// UTF-8 counts a column per bad byte, as a terminal shows a replacement for it.
+size_t DisplayWidth(std::string_view text);
+
+// `text` with spaces added until it takes `columns`; unchanged when already as wide or wider.
+std::string PadToWidth(std::string text, size_t columns);
+
 }  // namespace qv
