@@ -17,7 +17,7 @@ class FileTransferClient;
 
 // A failure worth another try (refused, reset, time-out, cut body, 5xx, 408, 429), and the
 // wait the server asked for with Retry-After (-1: none). Everything else is permanent: other
-// 4xx answers, a wrong digest, local file trouble.
+// 4xx answers, a wrong digest, local file trouble (TransferFailure::Local).
 struct FailureClass {
   bool transient = false;
   int64_t retry_after_ms = -1;
@@ -87,7 +87,9 @@ struct DownloadEvents {
 // getting policy.attempts tries that resume from the partial file. Before a mirror, the
 // partial file is kept only when the mirror announces the same total length. True when the
 // file is there; false when cancelled. Raises the last address's failure (its message, with
-// the transfer's fault) when every address failed.
+// the transfer's fault) when every address failed. A failure on this computer (no room, the
+// partial file not writable) ends it at once, raised as what was thrown (NoRoomError,
+// DiskFullError, InOutError, ...): no retry, no mirror.
 bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string>& urls,
                        const std::string& target, const BackoffPolicy& policy,
                        RetryWaiter& waiter, const DownloadEvents& events = {});

@@ -71,6 +71,10 @@ bool IsFileInUseError(uint32_t code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
+bool IsDiskFullError(uint32_t code) {
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
 bool QueryFileSize(const std::string& path, int64_t& size) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(FilePath(path).c_str(), GetFileExInfoStandard, &data)) return false;
