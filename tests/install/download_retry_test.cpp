@@ -77,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"an old-style transfer error without a kind is not retried",
                   [] { throw HttpClientError("x"); }, false, -1},
         ClassCase{"a wrong digest is not retried", [] { throw PackageRejectedError("x"); }, false, -1},
-        ClassCase{"a local file failure is not retried", [] { throw InOutError("x"); }, false, -1}),
+        ClassCase{"a local file failure is not retried", [] { throw InOutError("x"); }, false, -1},
+        ClassCase{"a transfer that failed on this computer is not retried",
+                  [] { throw Fault(TransferFailure::Local); }, false, -1}),
     test::FaultName{});
 
 // --- Retry-After
@@ -147,7 +149,8 @@ class ScriptedServers final : public HttpTransport {
   struct Host {
     std::string body;
     // Per request, in order: "ok" (served), "refuse", a status with an empty body ("503",
-    // "404"), "cut" (GET: half the body, then the connection drops).
+    // "404"), "cut" (GET: half the body, then the connection drops), "full" and "unwritable"
+    // (GET: half the body, then the partial file's write fails: the volume is full, or not).
     std::vector<std::string> script;
     std::string retry_after;
   };
@@ -170,7 +173,9 @@ class ScriptedServers final : public HttpTransport {
     if (step == "refuse") {
       throw HttpClientError("refused", TransferFault{TransferFailure::Network, 0, {}, "code 7", {}});
     }
-    if (!step.empty() && step != "cut" && step != "ok") {
+    const bool served = step.empty() || step == "ok" || step == "cut" || step == "full" ||
+                        step == "unwritable";
+    if (!served) {
       HttpHeaders headers;
       if (!h.retry_after.empty()) headers.push_back({"Retry-After", h.retry_after});
       headers.push_back({"Content-Length", "0"});
@@ -191,6 +196,11 @@ class ScriptedServers final : public HttpTransport {
       sink.Data(rest.data(), rest.size() / 2);
       throw HttpClientError("cut", TransferFault{TransferFailure::CutBody, 0, {}, {}, {}});
     }
+    if (step == "full" || step == "unwritable") {
+      sink.Data(rest.data(), rest.size() / 2);
+      if (step == "full") throw DiskFullError("磁盘空间不足，无法写入文件 p.zip.parts");
+      throw InOutError("Stream write error");
+    }
     sink.Data(rest.data(), rest.size());
   }
 };
@@ -207,6 +217,7 @@ struct LoopCase {
   const char* outcome;  // "done", "failed", "cancelled"
   std::vector<int64_t> waits;
   std::vector<std::string> requests;
+  int failed_code = kExitDownloadFailed;  // the exit code of a failed one
 };
 
 class DownloadLoop : public ::testing::TestWithParam<LoopCase> {};
@@ -243,9 +254,9 @@ TEST_P(DownloadLoop, RetriesWhatMayPassAndNothingElse) {
     outcome = DownloadWithRetry(client, urls, target, BackoffPolicy{}, waiter, events)
                   ? "done"
                   : "cancelled";
-  } catch (const HttpClientError& e) {
+  } catch (const std::exception& e) {
     outcome = "failed";
-    EXPECT_EQ(ExitCodeFor(e), kExitDownloadFailed);
+    EXPECT_EQ(ExitCodeFor(e), k.failed_code) << e.what();
   }
   EXPECT_EQ(outcome, k.outcome);
   EXPECT_EQ(waiter.waits, k.waits);
@@ -294,7 +305,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "primary HEAD", "mirror HEAD", "mirror HEAD", "mirror GET"}},
         LoopCase{"closing during a wait ends the download at once without another try",
                  {"refuse", "refuse"}, "", true, "", "", 1, "cancelled", {1000},
-                 {"primary HEAD"}}),
+                 {"primary HEAD"}},
+        LoopCase{"a full disk is retried, taken to the mirror or told as a download failure",
+                 {"ok", "full"}, "", true, "", "", 0, "failed", {},
+                 {"primary HEAD", "primary GET"}, kExitNoRoom},
+        LoopCase{"a partial file that cannot be written is retried or taken to the mirror",
+                 {"ok", "unwritable"}, "", true, "", "", 0, "failed", {},
+                 {"primary HEAD", "primary GET"}, kExitFileWorkFailed}),
     test::FaultName{});
 
 }  // namespace
