@@ -175,6 +175,7 @@ TEST_F(MainWindowTest, CloseButtonClosesTheWindow) {
   Click(form, 580, 18);  // the × in the top-right corner
   EXPECT_TRUE(window_->closed);
   EXPECT_TRUE(closed) << "closing the main window must end the program";
+  EXPECT_EQ(form.ExitCode(), 0) << "closing before any install is not a failure";
 }
 
 TEST_F(MainWindowTest, BrowseRunsThePickerOverTheWindow) {
