@@ -14,7 +14,10 @@
 # address and digest (only the installer is linked anew), as install.sh does. WIN64_BUILD: an
 # x86_64 MinGW build with its tests (the usual build/win64); its test flavour, which takes the
 # address, digest and folder from the environment, is measured under wine64 the same way.
-# QV_BENCH_LOGS=DIR keeps each round's installer log and probe output there.
+# QV_BENCH_LOGS=DIR keeps each round's installer log and probe output there. QV_BENCH_WM=twm
+# runs that window manager on the screen, as a desktop has one: without any, wine waits 2 s in
+# DestroyWindow for the window to be withdrawn, which shows as a last stall "unanswered until
+# the window went".
 # Not a test: nothing here runs under ctest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -73,6 +76,13 @@ Xvfb ":$dnum" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=":$dnum"
 for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+if [ -n "${QV_BENCH_WM:-}" ]; then
+  # Windows go where they ask to, without title bars, so the press lands where it should.
+  printf 'RandomPlacement\nUsePPosition "on"\nNoTitle\n' >"$work/wmrc"
+  "$QV_BENCH_WM" -f "$work/wmrc" >/dev/null 2>&1 &
+  pids+=($!)
+  sleep 1
+fi
 if [ -n "$win" ]; then
   export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   "$WINE" wineboot -i >/dev/null 2>&1
