@@ -282,9 +282,10 @@ MainWindow::MainWindow(MainWindowServices services)
     OnDownloadProgress(sender, start_position, end_position, content_length, read_count,
                        time_passed, time_left, speed, cancel);
   };
-  // A failure that escaped a window handler is shown like any other.
+  // A failure that escaped a window handler is shown like any other, and the program does not
+  // end as if all went well.
   SetEscapedFailureHandler([this](const std::string& message) {
-    ShowError(kErrorPrefix + message);
+    ShowFailure(kExitFailed, kErrorPrefix + message);
   });
   FillFolderBox();
 }
@@ -461,18 +462,17 @@ void MainWindow::OnInstallPressed() {
       false, true);
 }
 
-void MainWindow::ShowFailure(int code, const std::string& message) {
-  exit_code_ = code;
-  ShowError(message);
-}
+void MainWindow::ShowError(const std::string& message) { ShowFailure(-1, message); }
 
-void MainWindow::ShowError(const std::string& message) {
+void MainWindow::ShowFailure(int code, const std::string& message) {
   std::string text = message;
   if (std::shared_ptr<LogFile> log = ProgramLog()) {
     Log(message);
     text += kLogHintPrefix + log->Path();
   }
-  Synchronize([this, text] {
+  // Any thread may get here (an escaped failure, too): the window's state is the UI thread's.
+  Synchronize([this, text, code] {
+    if (code >= 0) exit_code_ = code;
     finishing_ = false;
     ++flow_generation_;
     SetFolderEditable(true);

@@ -150,7 +150,7 @@ class MainWindow : public Form {
 
   // The install flow.
   void ShowError(const std::string& message);
-  // Shows the failure and makes `code` the program's exit code.
+  // Shows the failure and makes `code` the program's exit code (a negative one keeps it).
   void ShowFailure(int code, const std::string& message);
   // Leftovers of an interrupted install in the folder box's folder, tidied on a worker.
   void RecoverAtStartUp();
