@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "app/uninstaller.h"
 #include "base/exceptions.h"
+#include "base/text.h"
 #include "install/download_retry.h"
 #include "install/exit_codes.h"
 #include "install/silent_install.h"
@@ -67,7 +68,7 @@ void LogStart(const CommandLine& line, const MainWindowServices& services,
   Log(std::string("QuorvaneSetup ") + build::kVersion + " starts" +
       (line.silent ? ", silent" : ", with its window") + (line.launch ? ", --launch" : ""));
   for (size_t i = 0; i < urls.size(); ++i) {
-    Log((i == 0 ? "package: " : "mirror: ") + urls[i]);
+    Log((i == 0 ? "package: " : "mirror: ") + MaskedAddress(urls[i]));
   }
   Log("package SHA-256: " + services.package_sha256);
   Log("folder: " + folder);

@@ -18,6 +18,7 @@
 #include "os/tick.h"
 #include "qv/build_config.h"
 #include "scene/offscreen.h"
+#include "transfer/partial_file.h"
 #include "ui/shell.h"
 
 namespace qv {
@@ -147,7 +148,8 @@ bool UninstallClient(UninstallOptions options) {
     ListClientTree(client, "", in.owned);
   }
   in.client_names = client_names;
-  in.installer_files = {"Client.zip.tmp", "Client.zip.tmp.parts"};
+  in.installer_files = {"Client.zip.tmp", "Client.zip.tmp.parts",
+                        VersionFileName("Client.zip.tmp.parts")};
   in.remove_data = options.remove_data;
   in.uninstaller = uninstaller;
   const RegistrationInput reg = InputFor(folder, 0);

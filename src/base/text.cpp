@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qv {
 
@@ -169,6 +170,127 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
     pos += to.size();
   }
   return text;
+}
+
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool IsSchemeChar(char c) {
+  return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Where the host part begins: after "scheme://", else at the start.
+size_t AuthorityStart(std::string_view address) {
+  const size_t sep = address.find("://");
+  if (sep == std::string_view::npos || sep == 0 || !IsAsciiLetter(address[0])) return 0;
+  for (size_t i = 1; i < sep; ++i) {
+    if (!IsSchemeChar(address[i])) return 0;
+  }
+  return sep + 3;
+}
+
+// The colon of a "host:port" whose port is not a number (npos when there is none): what a
+// user part leaves behind when its password holds an unescaped "/", "?" or "#".
+size_t BrokenPortColon(std::string_view authority) {
+  size_t from = 0;
+  if (!authority.empty() && authority[0] == '[') {
+    from = authority.find(']');
+    if (from == std::string_view::npos) return std::string_view::npos;
+  }
+  const size_t colon = authority.find(':', from);
+  if (colon == std::string_view::npos) return colon;
+  return authority.find_first_not_of("0123456789", colon + 1) == std::string_view::npos
+             ? std::string_view::npos
+             : colon;
+}
+
+void AppendMaskedQuery(std::string& out, std::string_view query) {
+  for (size_t begin = 0;;) {
+    size_t end = query.find('&', begin);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view member = query.substr(begin, end - begin);
+    const size_t eq = member.find('=');
+    if (eq == std::string_view::npos) {
+      if (!member.empty()) out += "***";
+    } else {
+      out.append(member.substr(0, eq + 1));
+      if (eq + 1 < member.size()) out += "***";
+    }
+    if (end == query.size()) break;
+    out += '&';
+    begin = end + 1;
+  }
+}
+
+bool EndsAddress(char c) {
+  return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '<' ||
+         c == '>' || c == '`' || c == 0x7F;
+}
+
+}  // namespace
+
+std::string MaskedAddress(std::string_view address) {
+  constexpr size_t npos = std::string_view::npos;
+  const size_t start = AuthorityStart(address);
+  std::string out(address.substr(0, start));
+  std::string_view rest = address.substr(start);
+  size_t authority_end = rest.find_first_of("/?#");
+  if (authority_end == npos) authority_end = rest.size();
+  const size_t at = rest.substr(0, authority_end).rfind('@');
+  if (at != npos) {
+    out += "***@";
+    rest = rest.substr(at + 1);
+  } else if (const size_t colon = BrokenPortColon(rest.substr(0, authority_end)); colon != npos) {
+    // A password cut short by its own "/", "?" or "#": up to the host's "@" it is all the
+    // user part, and without one the part after the colon is hidden.
+    const size_t host_at = rest.rfind('@');
+    if (host_at != npos) {
+      out += "***@";
+      rest = rest.substr(host_at + 1);
+    } else {
+      out.append(rest.substr(0, colon + 1));
+      out += "***";
+      rest = rest.substr(authority_end);
+    }
+  }
+  const size_t mark = rest.find_first_of("?#");
+  out.append(rest.substr(0, mark));
+  if (mark == npos) return out;
+  std::string_view fragment;
+  if (rest[mark] == '?') {
+    const size_t hash = rest.find('#', mark);
+    out += '?';
+    AppendMaskedQuery(out, rest.substr(mark + 1, hash == npos ? npos : hash - mark - 1));
+    if (hash != npos) fragment = rest.substr(hash);
+  } else {
+    fragment = rest.substr(mark);
+  }
+  if (!fragment.empty()) out += fragment.size() > 1 ? "#***" : "#";
+  return out;
+}
+
+std::string MaskAddressesIn(std::string_view text) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t sep; (sep = text.find("://", pos)) != std::string_view::npos;) {
+    size_t begin = sep;
+    while (begin > pos && IsSchemeChar(text[begin - 1])) --begin;
+    while (begin < sep && !IsAsciiLetter(text[begin])) ++begin;
+    if (begin == sep) {  // no scheme in front: not an address
+      out.append(text.substr(pos, sep + 3 - pos));
+      pos = sep + 3;
+      continue;
+    }
+    size_t end = sep + 3;
+    while (end < text.size() && !EndsAddress(text[end])) ++end;
+    while (end > sep + 3 && std::strchr(".,:;!)]}", text[end - 1]) != nullptr) --end;
+    out.append(text.substr(pos, begin - pos));
+    out += MaskedAddress(text.substr(begin, end - begin));
+    pos = end;
+  }
+  out.append(text.substr(pos));
+  return out;
 }
 
 }  // namespace qv

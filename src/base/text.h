@@ -16,6 +16,18 @@ bool SameTextAscii(std::string_view a, std::string_view b);
 // Replaces every occurrence of `from` with `to`.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 
+// An address as a log may show it: the user part ("user:password@") becomes "***@", each
+// query value "***" (a member without "=", such as a bare token, wholly), a fragment "#***";
+// scheme, host, port and path stay. Without "scheme://" the text is read from its host on,
+// as proxy settings are written ("user:pw@proxy:3128"). Text without those parts is returned
+// as it is, and masking twice changes nothing.
+std::string MaskedAddress(std::string_view address);
+
+// Every "scheme://" address in a free text (an error message, a log line), masked as above.
+// An address runs to the next blank or quote; a trailing full stop, comma, colon, semicolon
+// or closing bracket is taken as the sentence's.
+std::string MaskAddressesIn(std::string_view text);
+
 // The columns `text` takes on a terminal: East Asian wide and fullwidth characters two,
 // combining marks, zero-width characters and controls none, everything else one. Invalid
 // UTF-8 counts a column per bad byte, as a terminal shows a replacement for it.

@@ -195,6 +195,10 @@ class HttpClient {
 // Parses "bytes FIRST-LAST/TOTAL" or "bytes */TOTAL"; -1 for a part that is missing or "*".
 bool ParseContentRange(const std::string& value, int64_t& first, int64_t& last, int64_t& total);
 
+// An HTTP-date (IMF-fixdate, RFC 850, asctime) as seconds since 1970; false when it is none
+// of the three forms.
+bool ParseHttpDate(const std::string& text, int64_t& seconds);
+
 // Percent-encodes what may not stand raw in a request line (controls, space, non-ASCII) and
 // drops a "#fragment"; everything else is sent as given.
 std::string RequestTargetURL(const std::string& url);

@@ -1,6 +1,8 @@
 // Portable half of the HTTP client: header merging, body storage, the receive-data
 // notification and the credential retry. The transport does the wire work.
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "base/exceptions.h"
@@ -21,6 +23,25 @@ bool ParseDecimal(const std::string& text, size_t& pos, int64_t& value) {
     ++pos;
   }
   return pos > start;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+int MonthIndex(const char* name) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int i = 0; i < 12; ++i) {
+    if (std::strncmp(name, kMonths[i], 3) == 0 && name[3] == '\0') return i + 1;
+  }
+  return 0;
 }
 
 std::string Trim(const std::string& text) {
@@ -378,6 +399,30 @@ std::string RequestTargetURL(const std::string& url) {
     }
   }
   return out;
+}
+
+bool ParseHttpDate(const std::string& text, int64_t& seconds) {
+  char weekday[16] = {0}, month[8] = {0}, zone[8] = {0};
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
+  const char* s = text.c_str();
+  bool read =
+      // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
+      (std::sscanf(s, "%15[A-Za-z], %2d %3s %4d %2d:%2d:%2d %3s%n", weekday, &day, month, &year,
+                   &hour, &minute, &second, zone, &used) == 8 &&
+       std::strcmp(zone, "GMT") == 0) ||
+      // RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT"
+      (std::sscanf(s, "%15[A-Za-z], %2d-%3s-%2d %2d:%2d:%2d %3s%n", weekday, &day, month, &year,
+                   &hour, &minute, &second, zone, &used) == 8 &&
+       std::strcmp(zone, "GMT") == 0 && (year += year < 70 ? 2000 : 1900) > 0) ||
+      // asctime: "Sun Nov  6 08:49:37 1994"
+      std::sscanf(s, "%15[A-Za-z] %3s %2d %2d:%2d:%2d %4d%n", weekday, month, &day, &hour,
+                  &minute, &second, &year, &used) == 7;
+  if (!read || used != static_cast<int>(text.size())) return false;
+  const int m = MonthIndex(month);
+  if (m == 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+  seconds = DaysFromCivil(year, static_cast<unsigned>(m), static_cast<unsigned>(day)) * 86400 +
+            hour * 3600 + minute * 60 + second;
+  return true;
 }
 
 }  // namespace qv

@@ -1,11 +1,11 @@
 #include "install/download_retry.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <random>
 
 #include "base/exceptions.h"
+#include "base/text.h"
+#include "http/http.h"
 #include "os/file.h"
 #include "os/log_file.h"
 #include "transfer/file_transfer_client.h"
@@ -15,50 +15,6 @@ namespace qv {
 namespace {
 
 bool TransientStatus(int status) { return status >= 500 || status == 408 || status == 429; }
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-int MonthIndex(const char* name) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (int i = 0; i < 12; ++i) {
-    if (std::strncmp(name, kMonths[i], 3) == 0 && name[3] == '\0') return i + 1;
-  }
-  return 0;
-}
-
-// Seconds since 1970 of an HTTP-date; false when it is none of the three forms.
-bool ParseHttpDate(const std::string& text, int64_t& seconds) {
-  char weekday[16] = {0}, month[8] = {0}, zone[8] = {0};
-  int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
-  const char* s = text.c_str();
-  bool read =
-      // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
-      (std::sscanf(s, "%15[A-Za-z], %2d %3s %4d %2d:%2d:%2d %3s%n", weekday, &day, month, &year,
-                   &hour, &minute, &second, zone, &used) == 8 &&
-       std::strcmp(zone, "GMT") == 0) ||
-      // RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT"
-      (std::sscanf(s, "%15[A-Za-z], %2d-%3s-%2d %2d:%2d:%2d %3s%n", weekday, &day, month, &year,
-                   &hour, &minute, &second, zone, &used) == 8 &&
-       std::strcmp(zone, "GMT") == 0 && (year += year < 70 ? 2000 : 1900) > 0) ||
-      // asctime: "Sun Nov  6 08:49:37 1994"
-      std::sscanf(s, "%15[A-Za-z] %3s %2d %2d:%2d:%2d %4d%n", weekday, month, &day, &hour,
-                  &minute, &second, &year, &used) == 7;
-  if (!read || used != static_cast<int>(text.size())) return false;
-  const int m = MonthIndex(month);
-  if (m == 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
-  seconds = DaysFromCivil(year, static_cast<unsigned>(m), static_cast<unsigned>(day)) * 86400 +
-            hour * 3600 + minute * 60 + second;
-  return true;
-}
 
 std::string Trimmed(const std::string& text) {
   const size_t b = text.find_first_not_of(" \t");
@@ -159,6 +115,10 @@ std::vector<std::string> SplitAddressList(const std::string& text) {
   return items;
 }
 
+bool PartialFileCarriesOver(const FileVersion& partial, const FileVersion& mirror) {
+  return SameFileVersion(partial, mirror);
+}
+
 bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string>& urls,
                        const std::string& target, const BackoffPolicy& policy,
                        RetryWaiter& waiter, const DownloadEvents& events) {
@@ -170,19 +130,24 @@ bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string
     if (waiter.Cancelled()) return false;
     if (index > 0) {
       // Another address of the same package: what came so far is only its beginning when
-      // both announce the same length.
+      // the mirror announces the same file.
       bool keep = false;
       if (FileExists(parts)) {
-        int64_t length = -1;
+        FileVersion announced;
         try {
-          length = client.ProbeContentLength(url);
+          announced = client.ProbeFileVersion(url);
         } catch (const Exception&) {
-          length = -1;
+          announced = FileVersion{};
         }
-        keep = known_length > 0 && length == known_length;
-        Log(std::string("mirror ") + url + ": length " + std::to_string(length) +
+        // A partial file from before versions were kept has only the length seen in this run.
+        const FileVersion partial =
+            ReadPartialVersion(parts).value_or(FileVersion{.length = known_length});
+        keep = PartialFileCarriesOver(partial, announced);
+        Log(std::string("mirror ") + MaskedAddress(url) + ": length " +
+            std::to_string(announced.length) +
+            (announced.etag.empty() ? std::string() : ", ETag " + announced.etag) +
             (keep ? ", the partial file is kept" : ", the partial file is discarded"));
-        if (!keep) DeleteFileAt(parts);
+        if (!keep) DiscardPartialFile(parts);
       }
       if (events.on_mirror) events.on_mirror(url, keep);
     }
@@ -200,7 +165,7 @@ bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string
         last_failure = std::current_exception();
         if (waiter.Cancelled() || client.CancelDownload()) return false;
         const TransferFault& fault = e.Fault();
-        Log("download failed (" + url + "): " + e.Message() +
+        Log("download failed (" + MaskedAddress(url) + "): " + e.Message() +
             (fault.system_text.empty() ? std::string() : " [" + fault.system_text + "]"));
         if (fault.kind == TransferFailure::Local) {
           // Every address would write to the same place: neither a retry nor a mirror helps,

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "transfer/partial_file.h"
+
 namespace qv {
 
 class FileTransferClient;
@@ -83,11 +85,16 @@ struct DownloadEvents {
   std::function<void(const std::string& url, bool partial_kept)> on_mirror;
 };
 
+// Whether a partial file started from `partial` may go on from a mirror that announces
+// `mirror`: the same length and, where both have one, the same validator. The mirror itself
+// still decides through If-Range.
+bool PartialFileCarriesOver(const FileVersion& partial, const FileVersion& mirror);
+
 // Downloads the first of `urls` that works into `target` through `client`, each address
 // getting policy.attempts tries that resume from the partial file. Before a mirror, the
-// partial file is kept only when the mirror announces the same total length. True when the
-// file is there; false when cancelled. Raises the last address's failure (its message, with
-// the transfer's fault) when every address failed. A failure on this computer (no room, the
+// partial file is kept only when PartialFileCarriesOver says so. True when the file is
+// there; false when cancelled. Raises the last address's failure (its message, with the
+// transfer's fault) when every address failed. A failure on this computer (no room, the
 // partial file not writable) ends it at once, raised as what was thrown (NoRoomError,
 // DiskFullError, InOutError, ...): no retry, no mirror.
 bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string>& urls,

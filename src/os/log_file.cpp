@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/exceptions.h"
+#include "base/text.h"
 #include "os/file.h"
 #include "os/stream.h"
 
@@ -65,7 +66,8 @@ void LogFile::Rotate(int64_t incoming) {
 void LogFile::Write(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string line = timestamp_() + "  ";
-  for (char c : text) {
+  // Whatever wrote the text, no address in it shows a password, a token or a query.
+  for (char c : MaskAddressesIn(text)) {
     if (c == '\r') continue;
     line += c;
     if (c == '\n') line += "    ";

@@ -16,8 +16,9 @@ class LogFile {
   explicit LogFile(std::string path, int64_t limit = kDefaultLimit);
 
   const std::string& Path() const { return path_; }
-  // Appends "TIMESTAMP  TEXT" (text lines after the first are indented). A log that cannot
-  // be written never stops the program: the line is dropped, and Failed() says so.
+  // Appends "TIMESTAMP  TEXT" (text lines after the first are indented), every address in
+  // it masked (base/text.h: MaskAddressesIn). A log that cannot be written never stops the
+  // program: the line is dropped, and Failed() says so.
   void Write(const std::string& text);
   bool Failed() const;
 

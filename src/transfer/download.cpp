@@ -1,9 +1,11 @@
-// Resumable download: probe, ".parts" file, ranged request, progress, size check, rename.
+// Resumable download: probe, ".parts" file and its version, ranged request (If-Range),
+// progress, size check, rename.
 #include "base/exceptions.h"
 #include "base/text.h"
 #include "os/file.h"
 #include "os/log_file.h"
 #include "transfer/file_transfer_client.h"
+#include "transfer/partial_file.h"
 #include "transfer/transfer_helpers.h"
 
 namespace qv {
@@ -31,28 +33,44 @@ std::unique_ptr<FileStream> FileTransferClient::OpenPartsFile(const std::string&
     }
     throw;
   }
-  if (!accept_ranges_ || stream->Size() > content_length_) stream->SetSize(0);
+  if (!accept_ranges_ || stream->Size() > content_length_) StartOver(*stream, file_name);
   stream->Seek(0, SeekOrigin::End);
   return stream;
 }
 
+void FileTransferClient::StartOver(FileStream& parts, const std::string& parts_name) {
+  parts.SetSize(0);
+  parts.SetPosition(0);
+  start_position_ = 0;
+  // Without bytes the version means nothing; the next body writes its own.
+  const std::string version = VersionFileName(parts_name);
+  if (FileExists(version) && !DeleteFileAt(version)) RaiseLastOSError();
+}
+
 void FileTransferClient::ProbeFile(const std::string& url) {
   HttpResponsePtr probe = http_client_->Head(url);
-  Log("HEAD " + url + ": " + std::to_string(probe->StatusCode()) + ", length " +
+  Log("HEAD " + MaskedAddress(url) + ": " + std::to_string(probe->StatusCode()) + ", length " +
       std::to_string(probe->ContentLength()) + ", ranges \"" +
-      probe->HeaderValue("Accept-Ranges") + "\"");
+      probe->HeaderValue("Accept-Ranges") + "\"" +
+      (probe->ContainsHeader("ETag") ? ", ETag " + probe->HeaderValue("ETag") : std::string()));
   if (IsResponseOK(*probe) && probe->StatusCode() != 404) {
     content_length_ = probe->ContentLength();
     accept_ranges_ = SameTextAscii(probe->HeaderValue("Accept-Ranges"), "bytes");
+    probed_ = VersionOf(*probe);
   } else {
     content_length_ = -1;
     accept_ranges_ = false;
+    probed_ = FileVersion{};
   }
 }
 
 int64_t FileTransferClient::ProbeContentLength(const std::string& url) {
+  return ProbeFileVersion(url).length;
+}
+
+FileVersion FileTransferClient::ProbeFileVersion(const std::string& url) {
   ProbeFile(EscapeFileName(url));
-  return content_length_;
+  return probed_;
 }
 
 bool FileTransferClient::PrepareDestination(std::string& dest) {
@@ -70,41 +88,51 @@ bool FileTransferClient::PrepareDestination(std::string& dest) {
   return true;
 }
 
-bool FileTransferClient::PlaceBody(const HttpResponse& response, FileStream& parts, bool ranged,
-                                   int64_t asked, bool& already_complete) {
+bool FileTransferClient::PlaceBody(const HttpResponse& response, Resume& resume) {
   if (!IsResponseOK(response)) {
     // nginx answers a range starting at the end with 416 and the full size: nothing is
     // missing, so the partial file is whole.
     int64_t first, last, total;
-    if (ranged && response.StatusCode() == 416 &&
+    if (resume.ranged && response.StatusCode() == 416 &&
         ParseContentRange(response.HeaderValue("Content-Range"), first, last, total) &&
-        total == asked) {
-      already_complete = true;
+        total == resume.asked) {
+      resume.already_complete = true;
     }
     return false;  // an error page is not part of the file
   }
-  if (!ranged) return true;
+  if (!resume.ranged) {
+    WritePartialVersion(resume.parts_name, VersionOf(response));
+    return true;
+  }
   // Nothing to send from where we asked: the partial file stays as it is, and the size
   // check decides (a whole one is moved into place).
   if (response.StatusCode() == 204 || response.ContentLength() == 0) return false;
   if (response.StatusCode() != 206) {
-    // The server ignored the range and sends the whole file: start the partial file over.
-    parts.SetSize(0);
-    parts.SetPosition(0);
-    start_position_ = 0;
+    // The whole file: the server ignored the range, or If-Range told it that the file has
+    // changed. It must not land after the old bytes.
+    StartOver(*resume.parts, resume.parts_name);
+    WritePartialVersion(resume.parts_name, VersionOf(response));
+    resume.started_over = true;
     return true;
   }
   int64_t first, last, total;
   if (!ParseContentRange(response.HeaderValue("Content-Range"), first, last, total) ||
-      first < 0 || first > asked) {
+      first < 0 || first > resume.asked) {
     throw HttpClientError("The server answered the range request from byte " +
-                          std::to_string(asked) + " with \"" +
+                          std::to_string(resume.asked) + " with \"" +
                           response.HeaderValue("Content-Range") + "\"");
   }
-  if (first < asked) {
+  if (resume.kept && !SameFileVersion(*resume.kept, VersionOf(response))) {
+    // A part of another file, from a server that does not honour If-Range: not one byte of
+    // it is stored, and the whole file is asked for instead.
+    StartOver(*resume.parts, resume.parts_name);
+    resume.ask_whole = true;
+    return false;
+  }
+  if (first < resume.asked) {
     // An earlier start overlaps what we hold; keep only the bytes before it.
-    parts.SetSize(first);
-    parts.SetPosition(first);
+    resume.parts->SetSize(first);
+    resume.parts->SetPosition(first);
     start_position_ = first;
   }
   return true;
@@ -120,6 +148,8 @@ bool FileTransferClient::FinishDownload(std::unique_ptr<FileStream> parts,
       throw InOutError("Rename file from " + parts_name + " to " + dest + ": " +
                        SysErrorMessage(code));
     }
+    // A version left behind belongs to no partial file: the next download writes its own.
+    DeleteFileAt(VersionFileName(parts_name));
     return true;
   }
   if (cancel_download_) return false;
@@ -143,35 +173,56 @@ bool FileTransferClient::DoDownloadFile(const std::string& url, std::string dest
   ProbeFile(url);
   if (!PrepareDestination(dest)) return true;
 
-  const std::string parts_name = dest + ".parts";
-  std::unique_ptr<FileStream> parts = OpenPartsFile(parts_name);
-  start_position_ = parts->Position();
-  end_position_ = content_length_;
+  Resume resume;
+  resume.parts_name = dest + ".parts";
+  std::unique_ptr<FileStream> parts = OpenPartsFile(resume.parts_name);
+  resume.parts = parts.get();
+  // What is there continues only the file it was started from, whichever address or run
+  // started it; a partial file from before versions were kept goes by its length alone.
+  if (parts->Size() > 0) resume.kept = ReadPartialVersion(resume.parts_name);
+  if (resume.kept && !SameFileVersion(*resume.kept, probed_)) {
+    Log("the server's file is not the one the partial file was started from: starting over");
+    StartOver(*parts, resume.parts_name);
+    resume.kept.reset();
+  }
 
-  const bool ranged = start_position_ > 0 && end_position_ > 0 && start_position_ <= end_position_;
-  const int64_t asked = start_position_;
-  bool already_complete = false;
-  // Decides, before any byte is stored, where the body belongs in the partial file.
-  auto on_start = [&](const HttpResponse& response) {
-    return PlaceBody(response, *parts, ranged, asked, already_complete);
-  };
-  HttpResponsePtr response = ranged
-                                 ? http_client_->GetRange(url, asked, parts.get(), {}, on_start)
-                                 : http_client_->Get(url, parts.get(), {}, on_start);
-  Log(std::string("GET ") + (ranged ? "bytes=" + std::to_string(asked) + "-" : "whole") + ": " +
-      std::to_string(response->StatusCode()) +
-      (response->ContainsHeader("Content-Range")
-           ? ", Content-Range \"" + response->HeaderValue("Content-Range") + "\""
-           : std::string()) +
-      ", partial file now " + std::to_string(parts->Size()) + " bytes");
-  if (!IsResponseOK(*response) && !already_complete) {
+  HttpResponsePtr response;
+  for (;;) {
+    start_position_ = parts->Position();
+    end_position_ = content_length_;
+    resume.ranged =
+        start_position_ > 0 && end_position_ > 0 && start_position_ <= end_position_;
+    resume.asked = start_position_;
+    resume.already_complete = resume.started_over = resume.ask_whole = false;
+    // Decides, before any byte is stored, where the body belongs in the partial file.
+    auto on_start = [&](const HttpResponse& r) { return PlaceBody(r, resume); };
+    const std::string if_range = resume.ranged && resume.kept ? resume.kept->IfRangeValue() : "";
+    HttpHeaders headers;
+    if (!if_range.empty()) headers.push_back({"If-Range", if_range});
+    response = resume.ranged
+                   ? http_client_->GetRange(url, resume.asked, parts.get(), headers, on_start)
+                   : http_client_->Get(url, parts.get(), {}, on_start);
+    Log(std::string("GET ") +
+        (resume.ranged ? "bytes=" + std::to_string(resume.asked) + "-" : "whole") +
+        (if_range.empty() ? std::string() : " If-Range " + if_range) + ": " +
+        std::to_string(response->StatusCode()) +
+        (response->ContainsHeader("Content-Range")
+             ? ", Content-Range \"" + response->HeaderValue("Content-Range") + "\""
+             : std::string()) +
+        (resume.started_over ? ", the whole file: the partial file starts over" : "") +
+        (resume.ask_whole ? ", a part of another file: asking for the whole one" : "") +
+        ", partial file now " + std::to_string(parts->Size()) + " bytes");
+    if (!resume.ask_whole) break;
+    resume.kept.reset();
+  }
+  if (!IsResponseOK(*response) && !resume.already_complete) {
     TransferFault fault{TransferFailure::ServerStatus, response->StatusCode(),
                         response->HeaderValue("Retry-After"), {}, response->StatusText()};
     throw HttpClientError("服务器返回错误 " + std::to_string(response->StatusCode()) + ": " +
                               response->StatusText(),
                           std::move(fault));
   }
-  return FinishDownload(std::move(parts), parts_name, dest);
+  return FinishDownload(std::move(parts), resume.parts_name, dest);
 }
 
 void FileTransferClient::DoReceiveData(void* sender, int64_t content_length, int64_t read_count,

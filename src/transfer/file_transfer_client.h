@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/exceptions.h"
@@ -13,6 +14,7 @@
 #include "os/progress_file_stream.h"
 #include "os/progress_throttle.h"
 #include "os/stream.h"
+#include "transfer/partial_file.h"
 
 namespace qv {
 
@@ -43,6 +45,8 @@ class FileTransferClient {
   // The length a HEAD of the address announces; -1 when it gives none or answers with an
   // error. Network failures raise HttpClientError.
   int64_t ProbeContentLength(const std::string& url);
+  // The same HEAD's length and validators (length -1 and none after an error answer).
+  FileVersion ProbeFileVersion(const std::string& url);
 
   // Properties kept by the component.
   const std::string& BaseURL() const { return base_url_; }
@@ -127,8 +131,20 @@ class FileTransferClient {
   void ProbeFile(const std::string& url);
   bool PrepareDestination(std::string& dest);  // false: a whole copy is already there
   std::unique_ptr<FileStream> OpenPartsFile(const std::string& file_name);
-  bool PlaceBody(const HttpResponse& response, FileStream& parts, bool ranged, int64_t asked,
-                 bool& already_complete);
+  // One request's resume: what was asked for, and what its answer made of the partial file.
+  struct Resume {
+    std::string parts_name;
+    FileStream* parts = nullptr;
+    std::optional<FileVersion> kept;  // the version the partial file was started from
+    bool ranged = false;
+    int64_t asked = 0;
+    bool already_complete = false;  // a 416 says the partial file is whole
+    bool started_over = false;      // the whole file came: the partial file began again
+    bool ask_whole = false;         // a part of another file came: nothing stored
+  };
+  bool PlaceBody(const HttpResponse& response, Resume& resume);
+  // Empties the partial file and drops its version.
+  void StartOver(FileStream& parts, const std::string& parts_name);
   bool FinishDownload(std::unique_ptr<FileStream> parts, const std::string& parts_name,
                       const std::string& dest);
   void DoOnRequestCompleted(void* sender, bool response);
@@ -145,6 +161,7 @@ class FileTransferClient {
   int64_t end_position_ = -1;
   int64_t content_length_ = -1;
   ProgressThrottle throttle_;
+  FileVersion probed_;  // what the last HEAD announced
   std::string base_url_;
   bool is_resume_ = false;
   bool accept_ranges_ = false;

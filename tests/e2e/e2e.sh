@@ -301,7 +301,7 @@ check_installed() {
   [ -z "$stale" ] && ok "the old client's other files are gone" || bad "the old client's other files are gone" "$stale"
   [ "$(tree_digest "$INST/Client/PicCache")" = "$PIC" ] && ok "PicCache and its contents survived" ||
     bad "PicCache and its contents survived"
-  check "the package file is gone" [ ! -e "$INST/Client.zip.tmp" -a ! -e "$INST/Client.zip.tmp.parts" ]
+  check "the package file is gone" [ ! -e "$INST/Client.zip.tmp" -a ! -e "$INST/Client.zip.tmp.parts" -a ! -e "$INST/Client.zip.tmp.parts.validator" ]
   local link
   link=$(shortcut_path)
   if [ "$KIND" = native ]; then
@@ -396,11 +396,13 @@ case_resume() {
   sleep 0.5
   cut=$(parts_size)
   check "a partial file of ${cut} bytes stays" [ "$cut" -gt 0 -a "$cut" -lt "$size" ]
+  check "the version of the file it belongs to stays beside it" grep -q '^etag "' "$INST/Client.zip.tmp.parts.validator"
   local before
   before=$(grep -c "/$NAME-$KIND/" "$STATE/nginx/access.log")
-  start $(pkg_env $loc big.zip)
+  START_ARGS="--log=$(logpath)" start $(pkg_env $loc big.zip)
   press_install
   wait_exit 60 || bad "the resumed install ends"
+  check "the resume asked under that version (If-Range)" grep -aq "GET bytes=$cut- If-Range \"" "$CASE/install.log"
   local line
   line=$(grep "/$NAME-$KIND/" "$STATE/nginx/access.log" | tail -n +$((before + 1)) | grep '^GET' | tail -1)
   # "GET /path HTTP/1.1 206 BYTES "bytes=FROM-" TIME"
@@ -971,7 +973,7 @@ check_unpacked() {  # PACKAGE: the files as packed, the package gone
   local missing
   missing=$(diff -rq "$CASE/ref" "$INST/Client" 2>&1 | grep -v "^Only in $INST/Client" | head -5)
   [ -z "$missing" ] && ok "every file of the package is in Client" || bad "every file of the package is in Client" "$missing"
-  check "the package file is gone" [ ! -e "$INST/Client.zip.tmp" -a ! -e "$INST/Client.zip.tmp.parts" ]
+  check "the package file is gone" [ ! -e "$INST/Client.zip.tmp" -a ! -e "$INST/Client.zip.tmp.parts" -a ! -e "$INST/Client.zip.tmp.parts.validator" ]
 }
 log_has() { grep -q -- "$1" "$CASE/install.log" 2>/dev/null; }
 

@@ -16,8 +16,11 @@
 #include "install/exit_codes.h"
 #include "install/install_errors.h"
 #include "os/file.h"
+#include "os/log_file.h"
 #include "os/stream.h"
+#include "qv/build_config.h"
 #include "transfer/file_transfer_client.h"
+#include "transfer/partial_file.h"
 
 namespace qv {
 namespace {
@@ -153,25 +156,33 @@ class ScriptedServers final : public HttpTransport {
     // (GET: half the body, then the partial file's write fails: the volume is full, or not).
     std::vector<std::string> script;
     std::string retry_after;
+    std::string etag;  // sent when set; an If-Range of another one gets the whole body
   };
   std::map<std::string, Host>* hosts;
   std::vector<std::string>* log;
 
   void Execute(const TransportRequest& request, const HttpSettings&, TransportSink& sink) override {
-    const std::string host = request.url.substr(7, request.url.find('/', 7) - 7);
+    std::string host = request.url.substr(7, request.url.find('/', 7) - 7);
+    host = host.substr(host.rfind('@') + 1);
     Host& h = hosts->at(host);
-    std::string range;
+    std::string range, if_range;
     for (const auto& header : request.headers) {
       if (header.name == "Range") range = header.value;
+      if (header.name == "If-Range") if_range = header.value;
     }
-    log->push_back(host + " " + request.method + (range.empty() ? "" : " " + range));
+    log->push_back(host + " " + request.method + (range.empty() ? "" : " " + range) +
+                   (if_range.empty() ? "" : " If-Range " + if_range));
+    if (!if_range.empty() && if_range != h.etag) range.clear();
     std::string step;
     if (!h.script.empty()) {
       step = h.script.front();
       h.script.erase(h.script.begin());
     }
     if (step == "refuse") {
-      throw HttpClientError("refused", TransferFault{TransferFailure::Network, 0, {}, "code 7", {}});
+      // Worded as a transport may word it, with the address.
+      throw HttpClientError("refused: " + request.url,
+                            TransferFault{TransferFailure::Network, 0, {}, "code 7",
+                                          "connect to " + request.url + " failed"});
     }
     const bool served = step.empty() || step == "ok" || step == "cut" || step == "full" ||
                         step == "unwritable";
@@ -186,6 +197,7 @@ class ScriptedServers final : public HttpTransport {
     if (!range.empty()) from = std::stoll(range.substr(6));
     const std::string rest = h.body.substr(static_cast<size_t>(from));
     HttpHeaders headers{{"Content-Length", std::to_string(rest.size())}, {"Accept-Ranges", "bytes"}};
+    if (!h.etag.empty()) headers.push_back({"ETag", h.etag});
     if (from > 0) {
       headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
                                               std::to_string(h.body.size() - 1) + "/" +
@@ -217,6 +229,10 @@ struct LoopCase {
   const char* outcome;  // "done", "failed", "cancelled"
   std::vector<int64_t> waits;
   std::vector<std::string> requests;
+  // Validators: the servers' ETags, and the one kept beside `partial` (none: no file kept).
+  std::string primary_etag = {};
+  std::string mirror_etag = {};
+  std::string partial_etag = {};
   int failed_code = kExitDownloadFailed;  // the exit code of a failed one
 };
 
@@ -231,10 +247,14 @@ TEST_P(DownloadLoop, RetriesWhatMayPassAndNothingElse) {
   if (!k.partial.empty()) {
     FileStream parts(target + ".parts", fmCreate);
     parts.WriteBuffer(k.partial.data(), static_cast<int32_t>(k.partial.size()));
+    if (!k.partial_etag.empty()) {
+      WritePartialVersion(target + ".parts",
+                          FileVersion{static_cast<int64_t>(kPackage.size()), k.partial_etag});
+    }
   }
   std::map<std::string, ScriptedServers::Host> hosts;
-  hosts["primary"] = {kPackage, k.primary_script, k.retry_after};
-  hosts["mirror"] = {k.mirror_body.empty() ? kPackage : k.mirror_body, {}, {}};
+  hosts["primary"] = {kPackage, k.primary_script, k.retry_after, k.primary_etag};
+  hosts["mirror"] = {k.mirror_body.empty() ? kPackage : k.mirror_body, {}, {}, k.mirror_etag};
   std::vector<std::string> log;
   auto transport = std::make_unique<ScriptedServers>();
   transport->hosts = &hosts;
@@ -267,6 +287,7 @@ TEST_P(DownloadLoop, RetriesWhatMayPassAndNothingElse) {
     std::string got(static_cast<size_t>(file.Size()), '\0');
     file.ReadBuffer(got.data(), static_cast<int32_t>(got.size()));
     EXPECT_EQ(got, k.mirror_body.empty() || !k.with_mirror ? kPackage : k.mirror_body);
+    EXPECT_FALSE(FileExists(VersionFileName(target + ".parts")));
   }
 }
 
@@ -306,13 +327,81 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{"closing during a wait ends the download at once without another try",
                  {"refuse", "refuse"}, "", true, "", "", 1, "cancelled", {1000},
                  {"primary HEAD"}},
+        LoopCase{"a mirror with the same ETag did not resume under it",
+                 {"ok", "cut", "refuse", "refuse", "refuse", "refuse"}, "", true, "", "", 0, "done",
+                 {1000, 2000, 4000, 8000},
+                 {"primary HEAD", "primary GET", "primary HEAD", "primary HEAD", "primary HEAD",
+                  "primary HEAD", "mirror HEAD", "mirror HEAD", "mirror GET bytes=10- If-Range \"a\""},
+                 "\"a\"", "\"a\""},
+        LoopCase{"a mirror of the same length with another ETag was spliced onto the primary's part",
+                 {"ok", "cut", "refuse", "refuse", "refuse", "refuse"}, "", true,
+                 "ABCDEFGHIJKLMNOPQRST", "", 0, "done", {1000, 2000, 4000, 8000},
+                 {"primary HEAD", "primary GET", "primary HEAD", "primary HEAD", "primary HEAD",
+                  "primary HEAD", "mirror HEAD", "mirror HEAD", "mirror GET"},
+                 "\"a\"", "\"b\""},
+        LoopCase{"a mirror without an ETag was not left to decide by If-Range",
+                 {"ok", "cut", "refuse", "refuse", "refuse", "refuse"}, "", true,
+                 "ABCDEFGHIJKLMNOPQRST", "", 0, "done", {1000, 2000, 4000, 8000},
+                 {"primary HEAD", "primary GET", "primary HEAD", "primary HEAD", "primary HEAD",
+                  "primary HEAD", "mirror HEAD", "mirror HEAD", "mirror GET bytes=10- If-Range \"a\""},
+                 "\"a\"", ""},
+        LoopCase{"a previous run's partial file of the same ETag was not resumed", {}, "", false, "",
+                 "0123456789", 0, "done", {}, {"primary HEAD", "primary GET bytes=10- If-Range \"a\""},
+                 "\"a\"", "", "\"a\""},
+        LoopCase{"a previous run's partial file of another ETag was resumed", {}, "", false, "",
+                 "ABCDEFGHIJ", 0, "done", {}, {"primary HEAD", "primary GET"}, "\"b\"", "", "\"a\""},
+        LoopCase{"a previous run's partial file was dropped for a mirror as the primary never answered",
+                 {"refuse", "refuse", "refuse", "refuse", "refuse"}, "", true, "", "0123456789", 0,
+                 "done", {1000, 2000, 4000, 8000},
+                 {"primary HEAD", "primary HEAD", "primary HEAD", "primary HEAD", "primary HEAD",
+                  "mirror HEAD", "mirror HEAD", "mirror GET bytes=10- If-Range \"a\""},
+                 "\"a\"", "\"a\"", "\"a\""},
         LoopCase{"a full disk is retried, taken to the mirror or told as a download failure",
                  {"ok", "full"}, "", true, "", "", 0, "failed", {},
-                 {"primary HEAD", "primary GET"}, kExitNoRoom},
+                 {"primary HEAD", "primary GET"}, "", "", "", kExitNoRoom},
         LoopCase{"a partial file that cannot be written is retried or taken to the mirror",
                  {"ok", "unwritable"}, "", true, "", "", 0, "failed", {},
-                 {"primary HEAD", "primary GET"}, kExitFileWorkFailed}),
+                 {"primary HEAD", "primary GET"}, "", "", "", kExitFileWorkFailed}),
     test::FaultName{});
+
+// Addresses with a user part and a query, failures that quote them, retries and a mirror:
+// the log shows none of the secrets, nor the server token a marked download adds.
+TEST(DownloadLog, HoldsNoSecret) {
+  test::TempDir dir;
+  const std::string log_path = dir.File("install.log");
+  SetProgramLog(std::make_shared<LogFile>(log_path));
+  struct Unset {
+    ~Unset() { SetProgramLog(nullptr); }
+  } unset;
+  std::map<std::string, ScriptedServers::Host> hosts;
+  hosts["primary"] = {kPackage, {"ok", "cut", "refuse", "refuse", "refuse", "refuse"}, {}, {}};
+  hosts["mirror"] = {kPackage, {}, {}, {}};
+  std::vector<std::string> log;
+  auto transport = std::make_unique<ScriptedServers>();
+  transport->hosts = &hosts;
+  transport->log = &log;
+  FileTransferClient client(std::move(transport));
+  client.SetAllowOverwrite(true);
+  CountingWaiter waiter;
+  const std::string target = dir.File("Client.zip.tmp");
+  ASSERT_TRUE(DownloadWithRetry(client,
+                                {"http://li:Secret-1@primary/p.zip?key=Secret-2",
+                                 "http://Secret-3@mirror/p.zip?Secret-4"},
+                                target, BackoffPolicy{}, waiter));
+  ASSERT_TRUE(client.DownloadFile("http://primary/p.zip", dir.File("marked.zip"), true));
+  FileStream file(log_path, fmOpenRead);
+  std::string text(static_cast<size_t>(file.Size()), '\0');
+  file.ReadBuffer(text.data(), static_cast<int32_t>(text.size()));
+  for (const std::string& secret : std::vector<std::string>{
+           "Secret-1", "Secret-2", "Secret-3", "Secret-4", "li:", build::kServerToken}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+  }
+  // What the log is for is still there.
+  for (const char* kept : {"http://***@primary/p.zip?key=***", "http://***@mirror/p.zip?***",
+                           "retry 1 of 4", "the partial file is kept"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << " not in\n" << text;
+  }
+}
 
 }  // namespace
 }  // namespace qv

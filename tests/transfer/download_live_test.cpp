@@ -17,6 +17,7 @@
 #include "live_peers.h"
 #include "os/file.h"
 #include "qv/build_config.h"
+#include "transfer/partial_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -180,6 +181,84 @@ INSTANTIATE_TEST_SUITE_P(
                    -1},
         ServerCase{"a redirect to another scheme is not followed", "/redirectftp/0/f", 0, -1,
                    "-", "*", -1}),
+    test::FaultName{});
+
+// --- a resume of a file that may have changed on the server meanwhile
+
+// The server's /changing/ file in its version n: another file of the same length.
+std::string ChangingBody(int64_t size, int version) {
+  std::string out;
+  for (int64_t i = 0; i < size; ++i) out += static_cast<char>((i + 17 * version) % 251);
+  return out;
+}
+
+struct ChangeCase {
+  const char* fault;
+  const char* validators;  // what the server sends: strong, weak, date, none, ignore
+  const char* change;      // "": none; "now": before the resume; "atget": after its HEAD
+  // Range and If-Range of each GET of the resume.
+  std::vector<std::pair<std::string, std::string>> gets;
+  int version;  // of the file that must arrive
+};
+
+class ChangedFile : public Download, public ::testing::WithParamInterface<ChangeCase> {};
+
+// A first run is cut after half the file; a later run (a new component: only what is on the
+// disk carries over) resumes it, or starts over when the server's file is another one.
+TEST_P(ChangedFile, IsNeverSplicedOntoTheOldPart) {
+  const ChangeCase& k = GetParam();
+  const int64_t size = 100000;
+  const std::string url = Server(std::string("/changing/100000/") + k.validators + "/f.bin");
+  {
+    FileTransferClient first;
+    EXPECT_THROW(first.DownloadFile(url, Dest(), false), HttpClientError);
+  }
+  ASSERT_EQ(ReadAll(Parts()), ChangingBody(size / 2, 0));
+  const std::optional<FileVersion> kept = ReadPartialVersion(Parts());
+  ASSERT_TRUE(kept) << "no version was kept beside the partial file";
+  EXPECT_EQ(kept->length, size);
+  if (*k.change != '\0') GetText(Server(std::string("/_change/") + k.change + "/f.bin"));
+  const size_t before = Requests().size();
+
+  FileTransferClient later;
+  ASSERT_TRUE(later.DownloadFile(url, Dest(), false));
+  EXPECT_EQ(ReadAll(Dest()), ChangingBody(size, k.version)) << "the file is not one whole version";
+  EXPECT_FALSE(FileExists(Parts()));
+  EXPECT_FALSE(FileExists(VersionFileName(Parts()))) << "the version outlived its partial file";
+  std::vector<std::pair<std::string, std::string>> gets;
+  const std::vector<test::Recorded> requests = Requests();
+  for (size_t i = before; i < requests.size(); ++i) {
+    if (requests[i].method == "GET") {
+      gets.emplace_back(requests[i].Header("Range"), requests[i].Header("If-Range"));
+    }
+  }
+  EXPECT_EQ(gets, k.gets);
+}
+
+const std::pair<std::string, std::string> kWhole{"<none>", "<none>"};
+const std::string kHalf = "bytes=50000-";
+const std::string kFirstDate = "Sun, 13 Sep 2020 12:26:40 GMT";  // of version 0
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedFile,
+    ::testing::Values(
+        ChangeCase{"an unchanged file with an ETag was not resumed under it", "strong", "",
+                   {{kHalf, "\"v0\""}}, 0},
+        ChangeCase{"a file changed after the probe was spliced although If-Range said so",
+                   "strong", "atget", {{kHalf, "\"v0\""}}, 1},
+        ChangeCase{"a file whose ETag changed was resumed", "strong", "now", {kWhole}, 1},
+        ChangeCase{"an unchanged file with a date was not resumed under it", "date", "",
+                   {{kHalf, kFirstDate}}, 0},
+        ChangeCase{"a file changed after the probe was spliced although its date said so",
+                   "date", "atget", {{kHalf, kFirstDate}}, 1},
+        ChangeCase{"a weak ETag was sent in If-Range", "weak", "", {{kHalf, "<none>"}}, 0},
+        ChangeCase{"a part under another weak ETag was spliced", "weak", "atget",
+                   {{kHalf, "<none>"}, kWhole}, 1},
+        ChangeCase{"a file whose weak ETag changed was resumed", "weak", "now", {kWhole}, 1},
+        ChangeCase{"a file without validators was not resumed by its length", "none", "",
+                   {{kHalf, "<none>"}}, 0},
+        ChangeCase{"a part under another ETag from a server ignoring If-Range was spliced",
+                   "ignore", "atget", {{kHalf, "\"v0\""}, kWhole}, 1}),
     test::FaultName{});
 
 TEST_F(Download, DroppedDownloadResumesWithTheMissingBytes) {
@@ -409,6 +488,32 @@ TEST_F(Download, NginxResumeFetchesOnlyTheMissingBytes) {
   EXPECT_EQ(log[log.size() - 2], "HEAD /file.bin 200 0 \"-\"");
   EXPECT_EQ(log.back(), "GET /file.bin 206 " + std::to_string(size - have) + " \"bytes=" +
                             std::to_string(have) + "-\"");
+}
+
+// nginx honours both validators a partial file may keep: the missing bytes come as a 206.
+TEST_F(Download, NginxResumesAPartialFileUnderItsValidator) {
+  const int64_t size = 3 * 1024 * 1024 + 17;
+  const int64_t have = 1234567;
+  HttpClient client;
+  const FileVersion served = VersionOf(*client.Head(Nginx("/file.bin")));
+  ASSERT_FALSE(served.etag.empty());
+  ASSERT_FALSE(served.last_modified.empty());
+  FileVersion by_date = served;
+  by_date.etag.clear();
+  by_date.date = "Fri, 01 Jan 2100 00:00:00 GMT";  // long after it, so the date is strong
+  for (const FileVersion& kept : {served, by_date}) {
+    const std::string if_range = kept.IfRangeValue();
+    ASSERT_FALSE(if_range.empty());
+    WriteParts(Pattern(have));
+    WritePartialVersion(Parts(), kept);
+    FileTransferClient c;
+    ASSERT_TRUE(c.DownloadFile(Nginx("/file.bin"), Dest(), false)) << if_range;
+    EXPECT_EQ(ReadAll(Dest()), Pattern(size)) << if_range;
+    EXPECT_EQ(NginxLog().back(), "GET /file.bin 206 " + std::to_string(size - have) + " \"bytes=" +
+                                     std::to_string(have) + "-\"")
+        << if_range;
+    ASSERT_TRUE(DeleteFileAt(Dest()));
+  }
 }
 
 TEST_F(Download, NginxServesTheEscapedName) {

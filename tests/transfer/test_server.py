@@ -3,7 +3,8 @@
 
 The first two path segments pick the behaviour: /<scenario>/<size>/<any name>. The body of a
 file of size N is bytes i % 251 for i in 0..N-1. Every request line and its headers are
-recorded; GET /_log returns them, GET /_reset clears them. A second port accepts connections
+recorded; GET /_log returns them, GET /_reset clears them. /changing/ files are replaced by
+others of the same length on request (GET /_change/...), with their validators. A second port accepts connections
 and never answers. With --tls-cert and --tls-key a third port is a TLS peer that counts the
 request bytes each connection brought after its handshake (GET /_tlslog lists the counts) and
 answers a request for /tohttp/... with a redirect to this server's plain port, and one for
@@ -13,6 +14,7 @@ signed. Ports are written to --port-file as "HTTP_PORT HANG_PORT TLS_PORT CLIENT
 for a peer without its files).
 """
 import argparse
+import email.utils
 import socket
 import ssl
 import sys
@@ -26,6 +28,11 @@ TLS_LOG = []  # request bytes received on each TLS connection, after its handsha
 HTTP_PORT = [0]
 OTHER_TLS_PORT = [0]  # the trusted peer at 127.0.0.2, another server to the clients
 SEEN = {}  # path -> number of GETs, for scenarios that change after the first
+VERSIONS = {}  # name of a /changing/ file -> {"version": n, "at_get": bool}
+
+
+def changing_body(size, version, start=0):
+    return bytes(((i + 17 * version) % 251) for i in range(start, size))
 
 
 def body(size, start=0):
@@ -105,6 +112,55 @@ class Handler(BaseHTTPRequestHandler):
         if not head:
             self.wfile.write(body(size, start))
 
+    def changing(self, parts, size, start, head, count):
+        """/changing/<size>/<validators>/<name>: a file that /_change/ replaces by another of
+        the same length. Validators: strong (ETag and Last-Modified), weak (a weak ETag and
+        Last-Modified), date (Last-Modified only), none, or ignore (strong, but If-Range is
+        not honoured). The first GET without a range is cut after half the file."""
+        kind = parts[3] if len(parts) > 3 else "strong"
+        name = parts[4] if len(parts) > 4 else ""
+        with LOG_LOCK:
+            state = VERSIONS.setdefault(name, {"version": 0, "at_get": False})
+            if not head and state["at_get"]:
+                state["at_get"] = False
+                state["version"] += 1
+            version = state["version"]
+        etag = {"strong": f'"v{version}"', "ignore": f'"v{version}"',
+                "weak": f'W/"v{version}"'}.get(kind)
+        modified = None
+        if kind in ("strong", "ignore", "weak", "date"):
+            modified = email.utils.formatdate(1600000000 + 3600 * version, usegmt=True)
+        if_range = self.headers.get("If-Range")
+        if start is not None and if_range is not None and kind != "ignore":
+            # RFC 9110 13.1.5: a strong ETag or the exact date, else the whole file.
+            same = (etag is not None and not etag.startswith("W/") and if_range == etag) or \
+                   (modified is not None and if_range == modified)
+            if not same:
+                start = None
+        ranged = start is not None and not head and start < size
+        self.send_response(206 if ranged else 200)
+        self.send_header("Accept-Ranges", "bytes")
+        if etag:
+            self.send_header("ETag", etag)
+        if modified:
+            self.send_header("Last-Modified", modified)
+        if ranged:
+            self.send_header("Content-Range", f"bytes {start}-{size - 1}/{size}")
+        self.send_header("Content-Length", str(size - start if ranged else size))
+        self.end_headers()
+        if head:
+            return
+        if ranged:
+            self.wfile.write(changing_body(size, version, start))
+            return
+        if count == 1:
+            self.wfile.write(changing_body(size // 2, version))
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        self.wfile.write(changing_body(size, version))
+
     def range_start(self):
         value = self.headers.get("Range")
         if not value or not value.startswith("bytes=") or not value.endswith("-"):
@@ -129,6 +185,18 @@ class Handler(BaseHTTPRequestHandler):
                 LOG.clear()
                 SEEN.clear()
                 TLS_LOG.clear()
+                VERSIONS.clear()
+            return self.simple(200, "ok", head)
+        if path.startswith("/_change/"):
+            # /_change/<when>/<name>: the /changing/ file of that name changes now, or just
+            # before its next GET (after the HEAD that precedes it).
+            _, _, when, name = path.split("/", 3)
+            with LOG_LOCK:
+                state = VERSIONS.setdefault(name, {"version": 0, "at_get": False})
+                if when == "now":
+                    state["version"] += 1
+                else:
+                    state["at_get"] = True
             return self.simple(200, "ok", head)
         self.record()
         parts = path.split("/")
@@ -148,6 +216,8 @@ class Handler(BaseHTTPRequestHandler):
             if start is not None and not head:
                 return self.partial(size, start, head)
             return self.full(size, head, True)
+        if scenario == "changing":
+            return self.changing(parts, size, start, head, count)
         if scenario == "norange":
             return self.full(size, head, False)
         if scenario == "range200":
