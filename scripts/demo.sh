@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The installer's whole job against a local package server: builds the demo client and its
 # package (about 150 MB), serves it from a loopback nginx slowed down so the progress shows,
-# builds the Linux installer pointed at it, and installs over an old client that has a picture
-# cache. With a reachable display the user presses Install; without one, a private Xvfb and
+# publishes it through a manifest signed by scripts/release.sh, builds the Linux installer
+# with that manifest's address and key (and no package of its own), and installs over an old
+# client that has a picture cache. With a reachable display the user presses Install; without one, a private Xvfb and
 # xdotool do, and screenshots go into out/demo/. Ends with a short report.
 # Everything it starts is stopped after; the installation stays in out/demo/home for a look.
 set -euo pipefail
@@ -52,11 +53,22 @@ chmod -R a+rX "$WORK/www"
 PKG_BYTES=$(stat -c %s "$WORK/www/Client_002.zip")
 say "package: $(unzip -l "$PKG" | tail -1 | awk '{printf "%d files, %.0f MB unpacked", $2, $1 / 1e6}'), $((PKG_BYTES / 1000000)) MB packed, sha256 $SHA"
 
-# ---- the server, and the installer pointed at it ------------------------------------------
+# ---- the server, the signed manifest, and the installer pointed at it ----------------------
 nginx_start "$WORK/nginx" "$WORK/www" "$RATE" || die "nginx did not start"
 URL="http://127.0.0.1:$NGINX_PORT/Client_002.zip"
 say "served at $URL, limited to $RATE/s"
-cmake -S . -B "$BUILD" -DQV_PACKAGE_URL="$URL" -DQV_PACKAGE_SHA256="$SHA" >/dev/null
+# The vendor's key pair, made once; the installer is built with its public half.
+KEYS="$BUILD/demo-keys"
+[ -s "$KEYS/manifest-key.pem" ] || bash scripts/release.sh key "$KEYS" >/dev/null
+VERSION=1.0.0
+bash scripts/release.sh sign --out "$WORK/www/release.json" "$WORK/www/Client_002.zip" "$VERSION" \
+  "$KEYS/manifest-key.pem" "$URL" >"$WORK/release.out"
+chmod a+r "$WORK/www/release.json" "$WORK/www/release.json.sig"
+MANIFEST_URL="http://127.0.0.1:$NGINX_PORT/release.json"
+say "published $VERSION through the signed manifest $MANIFEST_URL ($(head -1 "$WORK/release.out" | sed 's/.*with key \(.\{16\}\).*/key \1.../'))"
+# No package fixed in the build: the manifest is the only way to the client.
+cmake -S . -B "$BUILD" -DQV_MANIFEST_URL="$MANIFEST_URL" -DQV_MANIFEST_KEYS="$KEYS/manifest-key.pub.pem" \
+  -DQV_PACKAGE_URL= -DQV_PACKAGE_SHA256= >/dev/null
 cmake --build "$BUILD" --target QuorvaneSetup -j2 >/dev/null
 
 # ---- an old installation: stale files and a picture cache ---------------------------------
@@ -155,6 +167,7 @@ echo
 echo "=== Quorvane demo: report"
 echo "installer:      ended with exit code $code after $((TOOK / 1000)).$((TOOK % 1000 / 100)) s"
 echo "installed into: $CLIENT ($(find "$CLIENT" -type f | wc -l) files)"
+echo "client version: $(sed -n 's/^client //p' "$CLIENT/.qvinstall" 2>/dev/null) (published: $VERSION, from $MANIFEST_URL)"
 MARK="$CLIENT/started.txt"
 if [ -s "$MARK" ]; then
   echo "client started: $(sed -n 's/^started=//p' "$MARK" | head -1) as $(sed -n 's/^program=//p' "$MARK" | head -1)"

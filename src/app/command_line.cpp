@@ -28,7 +28,7 @@ void SetFlag(bool& flag, const std::string& name) {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_options) {
   CommandLine line;
-  bool folder_seen = false, log_seen = false;
+  bool folder_seen = false, log_seen = false, package_seen = false, manifest_seen = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const size_t equals = arg.find('=');
@@ -36,12 +36,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_op
     const bool has_value = equals != std::string::npos;
     const std::string value = has_value ? arg.substr(equals + 1) : std::string();
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-      if (SameName(name, "--dir") || SameName(name, "--log")) {
+      if (SameName(name, "--dir") || SameName(name, "--log") || SameName(name, "--package") ||
+          SameName(name, "--manifest")) {
         if (!has_value) throw CommandLineError("参数 " + name + " 缺少值 (写作 " + name + "=...)");
         if (SameName(name, "--dir")) {
           SetValue(line.folder, folder_seen, name, value);
-        } else {
+        } else if (SameName(name, "--log")) {
           SetValue(line.log_file, log_seen, name, value);
+        } else if (SameName(name, "--package")) {
+          SetValue(line.package_file, package_seen, name, value);
+        } else {
+          SetValue(line.manifest_file, manifest_seen, name, value);
         }
         continue;
       }
@@ -51,6 +56,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_op
       if (SameName(name, "--help")) flag = &line.help;
       if (SameName(name, "--uninstall")) flag = &line.uninstall;
       if (SameName(name, "--remove-data")) flag = &line.remove_data;
+      if (SameName(name, "--allow-downgrade")) flag = &line.allow_downgrade;
       if (flag != nullptr) {
         if (has_value) throw CommandLineError("参数 " + name + " 不带值");
         SetFlag(*flag, name);
@@ -66,6 +72,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_op
       }
       if (SameName(name, "/LOG") && has_value) {
         SetValue(line.log_file, log_seen, "/LOG", value);
+        continue;
+      }
+      if (SameName(name, "/PACKAGE") && has_value) {
+        SetValue(line.package_file, package_seen, "/PACKAGE", value);
+        continue;
+      }
+      if (SameName(name, "/MANIFEST") && has_value) {
+        SetValue(line.manifest_file, manifest_seen, "/MANIFEST", value);
         continue;
       }
       if (!has_value && SameName(arg, "/S")) {
@@ -85,6 +99,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_op
   if (line.uninstall && line.launch) {
     throw CommandLineError("参数 --launch 不能与 --uninstall 一起使用");
   }
+  if (line.uninstall &&
+      (!line.package_file.empty() || !line.manifest_file.empty() || line.allow_downgrade)) {
+    throw CommandLineError("参数 --package、--manifest 和 --allow-downgrade 不能与 --uninstall 一起使用");
+  }
+  if (!line.manifest_file.empty() && line.package_file.empty()) {
+    throw CommandLineError("参数 --manifest 只能与 --package 一起使用");
+  }
   return line;
 }
 
@@ -102,6 +123,9 @@ std::string UsageText(bool slash_options) {
       {"--dir=路径" + slash("/D=路径"), "安装路径 (/D= 须放在最后，可含空格)"},
       {"--log=文件" + slash("/LOG=文件"), "日志文件"},
       {"--launch", "静默安装后启动客户端"},
+      {"--package=文件" + slash("/PACKAGE=文件"), "从本地安装包安装，不下载"},
+      {"--manifest=文件" + slash("/MANIFEST=文件"), "校验本地安装包的签名发布清单 (签名 文件.sig 在其旁边)"},
+      {"--allow-downgrade", "允许安装比已安装版本更旧的客户端"},
       {"--uninstall", "卸载客户端"},
       {"--remove-data", "卸载时一并删除图片缓存 (PicCache)"},
       {"--help" + slash("/?"), "显示本说明"},

@@ -22,6 +22,9 @@ struct CommandLine {
   bool remove_data = false;  // --remove-data, with --uninstall
   std::string folder;        // --dir=PATH, /D=PATH
   std::string log_file;      // --log=FILE, /LOG=FILE
+  std::string package_file;  // --package=FILE, /PACKAGE=FILE: install from it, no network
+  std::string manifest_file; // --manifest=FILE, /MANIFEST=FILE: its signed manifest
+  bool allow_downgrade = false;  // --allow-downgrade
 };
 
 // The message is the text the user sees.

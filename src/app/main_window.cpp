@@ -16,6 +16,7 @@
 #include "install/download_retry.h"
 #include "install/install_errors.h"
 #include "install/exit_codes.h"
+#include "install/registration.h"
 #include "install/silent_install.h"
 #include "os/file.h"
 #include "os/folder_swap.h"
@@ -87,15 +88,16 @@ struct PressJob {
   std::shared_ptr<FolderHold> hold;
   std::string folder;
   FileTransferClient* client = nullptr;
-  std::vector<std::string> urls;  // the primary, then the mirrors
-  std::string target;             // the package file
+  PackageSource source;  // where the package may come from
+  std::string target;    // the package file
   InterruptibleWaiter* waiter = nullptr;
   DownloadEvents events;
+  std::shared_ptr<ChosenPackage> chosen;  // filled here, read on the UI thread afterwards
 };
 
 // The steps in order, each logged with its time. Checks that must pass before anything is
-// downloaded (the folder's rights, a signed manifest, the proxy's settings) go between the
-// recovery and the download. False when the download was cancelled.
+// downloaded (the folder's rights, the proxy's settings) go between the recovery and the
+// choice of the package. False when cancelled.
 bool PrepareAndDownload(const PressJob& job) {
   {
     std::lock_guard<std::mutex> guard(job.hold->mutex);
@@ -119,9 +121,19 @@ bool PrepareAndDownload(const PressJob& job) {
       step.Done();
     }
   }
+  {
+    // Which package, and checked against what, before any byte of it is fetched.
+    LoggedStep step("choose the package");
+    std::optional<ChosenPackage> choice =
+        ChoosePackage(*job.client, job.source, job.folder, BackoffPolicy{}, *job.waiter, job.events);
+    if (!choice) return false;
+    *job.chosen = *choice;
+    step.Done();
+  }
+  if (!job.chosen->package_file.empty()) return true;  // on disk: nothing to download
   LoggedStep step("download");
-  const bool done =
-      DownloadWithRetry(*job.client, job.urls, job.target, BackoffPolicy{}, *job.waiter, job.events);
+  const bool done = DownloadChosenPackage(*job.client, *job.chosen, job.target, BackoffPolicy{},
+                                          *job.waiter, job.events);
   if (done) step.Done();
   return done;
 }
@@ -217,6 +229,9 @@ MainWindowServices MainWindowServices::Platform() {
   s.package_url = build::kPackageUrl;
   s.package_mirrors = SplitAddressList(build::kPackageMirrors);
   s.package_sha256 = build::kPackageSha256;
+  s.manifest_url = build::kManifestUrl;
+  for (const char* const* key = build::kManifestKeys; *key != nullptr; ++key)
+    s.manifest_keys.push_back(*key);
   s.create_transfer_client = [] { return std::make_unique<FileTransferClient>(); };
   s.process_messages = [] { CurrentApplication().ProcessMessages(); };
   s.terminate = [] { CurrentApplication().Terminate(); };
@@ -230,6 +245,25 @@ MainWindowServices MainWindowServices::Platform() {
   };
   s.register_install = &RegisterInstalledClient;
   return s;
+}
+
+PackageSource PackageSourceFor(const MainWindowServices& services) {
+  PackageSource source;
+  source.manifest_url = services.manifest_url;
+  source.manifest_keys = services.manifest_keys;
+  // With a manifest, an empty address means the build has no package to fall back to.
+  if (!services.package_url.empty() || services.manifest_url.empty())
+    source.package_urls.push_back(services.package_url);
+  source.package_urls.insert(source.package_urls.end(), services.package_mirrors.begin(),
+                             services.package_mirrors.end());
+  source.package_sha256 = services.package_sha256;
+  source.package_version = build::kPackageVersion;
+  source.product_id = RegistrationId(build::kProductName);
+  source.installer_version = build::kVersion;
+  source.allow_downgrade = services.allow_downgrade;
+  source.package_file = services.package_file;
+  source.manifest_file = services.manifest_file;
+  return source;
 }
 
 float ProgressSweep(int64_t done, int64_t total) {
@@ -440,10 +474,11 @@ void MainWindow::OnInstallPressed() {
   job.hold = hold_;
   job.folder = folder;
   job.client = transfer_client_.get();
-  job.urls.push_back(services_.package_url);
-  job.urls.insert(job.urls.end(), services_.package_mirrors.begin(), services_.package_mirrors.end());
+  job.source = PackageSourceFor(services_);
   job.target = package_file_;
   job.waiter = retry_waiter_.get();
+  job.chosen = std::make_shared<ChosenPackage>();
+  chosen_ = job.chosen;
   job.events.on_retry = [this](const RetryNotice& notice) {
     Synchronize([this, notice] {
       controls_.status_line->SetText(RetryStatusText(notice.wait_ms, notice.retry, notice.retries));
@@ -452,6 +487,8 @@ void MainWindow::OnInstallPressed() {
   job.events.on_mirror = [this](const std::string&, bool) {
     Synchronize([this] { controls_.status_line->SetText(kMirrorText); });
   };
+  if (!job.source.manifest_url.empty() && job.source.package_file.empty())
+    controls_.status_line->SetText(kManifestText);
   Log("Install pressed; folder: " + folder);
   TaskThread<bool>::Create(
       [job] { return PrepareAndDownload(job); },
@@ -537,10 +574,13 @@ void MainWindow::FinishingSteps() {
   texts_done_ = false;
   install_done_ = false;
 
+  // A package given on the command line is installed where it is, and stays.
+  const bool on_disk = chosen_ && !chosen_->package_file.empty();
   InstallRequest request;
   request.install_folder = install_folder_;
-  request.package_path = package_file_;
-  request.expected_sha256 = services_.package_sha256;
+  request.package_path = on_disk ? chosen_->package_file : package_file_;
+  request.expected_sha256 = chosen_ ? chosen_->sha256 : services_.package_sha256;
+  request.client_version = chosen_ ? chosen_->version : std::string();
   request.client_program = build::kClientProgram;
   request.version = build::kVersion;
   request.free_disk_space = services_.free_disk_space;
@@ -573,12 +613,12 @@ void MainWindow::FinishingSteps() {
   install_running_ = true;
   auto install = services_.install_package;
   TaskThread<InstallResult>::Create(
-      [request, observer, install, registration] {
+      [request, observer, install, registration, on_disk] {
         InstallResult result;
         {
           LoggedStep step("install from the package");
           result = install ? install(request, observer) : InstallPackage(request, observer);
-          DeleteFileAt(request.package_path);
+          if (!on_disk) DeleteFileAt(request.package_path);
           step.Done();
         }
         registration.Run(result);

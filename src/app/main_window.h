@@ -12,6 +12,7 @@
 
 #include "app/forms.h"
 #include "install/client_install.h"
+#include "install/package_source.h"
 
 namespace qv::scene {
 class Arc;
@@ -71,6 +72,14 @@ struct MainWindowServices {
   std::string package_url;
   std::vector<std::string> package_mirrors;  // tried in order after the primary's retries
   std::string package_sha256;
+  // The signed release manifest (empty: none) and the keys whose signature counts: build
+  // settings as well; a test flavour, or an admin's policy, gives its own.
+  std::string manifest_url;
+  std::vector<std::string> manifest_keys;
+  // From the command line: a package on disk, its manifest, an older client allowed.
+  std::string package_file;
+  std::string manifest_file;
+  bool allow_downgrade = false;
   std::function<std::unique_ptr<FileTransferClient>()> create_transfer_client;
   std::function<void()> process_messages;  // the application's
   std::function<void()> terminate;        // ends the application's loop
@@ -99,10 +108,14 @@ inline constexpr const char* kStartingText = "正在启动客户端，请稍候 
 // "下载中断，3 秒后进行第 1 次重试 (共 3 次) . . ."
 std::string RetryStatusText(int64_t wait_ms, int retry, int retries);
 inline constexpr const char* kMirrorText = "正在改用备用下载地址 . . .";
+inline constexpr const char* kManifestText = "正在获取最新版本信息 . . .";
 inline constexpr const char* kLogHintPrefix = "  详细信息见日志: ";
 
 // The settings the window's transfer client starts with; the silent install takes the same.
 void ApplyStoredSettings(FileTransferClient& client);
+
+// Where the package comes from, as the window and the silent install decide it.
+PackageSource PackageSourceFor(const MainWindowServices& services);
 
 // The progress display's numbers for `done` bytes of `total`: the arc's sweep in degrees and
 // the percentage, rounded half to even. Neither is limited, so more than the total shows
@@ -199,6 +212,8 @@ class MainWindow : public Form {
   std::unique_ptr<SceneWindow> window_;
   // Full path of the temporary package file; set when an installation starts.
   std::string package_file_;
+  // The package chosen on the worker before the download; read on the UI thread after it.
+  std::shared_ptr<ChosenPackage> chosen_;
   // The folder as taken at the Install press.
   std::string install_folder_;
   // Its lock, held until exit, and the start-up tidying's: used by the workers one at a time.

@@ -66,20 +66,26 @@ void OpenLog(const CommandLine& line) {
 void LogStart(const CommandLine& line, const MainWindowServices& services,
               const std::vector<std::string>& urls, const std::string& folder) {
   Log(std::string("QuorvaneSetup ") + build::kVersion + " starts" +
-      (line.silent ? ", silent" : ", with its window") + (line.launch ? ", --launch" : ""));
+      (line.silent ? ", silent" : ", with its window") + (line.launch ? ", --launch" : "") +
+      (line.allow_downgrade ? ", --allow-downgrade" : ""));
+  if (!services.manifest_url.empty()) {
+    Log("release manifest: " + MaskedAddress(services.manifest_url) + " (" +
+        std::to_string(services.manifest_keys.size()) + " keys built in)");
+  }
   for (size_t i = 0; i < urls.size(); ++i) {
     Log((i == 0 ? "package: " : "mirror: ") + MaskedAddress(urls[i]));
   }
   Log("package SHA-256: " + services.package_sha256);
+  if (!line.package_file.empty()) Log("package on disk: " + line.package_file);
+  if (!line.manifest_file.empty()) Log("its manifest: " + line.manifest_file);
   Log("folder: " + folder);
 }
 
 int RunSilent(const CommandLine& line, const MainWindowServices& services,
-              const std::vector<std::string>& urls, const std::string& folder) {
+              const std::string& folder) {
   SilentInstall install;
   install.folder = folder;
-  install.urls = urls;
-  install.sha256 = services.package_sha256;
+  install.source = PackageSourceFor(services);
   install.launch = line.launch;
   install.client_program = build::kClientProgram;
   install.shortcut_name = build::kShortcutName;
@@ -167,12 +173,15 @@ int ProgramMain(const std::function<MainWindowServices()>& make_services,
       }
       MainWindowServices services = make_services();
       if (!line.folder.empty()) services.initial_folder = line.folder;
+      services.package_file = line.package_file;
+      services.manifest_file = line.manifest_file;
+      services.allow_downgrade = line.allow_downgrade;
       std::vector<std::string> urls{services.package_url};
       for (const std::string& mirror : services.package_mirrors) urls.push_back(mirror);
       const std::string install_folder = DefaultFolder(services);
       LogStart(line, services, urls, install_folder);
       if (line.silent) {
-        code = RunSilent(line, services, urls, install_folder);
+        code = RunSilent(line, services, install_folder);
         app.Finalize();
         return code;
       }

@@ -9,6 +9,7 @@
 #include "install/client_install.h"
 #include "install/exit_codes.h"
 #include "install/install_errors.h"
+#include "install/package_source.h"
 #include "install/registration.h"
 #include "install/uninstall.h"
 #include "os/file.h"
@@ -45,7 +46,11 @@ RegistrationInput InputFor(const std::string& install_folder, int64_t unpacked_b
   in.display_name = build::kShortcutName;
   in.product_name = build::kProductName;
   in.publisher = build::kCompanyName;
-  in.version = build::kPackageVersion;
+  // The version the install recorded (a manifest's), else the build's.
+  const std::optional<OwnershipRecord> record =
+      ReadOwnershipRecord(in.install_folder + kPathDelim + kClientFolderName);
+  in.version = record && !record->client_version.empty() ? record->client_version
+                                                         : std::string(build::kPackageVersion);
   in.unpacked_bytes = unpacked_bytes;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -149,7 +154,7 @@ bool UninstallClient(UninstallOptions options) {
   }
   in.client_names = client_names;
   in.installer_files = {"Client.zip.tmp", "Client.zip.tmp.parts",
-                        VersionFileName("Client.zip.tmp.parts")};
+                        VersionFileName("Client.zip.tmp.parts"), PartialDigestMarker("Client.zip.tmp")};
   in.remove_data = options.remove_data;
   in.uninstaller = uninstaller;
   const RegistrationInput reg = InputFor(folder, 0);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "base/civil_date.h"
 #include "base/exceptions.h"
 #include "base/text.h"
 #include "http/http.h"
@@ -23,16 +24,6 @@ bool ParseDecimal(const std::string& text, size_t& pos, int64_t& value) {
     ++pos;
   }
   return pos > start;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
 int MonthIndex(const char* name) {

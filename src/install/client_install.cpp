@@ -190,8 +190,11 @@ std::vector<std::string> RecordEntries(ZipSource& archive) {
 }
 
 std::string RecordText(const std::string& version, const std::string& install_id,
-                       const std::vector<std::string>& entries) {
+                       const std::string& client_version, const std::vector<std::string>& entries) {
   std::string text = std::string(kRecordHeader) + "\nversion " + version + "\nid " + install_id + "\n";
+  // One line, or none: a version that would break the record is not kept.
+  if (!client_version.empty() && client_version.find_first_of("\r\n") == std::string::npos)
+    text += "client " + client_version + "\n";
   for (const std::string& entry : entries) text += "entry " + entry + "\n";
   return text;
 }
@@ -315,7 +318,10 @@ std::optional<OwnershipRecord> ReadOwnershipRecord(const std::string& client_fol
   OwnershipRecord record;
   record.version = lines[1].substr(8);
   record.install_id = lines[2].substr(3);
-  for (size_t i = 3; i < lines.size(); ++i) {
+  size_t first_entry = 3;
+  if (lines.size() > 3 && lines[3].rfind("client ", 0) == 0)
+    record.client_version = lines[first_entry++].substr(7);
+  for (size_t i = first_entry; i < lines.size(); ++i) {
     if (lines[i].rfind("entry ", 0) != 0) return std::nullopt;
     record.entries.push_back(lines[i].substr(6));
   }
@@ -447,7 +453,7 @@ InstallResult InstallPackageWith(const InstallRequest& request, const InstallObs
     }
     ops.WriteDurably(Join(staging, kOwnershipRecordName),
                      RecordText(request.version.empty() ? digest : request.version, install_id,
-                                entries));
+                                request.client_version, entries));
     StopPoint(observer);
     // The package's own kept folder never replaces the user's.
     const std::string kept = KeptFolderIn(client);

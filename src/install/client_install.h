@@ -40,6 +40,7 @@ struct InstallRequest {
   std::string expected_sha256;
   std::string client_program;   // build::kClientProgram
   std::string version;          // written into the ownership record
+  std::string client_version;   // the package's, recorded when known
   // Bytes free for the install folder, -1 when unknown; empty: the system's.
   std::function<int64_t(const std::string& path)> free_disk_space;
 };
@@ -91,6 +92,8 @@ inline constexpr const char* kOwnershipRecordName = ".qvinstall";
 struct OwnershipRecord {
   std::string version;                // the installer's version that wrote it
   std::string install_id;             // one per install: tells the swap's two sides apart
+  std::string client_version;         // the installed client's, empty when not known (a
+                                      // "client" line after the id; older records lack it)
   std::vector<std::string> entries;   // relative paths, '/' separated, files and folders;
                                       // PicCache and the record itself are never listed
 };

@@ -1,11 +1,13 @@
 #include "install/download_retry.h"
 
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "base/exceptions.h"
 #include "base/text.h"
 #include "http/http.h"
+#include "install/install_errors.h"
 #include "os/file.h"
 #include "os/log_file.h"
 #include "transfer/file_transfer_client.h"
@@ -121,31 +123,48 @@ bool PartialFileCarriesOver(const FileVersion& partial, const FileVersion& mirro
 
 bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string>& urls,
                        const std::string& target, const BackoffPolicy& policy,
-                       RetryWaiter& waiter, const DownloadEvents& events) {
+                       RetryWaiter& waiter, const DownloadEvents& events,
+                       int64_t expected_length) {
   const std::string parts = target + ".parts";
   std::exception_ptr last_failure;
+  std::string wrong_length;  // what an address announced that was not the expected length
   int64_t known_length = -1;  // the total length the partial file belongs to
   for (size_t index = 0; index < urls.size(); ++index) {
     const std::string& url = urls[index];
     if (waiter.Cancelled()) return false;
+    // What the address announces; nothing known when it cannot be asked now (its tries then
+    // tell).
+    auto probe = [&client, &url] {
+      try {
+        return client.ProbeFileVersion(url);
+      } catch (const Exception&) {
+        return FileVersion{};
+      }
+    };
+    std::optional<FileVersion> announced;  // not asked yet
+    if (expected_length >= 0) {
+      announced = probe();
+      if (announced->length >= 0 && announced->length != expected_length) {
+        Log("not downloaded from " + MaskedAddress(url) + ": it announces " +
+            std::to_string(announced->length) + " bytes, the manifest says " +
+            std::to_string(expected_length));
+        wrong_length = std::to_string(announced->length);
+        continue;
+      }
+    }
     if (index > 0) {
       // Another address of the same package: what came so far is only its beginning when
       // the mirror announces the same file.
       bool keep = false;
       if (FileExists(parts)) {
-        FileVersion announced;
-        try {
-          announced = client.ProbeFileVersion(url);
-        } catch (const Exception&) {
-          announced = FileVersion{};
-        }
+        if (!announced) announced = probe();
         // A partial file from before versions were kept has only the length seen in this run.
         const FileVersion partial =
             ReadPartialVersion(parts).value_or(FileVersion{.length = known_length});
-        keep = PartialFileCarriesOver(partial, announced);
+        keep = PartialFileCarriesOver(partial, *announced);
         Log(std::string("mirror ") + MaskedAddress(url) + ": length " +
-            std::to_string(announced.length) +
-            (announced.etag.empty() ? std::string() : ", ETag " + announced.etag) +
+            std::to_string(announced->length) +
+            (announced->etag.empty() ? std::string() : ", ETag " + announced->etag) +
             (keep ? ", the partial file is kept" : ", the partial file is discarded"));
         if (!keep) DiscardPartialFile(parts);
       }
@@ -203,6 +222,10 @@ bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string
         if (!waiter.Wait(notice.wait_ms)) return false;
       }
     }
+  }
+  if (!wrong_length.empty()) {
+    throw PackageRejectedError("服务器上的安装包大小 (" + wrong_length + " 字节) 与发布清单 (" +
+                               std::to_string(expected_length) + " 字节) 不符，已拒绝安装");
   }
   if (last_failure) std::rethrow_exception(last_failure);
   return false;

@@ -97,9 +97,13 @@ bool PartialFileCarriesOver(const FileVersion& partial, const FileVersion& mirro
 // transfer's fault) when every address failed. A failure on this computer (no room, the
 // partial file not writable) ends it at once, raised as what was thrown (NoRoomError,
 // DiskFullError, InOutError, ...): no retry, no mirror.
+// With an `expected_length` (the manifest's size), an address that announces another length
+// is passed over before any byte comes; when no address delivered and one did announce
+// another length, PackageRejectedError says so.
 bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string>& urls,
                        const std::string& target, const BackoffPolicy& policy,
-                       RetryWaiter& waiter, const DownloadEvents& events = {});
+                       RetryWaiter& waiter, const DownloadEvents& events = {},
+                       int64_t expected_length = -1);
 
 // A semicolon- or blank-separated list of addresses, empty items dropped.
 std::vector<std::string> SplitAddressList(const std::string& text);

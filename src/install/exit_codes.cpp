@@ -3,13 +3,15 @@
 #include "base/exceptions.h"
 #include "install/client_install.h"
 #include "install/install_errors.h"
+#include "release/manifest.h"
 #include "zip/zip_error.h"
 
 namespace qv {
 
 int ExitCodeFor(const std::exception& failure) {
   const std::exception* e = &failure;
-  if (dynamic_cast<const PackageRejectedError*>(e) || dynamic_cast<const ZipError*>(e)) {
+  if (dynamic_cast<const PackageRejectedError*>(e) || dynamic_cast<const ZipError*>(e) ||
+      dynamic_cast<const ManifestError*>(e)) {
     return kExitPackageRejected;
   }
   // A transfer that failed on this computer: the code of what went wrong here.

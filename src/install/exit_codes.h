@@ -10,7 +10,7 @@ enum ExitCode : int {
   kExitFailed = 1,            // anything else: no display for the window, an unexpected failure
   kExitBadArguments = 2,
   kExitDownloadFailed = 3,
-  kExitPackageRejected = 4,   // wrong digest, or a damaged archive
+  kExitPackageRejected = 4,   // wrong digest or size, a damaged archive, a refused manifest
   kExitNoRoom = 5,
   kExitFileWorkFailed = 6,
   kExitClientInUse = 7,
@@ -22,8 +22,9 @@ enum ExitCode : int {
 };
 
 // The code of a failure of the install family, a transfer failure (download failed; one that
-// happened on this computer gets the code of its cause), a ZIP failure (package rejected), a
-// full volume (no room), a stopped install (cancelled) or a file failure (file work failed);
+// happened on this computer gets the code of its cause), a ZIP failure or a refused manifest
+// (package rejected), a full volume (no room), a stopped install (cancelled) or a file
+// failure (file work failed);
 // kExitFailed otherwise.
 int ExitCodeFor(const std::exception& failure);
 

@@ -100,6 +100,8 @@ std::string ApplicationsEntryText(const RegistrationInput& input, const std::str
                                       input.display_name);
   // The icon by name, so the theme picks the size; an id holds nothing to escape.
   text += "Icon=" + id + "\nTerminal=false\nCategories=Office;\n";
+  // The client's version (the format's own Version key is the format's version).
+  if (!input.version.empty()) text += "X-Quorvane-Version=" + DesktopEntryString(input.version) + "\n";
   return text;
 }
 

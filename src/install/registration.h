@@ -46,6 +46,7 @@ std::vector<RegistryValue> UninstallEntryValues(const RegistrationInput& input);
 inline constexpr int kMenuIconSides[] = {48, 256};
 std::string ApplicationsEntryPath(const std::string& data_home, const std::string& id);
 std::string MenuIconPath(const std::string& data_home, int side, const std::string& id);
+// The applications entry names the client's version as X-Quorvane-Version.
 std::string ApplicationsEntryText(const RegistrationInput& input, const std::string& id);
 
 // The client program's path: install folder + "/Client/" + program.

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "base/byte_size.h"
 #include "base/exceptions.h"
@@ -68,8 +69,17 @@ void RunSilentInstall(FileTransferClient& client, const SilentInstall& install,
     step.Done();
   }
 
-  const std::string package = Join(folder, kPackageFileName);
+  std::optional<ChosenPackage> chosen;
   {
+    LoggedStep step("choose the release");
+    chosen = ChoosePackage(client, install.source, folder, install.policy, waiter);
+    if (!chosen) throw HttpClientError("下载已取消");
+    if (!chosen->version.empty()) Log("client version " + chosen->version);
+    step.Done();
+  }
+  const bool on_disk = !chosen->package_file.empty();
+  const std::string package = on_disk ? chosen->package_file : Join(folder, kPackageFileName);
+  if (!on_disk) {
     LoggedStep step("download");
     // The room check runs in the progress event; its failure is kept here, since the
     // transfer reports every failure of a download as its own.
@@ -92,7 +102,7 @@ void RunSilentInstall(FileTransferClient& client, const SilentInstall& install,
     };
     bool done = false;
     try {
-      done = DownloadWithRetry(client, install.urls, package, install.policy, waiter);
+      done = DownloadChosenPackage(client, *chosen, package, install.policy, waiter);
     } catch (...) {
       client.OnDownloadProgress = nullptr;
       if (room_failure) std::rethrow_exception(room_failure);
@@ -114,7 +124,8 @@ void RunSilentInstall(FileTransferClient& client, const SilentInstall& install,
     InstallRequest request;
     request.install_folder = folder;
     request.package_path = package;
-    request.expected_sha256 = install.sha256;
+    request.expected_sha256 = chosen->sha256;
+    request.client_version = chosen->version;
     request.client_program = install.client_program;
     request.version = install.version;
     request.free_disk_space = install.free_disk_space;
@@ -133,7 +144,8 @@ void RunSilentInstall(FileTransferClient& client, const SilentInstall& install,
     }
     Log("SHA-256 matches; " + std::to_string(result.unpacked_bytes) + " bytes unpacked into " +
         result.client_folder);
-    DeleteFileAt(package);
+    // A package given on the command line is the admin's: it stays.
+    if (!on_disk) DeleteFileAt(package);
     step.Done();
   }
 

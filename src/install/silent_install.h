@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "install/download_retry.h"
+#include "install/package_source.h"
 
 namespace qv {
 
@@ -15,8 +16,7 @@ class FileTransferClient;
 
 struct SilentInstall {
   std::string folder;             // the installation folder; Client goes inside it
-  std::vector<std::string> urls;  // the package: the primary address, then the mirrors
-  std::string sha256;
+  PackageSource source;           // which package, from where, checked against what
   bool launch = false;            // start the client afterwards
   BackoffPolicy policy;
   std::string client_program;     // inside Client

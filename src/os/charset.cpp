@@ -40,6 +40,8 @@ bool Utf16ToUtf8Bytes(std::string_view bytes, bool big_endian, std::string& utf8
   return true;
 }
 
+}  // namespace
+
 bool IsUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
@@ -60,8 +62,6 @@ bool IsUtf8(std::string_view text) {
   }
   return true;
 }
-
-}  // namespace
 
 bool DecodeCharset(std::string_view bytes, std::string_view charset, std::string& utf8) {
   utf8.clear();

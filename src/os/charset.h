@@ -13,6 +13,10 @@ namespace qv {
 // left empty. An empty name means UTF-8. A leading byte-order mark is dropped.
 bool DecodeCharset(std::string_view bytes, std::string_view charset, std::string& utf8);
 
+// Whether the bytes are UTF-8 in the strict sense: shortest forms only, no surrogates,
+// nothing past U+10FFFF.
+bool IsUtf8(std::string_view text);
+
 // Platform file (its own small library, which the ZIP reader links too): bytes in a Windows
 // code page to UTF-8, strictly (invalid bytes or an unknown code page fail).
 bool CodePageToUtf8(std::string_view bytes, unsigned code_page, std::string& utf8);

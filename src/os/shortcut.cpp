@@ -2,11 +2,8 @@
 
 namespace qv {
 
-namespace {
-
-// A value of type string or localestring: backslash and the control characters escaped, and
-// a leading blank kept from being trimmed.
-std::string StringValue(std::string_view text) {
+// A value of type string or localestring.
+std::string DesktopEntryString(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -19,6 +16,8 @@ std::string StringValue(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 // One quoted argument of Exec: the quoting rule first, field codes' % doubled; the string
 // escaping of the whole value comes after it.
@@ -106,10 +105,11 @@ std::string XdgDesktopFolder(std::string_view user_dirs_text, const std::string&
 
 std::string DesktopEntryText(const std::string& target, const std::string& name) {
   std::string text = "[Desktop Entry]\nType=Application\n";
-  text += "Name=" + StringValue(name) + "\n";
-  text += "Exec=" + StringValue(ExecArgument(target)) + "\n";
+  text += "Name=" + DesktopEntryString(name) + "\n";
+  text += "Exec=" + DesktopEntryString(ExecArgument(target)) + "\n";
   const size_t slash = target.find_last_of('/');
-  if (slash != std::string::npos) text += "Path=" + StringValue(target.substr(0, slash + 1)) + "\n";
+  if (slash != std::string::npos)
+    text += "Path=" + DesktopEntryString(target.substr(0, slash + 1)) + "\n";
   return text;
 }
 

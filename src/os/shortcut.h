@@ -50,4 +50,8 @@ std::string XdgDesktopFolder(std::string_view user_dirs_text, const std::string&
 // format requires, and Path, the target's folder with its trailing "/".
 std::string DesktopEntryText(const std::string& target, const std::string& name);
 
+// A desktop entry's string value: backslash and the control characters escaped, a leading
+// blank kept from being trimmed.
+std::string DesktopEntryString(std::string_view text);
+
 }  // namespace qv

@@ -32,6 +32,9 @@ std::string Describe(const CommandLine& c) {
   if (c.remove_data) s += "remove-data ";
   if (!c.folder.empty()) s += "dir=" + c.folder + " ";
   if (!c.log_file.empty()) s += "log=" + c.log_file + " ";
+  if (!c.package_file.empty()) s += "package=" + c.package_file + " ";
+  if (!c.manifest_file.empty()) s += "manifest=" + c.manifest_file + " ";
+  if (c.allow_downgrade) s += "allow-downgrade ";
   if (!s.empty()) s.pop_back();
   return s;
 }
@@ -85,13 +88,30 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"removing data needs the uninstaller", {"--remove-data"}, false,
                   "!参数 --remove-data 只能与 --uninstall 一起使用"},
         ParseCase{"launching makes no sense when uninstalling", {"--uninstall", "--launch"},
-                  false, "!参数 --launch 不能与 --uninstall 一起使用"}),
+                  false, "!参数 --launch 不能与 --uninstall 一起使用"},
+        ParseCase{"a package on disk with its manifest",
+                  {"--silent", "--package=/m/c.zip", "--manifest=/m/c.json", "--allow-downgrade"}, false,
+                  "silent package=/m/c.zip manifest=/m/c.json allow-downgrade"},
+        ParseCase{"the Windows forms of the package and its manifest",
+                  {"/S", "/PACKAGE=E:\\c.zip", "/MANIFEST=E:\\c.json", "/D=C:\\Q"}, true,
+                  "silent dir=C:\\Q package=E:\\c.zip manifest=E:\\c.json"},
+        ParseCase{"a package switch without a value", {"--package"}, false,
+                  "!参数 --package 缺少值 (写作 --package=...)"},
+        ParseCase{"a package given twice", {"--package=/a", "/PACKAGE=/b"}, true, "!参数 /PACKAGE 重复"},
+        ParseCase{"a manifest without a package is refused", {"--manifest=/m/c.json"}, false,
+                  "!参数 --manifest 只能与 --package 一起使用"},
+        ParseCase{"a downgrade switch with a value is refused", {"--allow-downgrade=yes"}, false,
+                  "!参数 --allow-downgrade 不带值"},
+        ParseCase{"the package switches make no sense when uninstalling",
+                  {"--uninstall", "--allow-downgrade"}, false,
+                  "!参数 --package、--manifest 和 --allow-downgrade 不能与 --uninstall 一起使用"}),
     test::FaultName{});
 
 TEST(Usage, NamesEveryOptionAndExitCode) {
   const std::string text = UsageText(true);
   for (const char* part : {"--silent", "/S", "--dir=", "/D=", "--log=", "/LOG=", "--launch",
-                           "--uninstall", "--remove-data", "--help", "/?", "日志默认位置"}) {
+                           "--uninstall", "--remove-data", "--help", "/?", "日志默认位置",
+                           "--package=", "/PACKAGE=", "--manifest=", "/MANIFEST=", "--allow-downgrade"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
   for (int code = kExitInstalled; code <= kExitNotAvailable; ++code) {

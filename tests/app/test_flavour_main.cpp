@@ -1,7 +1,9 @@
 // The installer as the end-to-end tests run it: the product in every respect, except that the
-// package's address, mirrors (QV_TEST_PACKAGE_MIRRORS) and digest come from the environment, since the test's server picks its
-// port only when it starts, and so may the folder box's first text (typing a path into a
-// window under wine is at the mercy of a loaded X server).
+// package's address, mirrors (QV_TEST_PACKAGE_MIRRORS) and digest come from the environment,
+// since the test's server picks its port only when it starts, and so may the release
+// manifest's address (QV_TEST_MANIFEST_URL, signed by the test keys built in here) and the
+// folder box's first text (typing a path into a window under wine is at the mercy of a
+// loaded X server).
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -13,6 +15,7 @@
 #include "app/program.h"
 #include "install/download_retry.h"
 #include "os/process.h"
+#include "release_vectors.h"
 
 namespace {
 
@@ -24,6 +27,10 @@ qv::MainWindowServices TestServices() {
     s.package_mirrors = qv::SplitAddressList(mirrors);
   }
   if (const char* folder = std::getenv("QV_TEST_INSTALL_FOLDER")) s.initial_folder = folder;
+  if (const char* manifest = std::getenv("QV_TEST_MANIFEST_URL")) {
+    s.manifest_url = manifest;
+    s.manifest_keys = {qv::test::vectors::kKey1, qv::test::vectors::kKey2};
+  }
   return s;
 }
 

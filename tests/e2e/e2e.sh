@@ -301,7 +301,7 @@ check_installed() {
   [ -z "$stale" ] && ok "the old client's other files are gone" || bad "the old client's other files are gone" "$stale"
   [ "$(tree_digest "$INST/Client/PicCache")" = "$PIC" ] && ok "PicCache and its contents survived" ||
     bad "PicCache and its contents survived"
-  check "the package file is gone" [ ! -e "$INST/Client.zip.tmp" -a ! -e "$INST/Client.zip.tmp.parts" -a ! -e "$INST/Client.zip.tmp.parts.validator" ]
+  check "the package file is gone" [ ! -e "$INST/Client.zip.tmp" -a ! -e "$INST/Client.zip.tmp.parts" -a ! -e "$INST/Client.zip.tmp.parts.validator" -a ! -e "$INST/Client.zip.tmp.parts.sha256" ]
   local link
   link=$(shortcut_path)
   if [ "$KIND" = native ]; then
@@ -397,6 +397,7 @@ case_resume() {
   cut=$(parts_size)
   check "a partial file of ${cut} bytes stays" [ "$cut" -gt 0 -a "$cut" -lt "$size" ]
   check "the version of the file it belongs to stays beside it" grep -q '^etag "' "$INST/Client.zip.tmp.parts.validator"
+  check "and the digest of the package it belongs to" grep -qx "$(sha big.zip)" "$INST/Client.zip.tmp.parts.sha256"
   local before
   before=$(grep -c "/$NAME-$KIND/" "$STATE/nginx/access.log")
   START_ARGS="--log=$(logpath)" start $(pkg_env $loc big.zip)
@@ -973,7 +974,7 @@ check_unpacked() {  # PACKAGE: the files as packed, the package gone
   local missing
   missing=$(diff -rq "$CASE/ref" "$INST/Client" 2>&1 | grep -v "^Only in $INST/Client" | head -5)
   [ -z "$missing" ] && ok "every file of the package is in Client" || bad "every file of the package is in Client" "$missing"
-  check "the package file is gone" [ ! -e "$INST/Client.zip.tmp" -a ! -e "$INST/Client.zip.tmp.parts" -a ! -e "$INST/Client.zip.tmp.parts.validator" ]
+  check "the package file is gone" [ ! -e "$INST/Client.zip.tmp" -a ! -e "$INST/Client.zip.tmp.parts" -a ! -e "$INST/Client.zip.tmp.parts.validator" -a ! -e "$INST/Client.zip.tmp.parts.sha256" ]
 }
 log_has() { grep -q -- "$1" "$CASE/install.log" 2>/dev/null; }
 

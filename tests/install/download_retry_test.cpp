@@ -12,6 +12,7 @@
 #include "base/exceptions.h"
 #include "common/case_name.h"
 #include "common/temp_dir.h"
+#include "install/scripted_servers.h"
 #include "http/http.h"
 #include "install/exit_codes.h"
 #include "install/install_errors.h"
@@ -130,92 +131,8 @@ TEST(Backoff, DoublesFromOneSecondWithTwentyPercentJitter) {
 
 // --- the download loop, on a scripted server and a clock that only counts
 
-class CountingWaiter : public RetryWaiter {
- public:
-  bool Wait(int64_t ms) override {
-    waits.push_back(ms);
-    if (cancel_at_wait > 0 && static_cast<int>(waits.size()) == cancel_at_wait) cancelled = true;
-    return !cancelled;
-  }
-  bool Cancelled() const override { return cancelled; }
-  Clock::time_point Now() const override { return kNow; }
-  double Random() override { return 0.5; }
-  std::vector<int64_t> waits;
-  int cancel_at_wait = 0;
-  bool cancelled = false;
-};
-
-// One package per host; each request answered by the host's script, then by serving the
-// package (HEAD and ranged GET) once the script is used up.
-class ScriptedServers final : public HttpTransport {
- public:
-  struct Host {
-    std::string body;
-    // Per request, in order: "ok" (served), "refuse", a status with an empty body ("503",
-    // "404"), "cut" (GET: half the body, then the connection drops), "full" and "unwritable"
-    // (GET: half the body, then the partial file's write fails: the volume is full, or not).
-    std::vector<std::string> script;
-    std::string retry_after;
-    std::string etag;  // sent when set; an If-Range of another one gets the whole body
-  };
-  std::map<std::string, Host>* hosts;
-  std::vector<std::string>* log;
-
-  void Execute(const TransportRequest& request, const HttpSettings&, TransportSink& sink) override {
-    std::string host = request.url.substr(7, request.url.find('/', 7) - 7);
-    host = host.substr(host.rfind('@') + 1);
-    Host& h = hosts->at(host);
-    std::string range, if_range;
-    for (const auto& header : request.headers) {
-      if (header.name == "Range") range = header.value;
-      if (header.name == "If-Range") if_range = header.value;
-    }
-    log->push_back(host + " " + request.method + (range.empty() ? "" : " " + range) +
-                   (if_range.empty() ? "" : " If-Range " + if_range));
-    if (!if_range.empty() && if_range != h.etag) range.clear();
-    std::string step;
-    if (!h.script.empty()) {
-      step = h.script.front();
-      h.script.erase(h.script.begin());
-    }
-    if (step == "refuse") {
-      // Worded as a transport may word it, with the address.
-      throw HttpClientError("refused: " + request.url,
-                            TransferFault{TransferFailure::Network, 0, {}, "code 7",
-                                          "connect to " + request.url + " failed"});
-    }
-    const bool served = step.empty() || step == "ok" || step == "cut" || step == "full" ||
-                        step == "unwritable";
-    if (!served) {
-      HttpHeaders headers;
-      if (!h.retry_after.empty()) headers.push_back({"Retry-After", h.retry_after});
-      headers.push_back({"Content-Length", "0"});
-      sink.Start(std::stoi(step), "Status", headers);
-      return;
-    }
-    int64_t from = 0;
-    if (!range.empty()) from = std::stoll(range.substr(6));
-    const std::string rest = h.body.substr(static_cast<size_t>(from));
-    HttpHeaders headers{{"Content-Length", std::to_string(rest.size())}, {"Accept-Ranges", "bytes"}};
-    if (!h.etag.empty()) headers.push_back({"ETag", h.etag});
-    if (from > 0) {
-      headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
-                                              std::to_string(h.body.size() - 1) + "/" +
-                                              std::to_string(h.body.size())});
-    }
-    if (!sink.Start(from > 0 ? 206 : 200, "OK", headers) || request.method == "HEAD") return;
-    if (step == "cut") {
-      sink.Data(rest.data(), rest.size() / 2);
-      throw HttpClientError("cut", TransferFault{TransferFailure::CutBody, 0, {}, {}, {}});
-    }
-    if (step == "full" || step == "unwritable") {
-      sink.Data(rest.data(), rest.size() / 2);
-      if (step == "full") throw DiskFullError("磁盘空间不足，无法写入文件 p.zip.parts");
-      throw InOutError("Stream write error");
-    }
-    sink.Data(rest.data(), rest.size());
-  }
-};
+using test::CountingWaiter;
+using test::ScriptedServers;
 
 struct LoopCase {
   const char* fault;
@@ -233,7 +150,8 @@ struct LoopCase {
   std::string primary_etag = {};
   std::string mirror_etag = {};
   std::string partial_etag = {};
-  int failed_code = kExitDownloadFailed;  // the exit code of a failed one
+  int64_t expected_length = -1;  // the manifest's size
+  int failure_code = kExitDownloadFailed;
 };
 
 class DownloadLoop : public ::testing::TestWithParam<LoopCase> {};
@@ -252,15 +170,11 @@ TEST_P(DownloadLoop, RetriesWhatMayPassAndNothingElse) {
                           FileVersion{static_cast<int64_t>(kPackage.size()), k.partial_etag});
     }
   }
-  std::map<std::string, ScriptedServers::Host> hosts;
-  hosts["primary"] = {kPackage, k.primary_script, k.retry_after, k.primary_etag};
-  hosts["mirror"] = {k.mirror_body.empty() ? kPackage : k.mirror_body, {}, {}, k.mirror_etag};
-  std::vector<std::string> log;
-  auto transport = std::make_unique<ScriptedServers>();
-  transport->hosts = &hosts;
-  transport->log = &log;
-  FileTransferClient client(std::move(transport));
-  client.SetAllowOverwrite(true);
+  test::ScriptedClient servers;
+  servers.hosts["primary"] = {kPackage, k.primary_script, k.retry_after, k.primary_etag};
+  servers.hosts["mirror"] = {k.mirror_body.empty() ? kPackage : k.mirror_body, {}, {}, k.mirror_etag};
+  const std::vector<std::string>& log = servers.log;
+  FileTransferClient& client = servers.client;
   CountingWaiter waiter;
   waiter.cancel_at_wait = k.cancel_at_wait;
   std::vector<std::string> urls{"http://primary/p.zip"};
@@ -271,12 +185,13 @@ TEST_P(DownloadLoop, RetriesWhatMayPassAndNothingElse) {
 
   std::string outcome;
   try {
-    outcome = DownloadWithRetry(client, urls, target, BackoffPolicy{}, waiter, events)
+    outcome = DownloadWithRetry(client, urls, target, BackoffPolicy{}, waiter, events,
+                                k.expected_length)
                   ? "done"
                   : "cancelled";
   } catch (const std::exception& e) {
     outcome = "failed";
-    EXPECT_EQ(ExitCodeFor(e), k.failed_code) << e.what();
+    EXPECT_EQ(ExitCodeFor(e), k.failure_code) << e.what();
   }
   EXPECT_EQ(outcome, k.outcome);
   EXPECT_EQ(waiter.waits, k.waits);
@@ -356,12 +271,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {"primary HEAD", "primary HEAD", "primary HEAD", "primary HEAD", "primary HEAD",
                   "mirror HEAD", "mirror HEAD", "mirror GET bytes=10- If-Range \"a\""},
                  "\"a\"", "\"a\"", "\"a\""},
+        LoopCase{"an address announcing another size than the manifest's is passed over",
+                 {}, "", true, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "", 0, "done", {},
+                 {"primary HEAD", "mirror HEAD", "mirror HEAD", "mirror GET"}, "", "", "", 26},
+        LoopCase{"the size the manifest names downloads as before", {}, "", false, "", "", 0,
+                 "done", {}, {"primary HEAD", "primary HEAD", "primary GET"}, "", "", "", 20},
+        LoopCase{"a package of another size is refused before any byte comes", {}, "", false, "",
+                 "", 0, "failed", {}, {"primary HEAD"}, "", "", "", 99, kExitPackageRejected},
+        LoopCase{"a mirror of another size is refused after the primary's failures",
+                 {"refuse", "refuse", "refuse", "refuse", "refuse", "refuse"}, "", true,
+                 "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "", 0, "failed", {1000, 2000, 4000, 8000},
+                 {"primary HEAD", "primary HEAD", "primary HEAD", "primary HEAD", "primary HEAD",
+                  "primary HEAD", "mirror HEAD"},
+                 "", "", "", 20, kExitPackageRejected},
         LoopCase{"a full disk is retried, taken to the mirror or told as a download failure",
                  {"ok", "full"}, "", true, "", "", 0, "failed", {},
-                 {"primary HEAD", "primary GET"}, "", "", "", kExitNoRoom},
+                 {"primary HEAD", "primary GET"}, "", "", "", -1, kExitNoRoom},
         LoopCase{"a partial file that cannot be written is retried or taken to the mirror",
                  {"ok", "unwritable"}, "", true, "", "", 0, "failed", {},
-                 {"primary HEAD", "primary GET"}, "", "", "", kExitFileWorkFailed}),
+                 {"primary HEAD", "primary GET"}, "", "", "", -1, kExitFileWorkFailed}),
     test::FaultName{});
 
 // Addresses with a user part and a query, failures that quote them, retries and a mirror:
@@ -373,15 +301,10 @@ TEST(DownloadLog, HoldsNoSecret) {
   struct Unset {
     ~Unset() { SetProgramLog(nullptr); }
   } unset;
-  std::map<std::string, ScriptedServers::Host> hosts;
-  hosts["primary"] = {kPackage, {"ok", "cut", "refuse", "refuse", "refuse", "refuse"}, {}, {}};
-  hosts["mirror"] = {kPackage, {}, {}, {}};
-  std::vector<std::string> log;
-  auto transport = std::make_unique<ScriptedServers>();
-  transport->hosts = &hosts;
-  transport->log = &log;
-  FileTransferClient client(std::move(transport));
-  client.SetAllowOverwrite(true);
+  test::ScriptedClient servers;
+  servers.hosts["primary"] = {kPackage, {"ok", "cut", "refuse", "refuse", "refuse", "refuse"}, {}, {}};
+  servers.hosts["mirror"] = {kPackage, {}, {}, {}};
+  FileTransferClient& client = servers.client;
   CountingWaiter waiter;
   const std::string target = dir.File("Client.zip.tmp");
   ASSERT_TRUE(DownloadWithRetry(client,

@@ -109,8 +109,16 @@ TEST(OwnershipRecord, ReadsWhatItListsAndRefusesOtherFiles) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->version, "2");
   EXPECT_EQ(record->entries, std::vector<std::string>{"qvClient"});
-  WriteText(client / ".qvinstall", "qvinstall 1\nversion 2\nid abc\nrm -rf /\n");
-  EXPECT_FALSE(ReadOwnershipRecord(U8(client)));
+  EXPECT_EQ(record->client_version, "") << "a record without a client line knows no version";
+  WriteText(client / ".qvinstall", "qvinstall 1\nversion 2\nid abc\nclient 1.2.0\nentry qvClient\n");
+  ASSERT_TRUE(ReadOwnershipRecord(U8(client)));
+  EXPECT_EQ(ReadOwnershipRecord(U8(client))->client_version, "1.2.0");
+  EXPECT_EQ(ReadOwnershipRecord(U8(client))->entries, std::vector<std::string>{"qvClient"});
+  for (const char* bad : {"qvinstall 1\nversion 2\nid abc\nrm -rf /\n",
+                          "qvinstall 1\nversion 2\nid abc\nentry qvClient\nclient 1.2.0\n"}) {
+    WriteText(client / ".qvinstall", bad);
+    EXPECT_FALSE(ReadOwnershipRecord(U8(client))) << bad;
+  }
 }
 
 // ---- installs ------------------------------------------------------------------------------
@@ -172,6 +180,7 @@ class Install : public ::testing::Test {
 
 TEST_F(Install, ReplacesTheOldClientKeepsThePictureCacheAndWritesTheRecord) {
   OldClient();
+  request.client_version = "1.2.0";
   std::vector<InstallStep> steps;
   int64_t last_done = 0, last_total = 0;
   InstallObserver observer;
@@ -196,6 +205,7 @@ TEST_F(Install, ReplacesTheOldClientKeepsThePictureCacheAndWritesTheRecord) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->entries,
             (std::vector<std::string>{kProgram, "data", "data/readme.txt"}));
+  EXPECT_EQ(record->client_version, "1.2.0");
   EXPECT_EQ(ClassifyClientFolder(U8(client), kProgram), ClientFolderKind::HasRecord);
 }
 

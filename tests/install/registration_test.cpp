@@ -189,7 +189,10 @@ TEST(ApplicationsEntry, LauncherWithIconByName) {
             "[Desktop Entry]\nType=Application\nName=Quorvane标准版\n"
             "Exec=\"/home/u/Quorvane软件/标准版/Client/qvClient\"\n"
             "Path=/home/u/Quorvane软件/标准版/Client/\n"
-            "Icon=Quorvane.Client\nTerminal=false\nCategories=Office;\n");
+            "Icon=Quorvane.Client\nTerminal=false\nCategories=Office;\n"
+            "X-Quorvane-Version=2.3.1\n");
+  in.version.clear();
+  EXPECT_EQ(ApplicationsEntryText(in, "Quorvane.Client").find("Version"), std::string::npos);
 }
 
 struct InsideRow {

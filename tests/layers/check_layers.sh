@@ -11,10 +11,11 @@ declare -A may=(
   [http]="os base"
   [transfer]="http os base"
   [zip]="os base"
-  [install]="zip transfer http os base"
+  [release]="os base"
+  [install]="release zip transfer http os base"
   [scene]="os base"
   [ui]="scene os base"
-  [app]="ui scene install zip transfer http os base"
+  [app]="ui scene install release zip transfer http os base"
 )
 bad=0
 for layer in "${!may[@]}"; do
@@ -30,13 +31,13 @@ done
 # The toolkit's headers only in ui's and scene's backend folders.
 while IFS= read -r hit; do
   echo "src/$hit: a toolkit header outside ui/ and scene/ backends"; bad=1
-done < <(grep -rnE '^\s*#\s*include <(gtk|gdk|gdk-pixbuf|pango|cairo)/' base os http transfer zip install app scene/*.h scene/*.cpp 2>/dev/null)
+done < <(grep -rnE '^\s*#\s*include <(gtk|gdk|gdk-pixbuf|pango|cairo)/' base os http transfer zip release install app scene/*.h scene/*.cpp 2>/dev/null)
 # Portable files include no native header at all: everything in the layers without backends
 # (the program's entry, main_win32.cpp, aside), the top of the folders of those with them.
 while IFS= read -r hit; do
   echo "src/$hit: a native header in a portable file"; bad=1
 done < <(grep -nE '^\s*#\s*include <(windows|winhttp|shlobj|shellapi|objbase|d2d1|dwrite|wincodec|curl/curl|openssl/|gtk/|gdk/|glib|iconv|unistd|fcntl|sys/)' \
-           base/* os/*.h os/*.cpp http/*.h http/*.cpp transfer/* zip/* install/*.h install/*.cpp scene/*.h scene/*.cpp ui/*.h ui/*.cpp \
+           base/* os/*.h os/*.cpp http/*.h http/*.cpp transfer/* zip/* release/* install/*.h install/*.cpp scene/*.h scene/*.cpp ui/*.h ui/*.cpp \
            $(ls app/*.h app/*.cpp | grep -v '^app/main_win32.cpp$') 2>/dev/null)
 [ "$bad" = 0 ] && echo "layers: every include points down; native headers only in backends"
 exit "$bad"

@@ -1,5 +1,9 @@
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "os/crypto.h"
@@ -29,6 +33,56 @@ std::string Hasher::Final() {
   unsigned int len = 0;
   EVP_DigestFinal_ex(impl_->ctx, out, &len);
   return std::string(reinterpret_cast<char*>(out), len);
+}
+
+// ---- ECDSA P-256 -----------------------------------------------------------------------------
+
+struct EcdsaP256PublicKey::Impl {
+  EVP_PKEY* key = nullptr;
+  ~Impl() { EVP_PKEY_free(key); }
+};
+
+std::unique_ptr<EcdsaP256PublicKey> EcdsaP256PublicKey::FromPem(std::string_view pem) {
+  if (pem.size() > 64 * 1024) return nullptr;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (impl->key == nullptr || EVP_PKEY_get_base_id(impl->key) != EVP_PKEY_EC) return nullptr;
+  char group[64] = {0};
+  size_t length = 0;
+  if (EVP_PKEY_get_utf8_string_param(impl->key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
+                                     &length) != 1 ||
+      std::strcmp(group, "prime256v1") != 0)
+    return nullptr;
+  unsigned char* der = nullptr;
+  const int der_length = i2d_PUBKEY(impl->key, &der);
+  if (der_length <= 0) return nullptr;
+  std::string fingerprint = Sha256Hex(
+      std::string_view(reinterpret_cast<const char*>(der), static_cast<size_t>(der_length)));
+  OPENSSL_free(der);
+  return std::unique_ptr<EcdsaP256PublicKey>(
+      new EcdsaP256PublicKey(std::move(impl), std::move(fingerprint)));
+}
+
+EcdsaP256PublicKey::EcdsaP256PublicKey(std::unique_ptr<Impl> impl, std::string fingerprint)
+    : impl_(std::move(impl)), fingerprint_(std::move(fingerprint)) {}
+
+EcdsaP256PublicKey::~EcdsaP256PublicKey() = default;
+
+bool EcdsaP256PublicKey::Verify(std::string_view message, std::string_view der_signature) const {
+  std::string raw;
+  if (!EcdsaP256SignatureToRaw(der_signature, raw)) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr) return false;
+  const bool valid =
+      EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, impl_->key) == 1 &&
+      EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(der_signature.data()),
+                       der_signature.size(),
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  return valid;
 }
 
 }  // namespace qv
