@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "http/auth.h"
 #include "install/exit_codes.h"
 #include "os/log_file.h"
 
@@ -19,6 +20,15 @@ void SetValue(std::string& slot, bool& seen, const std::string& name, const std:
   slot = value;
 }
 
+void SetProxy(CommandLine& line, bool& seen, const std::string& name, const std::string& value) {
+  SetValue(line.proxy, seen, name, value);
+  ProxyConfig proxy;
+  std::string problem;
+  if (!ParseProxyAddress(value, proxy, problem)) {
+    throw CommandLineError("参数 " + name + " 的值无效: " + problem);
+  }
+}
+
 void SetFlag(bool& flag, const std::string& name) {
   if (flag) throw CommandLineError("参数 " + name + " 重复");
   flag = true;
@@ -28,7 +38,8 @@ void SetFlag(bool& flag, const std::string& name) {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_options) {
   CommandLine line;
-  bool folder_seen = false, log_seen = false, package_seen = false, manifest_seen = false;
+  bool folder_seen = false, log_seen = false, package_seen = false, manifest_seen = false,
+       proxy_seen = false, proxy_user_seen = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const size_t equals = arg.find('=');
@@ -37,7 +48,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_op
     const std::string value = has_value ? arg.substr(equals + 1) : std::string();
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       if (SameName(name, "--dir") || SameName(name, "--log") || SameName(name, "--package") ||
-          SameName(name, "--manifest")) {
+          SameName(name, "--manifest") || SameName(name, "--proxy") ||
+          SameName(name, "--proxy-user")) {
         if (!has_value) throw CommandLineError("参数 " + name + " 缺少值 (写作 " + name + "=...)");
         if (SameName(name, "--dir")) {
           SetValue(line.folder, folder_seen, name, value);
@@ -45,8 +57,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_op
           SetValue(line.log_file, log_seen, name, value);
         } else if (SameName(name, "--package")) {
           SetValue(line.package_file, package_seen, name, value);
-        } else {
+        } else if (SameName(name, "--manifest")) {
           SetValue(line.manifest_file, manifest_seen, name, value);
+        } else if (SameName(name, "--proxy")) {
+          SetProxy(line, proxy_seen, name, value);
+        } else {
+          SetValue(line.proxy_user, proxy_user_seen, name, value);
         }
         continue;
       }
@@ -82,6 +98,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_op
         SetValue(line.manifest_file, manifest_seen, "/MANIFEST", value);
         continue;
       }
+      if (SameName(name, "/PROXY") && has_value) {
+        SetProxy(line, proxy_seen, "/PROXY", value);
+        continue;
+      }
       if (!has_value && SameName(arg, "/S")) {
         SetFlag(line.silent, arg);
         continue;
@@ -106,6 +126,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_op
   if (!line.manifest_file.empty() && line.package_file.empty()) {
     throw CommandLineError("参数 --manifest 只能与 --package 一起使用");
   }
+  if (line.uninstall && (!line.proxy.empty() || !line.proxy_user.empty())) {
+    throw CommandLineError("代理服务器的参数不能与 --uninstall 一起使用");
+  }
   return line;
 }
 
@@ -116,7 +139,7 @@ std::string UsageText(bool slash_options) {
   };
   struct Row {
     std::string left;
-    const char* right;
+    std::string right;
   };
   const Row options[] = {
       {"--silent" + slash("/S"), "不显示窗口，静默安装，以退出码报告结果"},
@@ -126,6 +149,9 @@ std::string UsageText(bool slash_options) {
       {"--package=文件" + slash("/PACKAGE=文件"), "从本地安装包安装，不下载"},
       {"--manifest=文件" + slash("/MANIFEST=文件"), "校验本地安装包的签名发布清单 (签名 文件.sig 在其旁边)"},
       {"--allow-downgrade", "允许安装比已安装版本更旧的客户端"},
+      {"--proxy=地址" + slash("/PROXY=地址"), "代理服务器 (http://主机:端口)"},
+      {"--proxy-user=用户名",
+       std::string("代理服务器的用户名，密码取自环境变量 ") + kProxyPasswordVariable},
       {"--uninstall", "卸载客户端"},
       {"--remove-data", "卸载时一并删除图片缓存 (PicCache)"},
       {"--help" + slash("/?"), "显示本说明"},

@@ -25,7 +25,12 @@ struct CommandLine {
   std::string package_file;  // --package=FILE, /PACKAGE=FILE: install from it, no network
   std::string manifest_file; // --manifest=FILE, /MANIFEST=FILE: its signed manifest
   bool allow_downgrade = false;  // --allow-downgrade
+  std::string proxy;         // --proxy=URL, /PROXY=URL: checked as a proxy's address
+  std::string proxy_user;    // --proxy-user=NAME; the password only ever from the environment
 };
+
+// The environment variable that holds --proxy-user's password: never on a command line.
+inline constexpr char kProxyPasswordVariable[] = "QV_PROXY_PASSWORD";
 
 // The message is the text the user sees.
 class CommandLineError : public Exception {

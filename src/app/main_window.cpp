@@ -11,6 +11,7 @@
 #include "base/byte_size.h"
 #include "base/dispatcher.h"
 #include "base/exceptions.h"
+#include "base/text.h"
 #include "base/thread.h"
 #include "install/client_install.h"
 #include "install/download_retry.h"
@@ -88,16 +89,17 @@ struct PressJob {
   std::shared_ptr<FolderHold> hold;
   std::string folder;
   FileTransferClient* client = nullptr;
-  PackageSource source;  // where the package may come from
-  std::string target;    // the package file
+  // The worker decides the source from these, once it has read the admin's settings.
+  std::shared_ptr<const MainWindowServices> services;
+  std::string target;  // the package file
   InterruptibleWaiter* waiter = nullptr;
   DownloadEvents events;
+  std::function<void()> on_manifest;      // before the manifest is fetched
   std::shared_ptr<ChosenPackage> chosen;  // filled here, read on the UI thread afterwards
 };
 
 // The steps in order, each logged with its time. Checks that must pass before anything is
-// downloaded (the folder's rights, the proxy's settings) go between the recovery and the
-// choice of the package. False when cancelled.
+// downloaded go between the recovery and the choice of the package. False when cancelled.
 bool PrepareAndDownload(const PressJob& job) {
   {
     std::lock_guard<std::mutex> guard(job.hold->mutex);
@@ -115,17 +117,32 @@ bool PrepareAndDownload(const PressJob& job) {
       step.Done();
     }
     {
+      LoggedStep step("check the folder's rights");
+      RequirePrivateInstallFolder(job.folder);
+      step.Done();
+    }
+    {
       // What an interrupted run left is put right before anything else happens here.
       LoggedStep step("recover what an interrupted run left");
       RecoverInterruptedInstall(job.folder);
       step.Done();
     }
   }
+  const MainWindowServices& services = *job.services;
   {
-    // Which package, and checked against what, before any byte of it is fetched.
+    // Which package, and checked against what, before any byte of it is fetched; the
+    // admin's settings as they stand at this press.
     LoggedStep step("choose the package");
+    const SetupSettings settings = ApplySetupSettings(
+        *job.client, BuildSettingsOf(services),
+        services.read_admin_settings ? services.read_admin_settings()
+                                     : std::vector<SettingsSource>{},
+        services.proxy_switch);
+    const PackageSource source = PackageSourceFor(services, settings);
+    if (!source.manifest_url.empty() && source.package_file.empty() && job.on_manifest)
+      job.on_manifest();
     std::optional<ChosenPackage> choice =
-        ChoosePackage(*job.client, job.source, job.folder, BackoffPolicy{}, *job.waiter, job.events);
+        ChoosePackage(*job.client, source, job.folder, BackoffPolicy{}, *job.waiter, job.events);
     if (!choice) return false;
     *job.chosen = *choice;
     step.Done();
@@ -244,18 +261,42 @@ MainWindowServices MainWindowServices::Platform() {
     return CreateShortcut(target, link_name, "", -1);
   };
   s.register_install = &RegisterInstalledClient;
+  s.read_admin_settings = &ReadAdminSettings;
+  s.ask_proxy = &AskProxySignIn;
   return s;
 }
 
-PackageSource PackageSourceFor(const MainWindowServices& services) {
+bool AskProxySignIn(void* owner, const ProxyQuestion& question, std::string& user,
+                    std::string& password) {
+  std::string message = (question.proxy.empty() ? std::string("代理服务器")
+                                                : "代理服务器 " + question.proxy) +
+                        " 要求登录，请输入用户名和密码。";
+  if (question.refused) {
+    message += "\n用户名或密码不正确，请重新输入 (第 " + std::to_string(question.attempt) +
+               " 次，共 " + std::to_string(question.attempts) + " 次)。";
+  }
+  user = question.user_name;
+  return AskForCredentials(owner, kProxySignInCaption, message,
+                           question.proxy.empty() ? std::string("代理服务器") : question.proxy,
+                           question.refused, user, password);
+}
+
+BuildSettings BuildSettingsOf(const MainWindowServices& services) {
+  BuildSettings build;
+  build.mirrors = services.package_mirrors;
+  build.manifest_url = services.manifest_url;
+  return build;
+}
+
+PackageSource PackageSourceFor(const MainWindowServices& services, const SetupSettings& settings) {
   PackageSource source;
-  source.manifest_url = services.manifest_url;
+  source.manifest_url = settings.manifest_url.value;
   source.manifest_keys = services.manifest_keys;
   // With a manifest, an empty address means the build has no package to fall back to.
-  if (!services.package_url.empty() || services.manifest_url.empty())
+  if (!services.package_url.empty() || source.manifest_url.empty())
     source.package_urls.push_back(services.package_url);
-  source.package_urls.insert(source.package_urls.end(), services.package_mirrors.begin(),
-                             services.package_mirrors.end());
+  source.package_urls.insert(source.package_urls.end(), settings.mirrors.value.begin(),
+                             settings.mirrors.value.end());
   source.package_sha256 = services.package_sha256;
   source.package_version = build::kPackageVersion;
   source.product_id = RegistrationId(build::kProductName);
@@ -316,6 +357,21 @@ MainWindow::MainWindow(MainWindowServices services)
     OnDownloadProgress(sender, start_position, end_position, content_length, read_count,
                        time_passed, time_left, speed, cancel);
   };
+  // The proxy's question comes from the download's worker and is shown on the UI thread.
+  proxy_sign_in_ = std::make_unique<ProxySignIn>(
+      [this](const ProxyQuestion& question, std::string& user, std::string& password) {
+        bool answered = false;
+        Synchronize([&] {
+          if (stop_install_ || !services_.ask_proxy) return;  // closing: nobody to ask
+          controls_.status_line->SetText(kProxySignInText);
+          void* owner = window_ ? window_->NativeHandle() : nullptr;
+          answered = services_.ask_proxy(owner, question, user, password);
+        });
+        return answered;
+      });
+  proxy_sign_in_->SetGiven(services_.proxy_user, services_.proxy_password);
+  WipeText(services_.proxy_password);
+  proxy_sign_in_->Attach(*transfer_client_);
   // A failure that escaped a window handler is shown like any other, and the program does not
   // end as if all went well.
   SetEscapedFailureHandler([this](const std::string& message) {
@@ -397,17 +453,20 @@ void MainWindow::RecoverAtStartUp() {
   const std::string folder = InstallPath();
   if (IsBlank(folder)) return;
   // The lock is taken before the tidying, under the hold an early Install waits for, so
-  // that the press finds it held by this window and not by "another installer".
+  // that the press finds it held by this window and not by "another installer"; a press on
+  // another folder lets go of this one only once the tidying is done.
   std::shared_ptr<FolderHold> hold = hold_;
+  auto tidy = services_.tidy_at_start_up;
   TaskThread<bool>::Create(
-      [folder, hold] {
+      [folder, hold, tidy] {
         std::lock_guard<std::mutex> guard(hold->mutex);
         try {
           LockFolder(*hold, folder);
         } catch (const Exception&) {
           return false;  // no folder yet, or another installer there: nothing to tidy
         }
-        RecoverInterruptedInstall(folder);
+        if (tidy) tidy(folder);
+        else RecoverInterruptedInstall(folder);
         return true;
       },
       [](bool) {}, nullptr, false, true);
@@ -474,11 +533,14 @@ void MainWindow::OnInstallPressed() {
   job.hold = hold_;
   job.folder = folder;
   job.client = transfer_client_.get();
-  job.source = PackageSourceFor(services_);
+  job.services = std::make_shared<const MainWindowServices>(services_);
   job.target = package_file_;
   job.waiter = retry_waiter_.get();
   job.chosen = std::make_shared<ChosenPackage>();
   chosen_ = job.chosen;
+  job.on_manifest = [this] {
+    Synchronize([this] { controls_.status_line->SetText(kManifestText); });
+  };
   job.events.on_retry = [this](const RetryNotice& notice) {
     Synchronize([this, notice] {
       controls_.status_line->SetText(RetryStatusText(notice.wait_ms, notice.retry, notice.retries));
@@ -487,8 +549,6 @@ void MainWindow::OnInstallPressed() {
   job.events.on_mirror = [this](const std::string&, bool) {
     Synchronize([this] { controls_.status_line->SetText(kMirrorText); });
   };
-  if (!job.source.manifest_url.empty() && job.source.package_file.empty())
-    controls_.status_line->SetText(kManifestText);
   Log("Install pressed; folder: " + folder);
   TaskThread<bool>::Create(
       [job] { return PrepareAndDownload(job); },

@@ -13,6 +13,8 @@
 #include "app/forms.h"
 #include "install/client_install.h"
 #include "install/package_source.h"
+#include "install/proxy_sign_in.h"
+#include "install/setup_settings.h"
 
 namespace qv::scene {
 class Arc;
@@ -89,10 +91,24 @@ struct MainWindowServices {
   std::function<void(const std::string& program)> launch_program;  // on a worker
   // The install itself, on a worker; empty: InstallPackage.
   std::function<InstallResult(const InstallRequest&, const InstallObserver&)> install_package;
+  // The start-up tidying of the folder box's folder, on a worker; empty: RecoverInterruptedInstall.
+  std::function<void(const std::string& install_folder)> tidy_at_start_up;
   // These two run on the install's worker, which has a COM apartment of its own.
   std::function<bool(const std::string& target, const std::string& link_name)> create_shortcut;
   // Tells the system about the install and leaves the uninstaller; may be empty.
   std::function<void(const std::string& install_folder, int64_t unpacked_bytes)> register_install;
+
+  // The admin's settings (ReadAdminSettings), read on the download's worker; may be empty.
+  std::function<std::vector<SettingsSource>()> read_admin_settings;
+  // The command line's proxy and proxy user; the password came from the environment, and the
+  // window's sign-in takes it over (and wipes this copy).
+  std::string proxy_switch;
+  std::string proxy_user;
+  std::string proxy_password;
+  // Asks for the proxy's sign-in, modal over `owner`, on the UI thread; false: cancelled.
+  std::function<bool(void* owner, const ProxyQuestion& question, std::string& user,
+                     std::string& password)>
+      ask_proxy;
 
   static MainWindowServices Platform();
 };
@@ -110,12 +126,20 @@ std::string RetryStatusText(int64_t wait_ms, int retry, int retries);
 inline constexpr const char* kMirrorText = "正在改用备用下载地址 . . .";
 inline constexpr const char* kManifestText = "正在获取最新版本信息 . . .";
 inline constexpr const char* kLogHintPrefix = "  详细信息见日志: ";
+inline constexpr const char* kProxySignInCaption = "代理服务器登录";
+inline constexpr const char* kProxySignInText = "代理服务器要求登录 . . .";
+// The question, in the system's sign-in dialog (AskForCredentials).
+bool AskProxySignIn(void* owner, const ProxyQuestion& question, std::string& user,
+                    std::string& password);
 
 // The settings the window's transfer client starts with; the silent install takes the same.
 void ApplyStoredSettings(FileTransferClient& client);
 
-// Where the package comes from, as the window and the silent install decide it.
-PackageSource PackageSourceFor(const MainWindowServices& services);
+// The build's values as the admin's settings see them.
+BuildSettings BuildSettingsOf(const MainWindowServices& services);
+// Where the package comes from, as the window and the silent install decide it: the services'
+// package and keys, the mirrors and the manifest's address as the settings resolved them.
+PackageSource PackageSourceFor(const MainWindowServices& services, const SetupSettings& settings);
 
 // The progress display's numbers for `done` bytes of `total`: the arc's sweep in degrees and
 // the percentage, rounded half to even. Neither is limited, so more than the total shows
@@ -201,6 +225,8 @@ class MainWindow : public Form {
 
   MainWindowServices services_;
   std::unique_ptr<FileTransferClient> transfer_client_;
+  // Answers the proxy's 407s for every download of this window.
+  std::unique_ptr<ProxySignIn> proxy_sign_in_;
   // Closing the window ends a wait before a retry at once.
   std::unique_ptr<InterruptibleWaiter> retry_waiter_;
   int exit_code_ = 0;

@@ -12,6 +12,8 @@
 #include "base/text.h"
 #include "install/download_retry.h"
 #include "install/exit_codes.h"
+#include "install/proxy_sign_in.h"
+#include "install/setup_settings.h"
 #include "install/silent_install.h"
 #include "os/file.h"
 #include "os/log_file.h"
@@ -62,9 +64,10 @@ void OpenLog(const CommandLine& line) {
   SetProgramLog(std::make_shared<LogFile>(path));
 }
 
-// The settings, never a secret (the server token is not among them).
+// The settings, never a secret (the server token is not among them); the proxy and the
+// mirrors follow with where they came from once the admin's settings are read.
 void LogStart(const CommandLine& line, const MainWindowServices& services,
-              const std::vector<std::string>& urls, const std::string& folder) {
+              const std::string& folder) {
   Log(std::string("QuorvaneSetup ") + build::kVersion + " starts" +
       (line.silent ? ", silent" : ", with its window") + (line.launch ? ", --launch" : "") +
       (line.allow_downgrade ? ", --allow-downgrade" : ""));
@@ -72,20 +75,20 @@ void LogStart(const CommandLine& line, const MainWindowServices& services,
     Log("release manifest: " + MaskedAddress(services.manifest_url) + " (" +
         std::to_string(services.manifest_keys.size()) + " keys built in)");
   }
-  for (size_t i = 0; i < urls.size(); ++i) {
-    Log((i == 0 ? "package: " : "mirror: ") + MaskedAddress(urls[i]));
-  }
+  Log("package: " + MaskedAddress(services.package_url));
   Log("package SHA-256: " + services.package_sha256);
   if (!line.package_file.empty()) Log("package on disk: " + line.package_file);
   if (!line.manifest_file.empty()) Log("its manifest: " + line.manifest_file);
   Log("folder: " + folder);
+  if (!line.proxy_user.empty()) {
+    Log(std::string("proxy user: given with --proxy-user, its password with ") +
+        kProxyPasswordVariable);
+  }
 }
 
-int RunSilent(const CommandLine& line, const MainWindowServices& services,
-              const std::string& folder) {
+int RunSilent(const CommandLine& line, MainWindowServices& services, const std::string& folder) {
   SilentInstall install;
   install.folder = folder;
-  install.source = PackageSourceFor(services);
   install.launch = line.launch;
   install.client_program = build::kClientProgram;
   install.shortcut_name = build::kShortcutName;
@@ -99,8 +102,19 @@ int RunSilent(const CommandLine& line, const MainWindowServices& services,
   if (!client) client = std::make_unique<FileTransferClient>();
   ApplyStoredSettings(*client);
   client->SetConnectionTimeout(5000);
+  // Nobody to ask here: a 407 that the given name (or nothing) cannot answer ends the install.
+  ProxySignIn sign_in;
+  sign_in.SetGiven(services.proxy_user, services.proxy_password);
+  WipeText(services.proxy_password);
+  sign_in.Attach(*client);
   InterruptibleWaiter waiter;
   try {
+    const SetupSettings settings = ApplySetupSettings(
+        *client, BuildSettingsOf(services),
+        services.read_admin_settings ? services.read_admin_settings()
+                                     : std::vector<SettingsSource>{},
+        line.proxy);
+    install.source = PackageSourceFor(services, settings);
     RunSilentInstall(*client, install, waiter);
   } catch (const std::exception& e) {
     const int code = ExitCodeFor(e);
@@ -166,6 +180,17 @@ int ProgramMain(const std::function<MainWindowServices()>& make_services,
         return kExitInstalled;
       }
       OpenLog(line);
+      // Taken out of the environment in any case, so no program started later inherits it.
+      std::string proxy_password;
+      const bool password_given = TakeEnvironmentVariable(kProxyPasswordVariable, proxy_password);
+      if (!line.proxy_user.empty() && !password_given) {
+        ShowCommandLineText(kMainCaption,
+                            std::string("参数 --proxy-user 需要由环境变量 ") +
+                                kProxyPasswordVariable + " 给出密码\n\n" + UsageText(),
+                            true, !line.silent);
+        app.Finalize();
+        return kExitBadArguments;
+      }
       if (line.uninstall) {
         code = UninstallMain(line);
         app.Finalize();
@@ -176,10 +201,11 @@ int ProgramMain(const std::function<MainWindowServices()>& make_services,
       services.package_file = line.package_file;
       services.manifest_file = line.manifest_file;
       services.allow_downgrade = line.allow_downgrade;
-      std::vector<std::string> urls{services.package_url};
-      for (const std::string& mirror : services.package_mirrors) urls.push_back(mirror);
+      services.proxy_switch = line.proxy;
+      services.proxy_user = line.proxy_user;
+      services.proxy_password = std::move(proxy_password);
       const std::string install_folder = DefaultFolder(services);
-      LogStart(line, services, urls, install_folder);
+      LogStart(line, services, install_folder);
       if (line.silent) {
         code = RunSilent(line, services, install_folder);
         app.Finalize();

@@ -1,6 +1,7 @@
 #include "app/uninstaller.h"
 
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -9,10 +10,13 @@
 #include "install/client_install.h"
 #include "install/exit_codes.h"
 #include "install/install_errors.h"
+#include "install/install_file_ops.h"
 #include "install/package_source.h"
 #include "install/registration.h"
 #include "install/uninstall.h"
 #include "os/file.h"
+#include "os/folder_swap.h"
+#include "os/log_file.h"
 #include "os/process.h"
 #include "os/shortcut.h"
 #include "os/system_entries.h"
@@ -126,6 +130,12 @@ bool UninstallClient(UninstallOptions options) {
        (EntryKindAt(client) == EntryKind::Folder &&
         EntryKindAt(client + kPathDelim + build::kClientProgram) == EntryKind::File));
   if (!ours) throw NotClientFolderError("该文件夹不是客户端的安装文件夹，未卸载: " + folder);
+  // One installer or uninstaller per folder; what an interrupted install left is put right
+  // first, and while it cannot be, nothing is removed.
+  const std::unique_ptr<FolderLock> lock = FolderLock::Acquire(folder);
+  RecoverInterruptedInstall(folder);
+  if (EntryKindAt(folder + kPathDelim + kSwapJournalName) != EntryKind::Missing)
+    throw InstallFileError("上次中断的安装未能恢复，未做任何改动: " + folder);
   if (options.check_in_use && EntryKindAt(client) == EntryKind::Folder) options.check_in_use(client);
 
   const std::vector<std::string> client_names = FolderNames(client);
@@ -155,6 +165,7 @@ bool UninstallClient(UninstallOptions options) {
   in.client_names = client_names;
   in.installer_files = {"Client.zip.tmp", "Client.zip.tmp.parts",
                         VersionFileName("Client.zip.tmp.parts"), PartialDigestMarker("Client.zip.tmp")};
+  in.installer_trees = {kStagingFolderName, kOldFolderName, kSwapJournalName, kFolderLockFileName};
   in.remove_data = options.remove_data;
   in.uninstaller = uninstaller;
   const RegistrationInput reg = InputFor(folder, 0);
@@ -173,7 +184,7 @@ bool UninstallClient(UninstallOptions options) {
       ReadUninstallValue(places.uninstall_key, "InstallLocation", location) && SameFolder(location, folder))
     in.uninstall_key = places.uninstall_key;
 
-  const std::vector<std::string> failed = CarryOutRemoval(PlanRemoval(in, &EntryKindAt), running);
+  const std::vector<std::string> failed = CarryOutRemoval(PlanRemoval(in, &EntryKindAt));
   if (!failed.empty()) {
     std::string list;
     for (const std::string& f : failed) list += "\n" + f;
@@ -188,15 +199,19 @@ int RunUninstall(UninstallOptions options) {
   if (!options.check_in_use) options.check_in_use = &RequireClientNotInUse;
   if (kWindows && options.folder.empty()) {
     // A running program's file cannot be deleted: the work is done by a copy in the temporary
-    // folder, which is removed a few seconds after it ends.
+    // folder, which is removed a few seconds after it ends. This one waits for it and ends
+    // with its code, so a script learns how the uninstall went; the copy works outside the
+    // install folder, which would otherwise stay as its working folder.
     const std::string folder = InstallFolderOfUninstaller(running);
+    const std::string temp_folder = TempFolder();
     const std::string temp =
-        TempFolder() + kPathDelim + "QuorvaneUninstall-" + std::to_string(TickCount()) + ".exe";
+        temp_folder + kPathDelim + "QuorvaneUninstall-" + std::to_string(TickCount()) + ".exe";
     if (!folder.empty() && CopyFileReplacing(running, temp)) {
       std::vector<std::string> args = {"--uninstall", "--dir=" + folder};
       if (options.silent) args.push_back("--silent");
       if (options.remove_data) args.push_back("--remove-data");
-      if (StartDetached(temp, args)) return 0;
+      const int code = RunToEnd(temp, args, temp_folder);
+      if (code >= 0) return code;
       RemoveEntry(temp);
     }
   }
@@ -206,11 +221,12 @@ int RunUninstall(UninstallOptions options) {
     else if (!options.silent) ShowMessage(kUninstallCaption, std::string(build::kShortcutName) + "已卸载。", false);
   } catch (const Exception& e) {
     code = ExitCodeFor(e);
+    Log("uninstall failed: " + e.Message());
     if (!options.silent) ShowMessage(kUninstallCaption, e.Message(), true);
   }
   if (kWindows && InstallFolderOfUninstaller(running).empty() &&
       ExtractFileName(running).starts_with("QuorvaneUninstall-"))
-    RemoveFileAfterExit(running);
+    RemoveAfterExit({running}, {});
   return code;
 }
 

@@ -30,15 +30,18 @@ struct UninstallOptions {
 // when the program is not an installed uninstaller.
 std::string InstallFolderOfUninstaller(const std::string& program);
 
-// Removes the install. Throws NotClientFolderError for a folder that is not a client's,
-// ClientInUseError, InstallFileError when something could not be removed; returns false when
-// the user said no.
+// Removes the install, holding the folder's lock and after the recovery of an interrupted
+// install: the client, the installer's own files and, when nothing is left in it, the install
+// folder. Throws NotClientFolderError for a folder that is not a client's, FolderBusyError
+// while an installer works there, ClientInUseError, InstallFileError when an interrupted
+// install could not be put right (nothing is removed then) or something could not be
+// removed; returns false when the user said no.
 bool UninstallClient(UninstallOptions options);
 
 // The whole uninstall as the program runs it: on Windows first from a temporary copy, so that
-// the installed one can be removed; messages with the window, none when silent. Returns the
-// exit code (install/exit_codes.h): 0 removed (or the copy started), cancelled, or the
-// failure's own code.
+// the installed one can be removed, waited for; messages with the window, none when silent.
+// Returns the exit code (install/exit_codes.h): 0 removed, cancelled, or the failure's own
+// code (the copy's on Windows).
 int RunUninstall(UninstallOptions options);
 
 }  // namespace qv

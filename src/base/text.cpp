@@ -174,6 +174,14 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
 
 namespace {
 
+// Through a volatile pointer, so the compiler cannot drop stores to memory about to be freed.
+template <typename String>
+void Wipe(String& text) {
+  volatile auto* p = text.data();
+  for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  text.clear();
+}
+
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool IsSchemeChar(char c) {
@@ -229,6 +237,29 @@ bool EndsAddress(char c) {
 }
 
 }  // namespace
+
+void WipeText(std::string& text) { Wipe(text); }
+void WipeText(std::wstring& text) { Wipe(text); }
+
+bool IsWebAddress(std::string_view address) {
+  std::string_view rest;
+  auto starts = [&](std::string_view scheme) {
+    if (address.size() < scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i) {
+      char c = address[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != scheme[i]) return false;
+    }
+    rest = address.substr(scheme.size());
+    return true;
+  };
+  if (!starts("http://") && !starts("https://")) return false;
+  if (rest.empty() || rest[0] == '/' || rest[0] == '@' || rest[0] == ':') return false;
+  for (unsigned char c : address) {
+    if (c <= 0x20 || c == 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
 
 std::string MaskedAddress(std::string_view address) {
   constexpr size_t npos = std::string_view::npos;

@@ -16,6 +16,17 @@ bool SameTextAscii(std::string_view a, std::string_view b);
 // Replaces every occurrence of `from` with `to`.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 
+// True for an absolute http:// or https:// address with a host and no blanks or control
+// characters. Only such addresses are handed to the shell, so a build setting or a later
+// caller can never make it run a program or open a local file instead; mirrors and other
+// addresses from outside are held to the same.
+bool IsWebAddress(std::string_view address);
+
+// Overwrites a secret's bytes before the string lets them go, so a password typed once does
+// not linger in freed memory; the string is left empty.
+void WipeText(std::string& text);
+void WipeText(std::wstring& text);
+
 // An address as a log may show it: the user part ("user:password@") becomes "***@", each
 // query value "***" (a member without "=", such as a bare token, wholly), a fragment "#***";
 // scheme, host, port and path stay. Without "scheme://" the text is read from its host on,

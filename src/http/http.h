@@ -21,6 +21,7 @@ using HttpHeaders = std::vector<HttpHeader>;
 
 // An empty Host means "the system's settings": the user's configured or detected proxy on
 // Windows, the usual proxy environment variables (http_proxy, https_proxy, no_proxy) on Linux.
+// A user name is answered only to a proxy that asks (a 407), never sent ahead.
 struct ProxyConfig {
   std::string host;
   int port = 0;
@@ -92,7 +93,10 @@ using ValidateCertificateEvent =
     std::function<void(void* sender, const CertificateInfo& certificate, bool& accepted)>;
 using NeedClientCertificateEvent = std::function<void(
     void* sender, const std::string& host, ClientCertificate& certificate, bool& provided)>;
-// Asked once per request when a server (401) or proxy (407) wants credentials.
+// Asked once per request when a server (401) wants credentials. A proxy (407) is asked about
+// again while it refuses what the event gave, until the event gives nothing, aborts or throws
+// (the request then fails with that exception); what it gives is kept for the client's later
+// requests. `realm` is the challenge header's value.
 using CredentialsEvent = std::function<void(
     void* sender, AuthTarget target, const std::string& realm, const std::string& url,
     std::string& user_name, std::string& password, bool& abort_auth)>;
@@ -115,7 +119,9 @@ struct TransportRequest {
   Stream* source = nullptr;  // POST body, from its position to its end
   std::string user_name;       // server credentials, when a 401 was answered
   std::string password;
-  std::string proxy_user_name;  // proxy credentials, when a 407 was answered
+  // Proxy credentials (the settings', or what a 407 was answered with): given only to a proxy
+  // that asks for them, never sent ahead.
+  std::string proxy_user_name;
   std::string proxy_password;
   const ClientCertificate* client_certificate = nullptr;
   // OnValidateServerCertificate is set: a transport without a handshake-time step makes
@@ -143,6 +149,9 @@ class HttpTransport {
   // makes it return normally.
   virtual void Execute(const TransportRequest& request, const HttpSettings& settings,
                        TransportSink& sink) = 0;
+  // The proxy a request to `url` would go through, as "host:port", for messages; empty when
+  // it goes direct or the transport cannot tell.
+  virtual std::string ProxyFor(const std::string& url, const HttpSettings& settings);
 };
 
 // The platform's transport (WinHTTP on Windows, libcurl elsewhere).
@@ -182,6 +191,9 @@ class HttpClient {
   NeedClientCertificateEvent OnNeedClientCertificate;
   CredentialsEvent OnAuthEvent;
 
+  // The proxy requests to `url` go through ("host:port"); empty when direct or unknown.
+  std::string ProxyFor(const std::string& url) const;
+
  private:
   HttpResponsePtr Execute(const std::string& method, const std::string& url, Stream* source,
                         Stream* content, const HttpHeaders& headers,
@@ -190,6 +202,10 @@ class HttpClient {
   std::unique_ptr<HttpTransport> transport_;
   HttpSettings settings_;
   HttpHeaders custom_headers_;
+  // What the credentials event gave the proxy, for the later requests of this client; in
+  // memory only, wiped with the client.
+  std::string proxy_user_name_;
+  std::string proxy_password_;
 };
 
 // Parses "bytes FIRST-LAST/TOTAL" or "bytes */TOTAL"; -1 for a part that is missing or "*".
@@ -212,6 +228,10 @@ inline constexpr char kInsecureRedirectMessage[] = "服务器把加密的请求�
 // the window is; the system's own text goes to the error's fault for the log.
 enum class NetFailure { TimedOut, Refused, NameNotFound, Reset, CutShort };
 std::string NetFailureMessage(NetFailure kind, const std::string& code);
+
+// A peer certificate that no root of the system's store vouches for (a proxy that inspects
+// TLS with a root this machine lacks, say), naming its issuer (the common name) when known.
+std::string UntrustedIssuerMessage(const std::string& issuer, const std::string& code);
 
 // What can go wrong with a client certificate, in the same words on every platform. The
 // detail is the file's name for the unreadable kinds, the key's type for UnsupportedKey.

@@ -8,6 +8,7 @@
 #include "base/civil_date.h"
 #include "base/exceptions.h"
 #include "base/text.h"
+#include "http/auth.h"
 #include "http/http.h"
 #include "os/charset.h"
 
@@ -99,7 +100,8 @@ class ClientSink final : public TransportSink {
   AuthTarget retry_target = AuthTarget::Server;
   bool retry = false;
   std::string retry_user, retry_password;
-  bool asked_server = false, asked_proxy = false;
+  bool asked_server = false;
+  int proxy_asks = 0;
 
  private:
   template <typename F>
@@ -125,25 +127,24 @@ class ClientSink final : public TransportSink {
       }
     }
 
-    if ((code == 401 || code == 407) && client_.OnAuthEvent) {
-      AuthTarget target = code == 401 ? AuthTarget::Server : AuthTarget::Proxy;
-      bool& asked = code == 401 ? asked_server : asked_proxy;
-      if (!asked) {
-        asked = true;
-        std::string realm = response_.HeaderValue(code == 401 ? "WWW-Authenticate"
-                                                              : "Proxy-Authenticate");
-        std::string user, password;
-        bool abort_auth = false;
-        client_.OnAuthEvent(const_cast<TransportRequest*>(&request_), target, realm,
-                            request_.url, user, password, abort_auth);
-        if (!abort_auth && !user.empty()) {
-          retry = true;
-          retry_target = target;
-          retry_user = user;
-          retry_password = password;
-          return false;  // this answer's body is not the caller's
-        }
+    if ((code == 401 || code == 407) && client_.OnAuthEvent && AskAgain(code)) {
+      const AuthTarget target = code == 401 ? AuthTarget::Server : AuthTarget::Proxy;
+      std::string user, password;
+      bool abort_auth = false;
+      client_.OnAuthEvent(const_cast<TransportRequest*>(&request_), target, Challenge(code),
+                          request_.url, user, password, abort_auth);
+      // The same answer again would only be refused again.
+      const bool refused_before = target == AuthTarget::Proxy &&
+                                  user == request_.proxy_user_name &&
+                                  password == request_.proxy_password;
+      if (!abort_auth && !user.empty() && !refused_before) {
+        retry = true;
+        retry_target = target;
+        retry_user = std::move(user);
+        retry_password = std::move(password);
+        return false;  // this answer's body is not the caller's
       }
+      WipeText(password);
     }
 
     if (on_start_ && !on_start_(response_)) {
@@ -153,6 +154,27 @@ class ClientSink final : public TransportSink {
     notifying_ = code < 300 && request_.method != "HEAD" && client_.OnReceiveData != nullptr;
     read_count_ = 0;
     return Notify();
+  }
+
+  // A server is asked once per request; a proxy again while it refuses, within reason.
+  bool AskAgain(int code) {
+    static constexpr int kMostProxyAsks = 8;
+    if (code == 401) {
+      if (asked_server) return false;
+      asked_server = true;
+      return true;
+    }
+    return ++proxy_asks <= kMostProxyAsks;
+  }
+
+  // Every challenge the answer carries, as one header value.
+  std::string Challenge(int code) const {
+    const char* name = code == 401 ? "WWW-Authenticate" : "Proxy-Authenticate";
+    std::string all;
+    for (const HttpHeader& h : response_.Headers()) {
+      if (SameTextAscii(h.name, name)) all += (all.empty() ? "" : ", ") + h.value;
+    }
+    return all;
   }
 
   bool Notify() {
@@ -239,6 +261,12 @@ std::string NetFailureMessage(NetFailure kind, const std::string& code) {
   return std::string(text) + " (" + code + ")";
 }
 
+std::string UntrustedIssuerMessage(const std::string& issuer, const std::string& code) {
+  std::string text = "服务器证书不是由本机信任的机构签发的";
+  if (!issuer.empty()) text += "，签发者: " + issuer;
+  return text + " (" + code + ")";
+}
+
 std::string ClientCertificateMessage(ClientCertificateFailure kind, const std::string& detail) {
   switch (kind) {
     case ClientCertificateFailure::CertificateUnreadable:
@@ -260,7 +288,18 @@ std::string ClientCertificateMessage(ClientCertificateFailure kind, const std::s
 HttpClient::HttpClient(std::unique_ptr<HttpTransport> transport)
     : transport_(transport ? std::move(transport) : CreatePlatformHTTPTransport()) {}
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+  WipeText(proxy_user_name_);
+  WipeText(proxy_password_);
+}
+
+std::string HttpTransport::ProxyFor(const std::string&, const HttpSettings& settings) {
+  return settings.proxy.host.empty() ? std::string() : ProxyAddressText(settings.proxy);
+}
+
+std::string HttpClient::ProxyFor(const std::string& url) const {
+  return transport_->ProxyFor(url, settings_);
+}
 
 std::string HttpClient::CustomHeader(const std::string& name) const {
   for (const auto& h : custom_headers_) {
@@ -330,23 +369,40 @@ HttpResponsePtr HttpClient::Execute(const std::string& method, const std::string
   const int64_t content_start = content->Position();
   const int64_t source_start = source != nullptr ? source->Position() : 0;
 
-  bool asked_server = false, asked_proxy = false;
+  // The request's copies of the secrets go with it, however it ends.
+  struct Wiped {
+    TransportRequest& r;
+    ~Wiped() {
+      WipeText(r.password);
+      WipeText(r.proxy_password);
+    }
+  } wiped{request};
+  const bool remembered = !proxy_user_name_.empty();
+  request.proxy_user_name = remembered ? proxy_user_name_ : settings_.proxy.user_name;
+  request.proxy_password = remembered ? proxy_password_ : settings_.proxy.password;
+
+  bool asked_server = false;
+  int proxy_asks = 0;
   for (;;) {
     ClientSink sink(*this, request, *response, content, on_start);
     sink.asked_server = asked_server;
-    sink.asked_proxy = asked_proxy;
+    sink.proxy_asks = proxy_asks;
     transport_->Execute(request, settings_, sink);
     sink.RethrowIfFailed();
     if (!sink.retry) break;
     asked_server = sink.asked_server;
-    asked_proxy = sink.asked_proxy;
+    proxy_asks = sink.proxy_asks;
     if (sink.retry_target == AuthTarget::Server) {
       request.user_name = sink.retry_user;
+      WipeText(request.password);
       request.password = sink.retry_password;
     } else {
-      request.proxy_user_name = sink.retry_user;
-      request.proxy_password = sink.retry_password;
+      request.proxy_user_name = proxy_user_name_ = sink.retry_user;
+      WipeText(request.proxy_password);
+      WipeText(proxy_password_);
+      request.proxy_password = proxy_password_ = sink.retry_password;
     }
+    WipeText(sink.retry_password);
     // The refused answer's body was not stored; start the content and the upload over.
     content->SetPosition(content_start);
     if (source != nullptr) source->SetPosition(source_start);

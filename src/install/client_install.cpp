@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <unordered_set>
 
 #include "base/byte_size.h"
 #include "base/text.h"
@@ -10,8 +11,10 @@
 #include "os/crypto.h"
 #include "os/file.h"
 #include "os/folder_clear.h"
+#include "os/folder_rights.h"
 #include "os/folder_swap.h"
 #include "os/locale.h"
+#include "os/log_file.h"
 #include "zip/file_digest.h"
 #include "zip/zip_extract.h"
 #include "zip/zip_fs.h"
@@ -25,8 +28,6 @@ namespace {
 constexpr const char* kRecordHeader = "qvinstall 1";
 constexpr const char* kJournalHeader = "qvswap 1";
 constexpr size_t kRecordLimit = 16 * 1024 * 1024;
-// The in-use question goes to the system for at most this many of the client's files.
-constexpr size_t kInUseFileLimit = 4000;
 
 bool IsDelimiter(char c) { return c == '/' || c == kPathDelim; }
 
@@ -102,17 +103,14 @@ std::optional<Journal> ReadJournal(const std::string& path) {
   return journal;
 }
 
-// The regular files of the tree, links not followed, up to `limit`.
-void CollectFiles(const std::string& folder, std::vector<std::string>& files, size_t limit,
-                  int depth = 0) {
+// The regular files of the tree, links not followed: a folder's files before its subfolders.
+void CollectFiles(const std::string& folder, std::vector<std::string>& files, int depth = 0) {
   std::vector<FolderItem> items;
   if (depth > 64 || !ListFolder(folder, items)) return;
-  for (const FolderItem& item : items) {
-    if (files.size() >= limit) return;
-    const std::string path = Join(folder, item.name);
-    if (item.kind == PathKind::File) files.push_back(path);
-    if (item.kind == PathKind::Folder) CollectFiles(path, files, limit, depth + 1);
-  }
+  for (const FolderItem& item : items)
+    if (item.kind == PathKind::File) files.push_back(Join(folder, item.name));
+  for (const FolderItem& item : items)
+    if (item.kind == PathKind::Folder) CollectFiles(Join(folder, item.name), files, depth + 1);
 }
 
 ClientInUseError InUseError(const std::vector<std::string>& programs) {
@@ -124,9 +122,28 @@ ClientInUseError InUseError(const std::vector<std::string>& programs) {
 
 }  // namespace
 
-void RequireClientNotInUse(const std::string& client_folder) {
+std::vector<std::string> ClientFilesForInUseCheck(const std::string& client_folder) {
   std::vector<std::string> files;
-  CollectFiles(client_folder, files, kInUseFileLimit);
+  std::vector<FolderItem> items;
+  if (!ListFolder(client_folder, items)) return files;
+  for (const FolderItem& item : items)
+    if (item.kind == PathKind::File) files.push_back(Join(client_folder, item.name));
+  std::vector<std::string> kept;
+  for (const FolderItem& item : items) {
+    if (item.kind != PathKind::Folder) continue;
+    if (SameTextAscii(item.name, kKeptFolderName)) {
+      kept.push_back(Join(client_folder, item.name));
+      continue;
+    }
+    CollectFiles(Join(client_folder, item.name), files, 1);
+  }
+  for (const std::string& folder : kept) CollectFiles(folder, files, 1);
+  return files;
+}
+
+void RequireClientNotInUse(const std::string& client_folder) {
+  if (!FilesCanBeHeld()) return;
+  const std::vector<std::string> files = ClientFilesForInUseCheck(client_folder);
   const std::vector<std::string> programs = ProgramsUsingFiles(files);
   if (!programs.empty()) throw InUseError(programs);
   const std::string held = FirstHeldFile(files);
@@ -164,31 +181,6 @@ bool SwapDone(const std::string& folder, const Journal& journal) {
   return record && record->install_id == journal.install_id;
 }
 
-// The record's entries: every file and folder the archive writes, '/' separated, parents
-// included; the kept folder (top level, any case) never.
-std::vector<std::string> RecordEntries(ZipSource& archive) {
-  ZipReader reader(archive);
-  std::vector<std::string> entries;
-  std::vector<std::string> seen_keys;
-  auto add = [&](const std::string& path) {
-    const std::string key = path;
-    for (const std::string& k : seen_keys)
-      if (SameTextAscii(k, key)) return;
-    seen_keys.push_back(key);
-    entries.push_back(path);
-  };
-  for (const ZipEntry& entry : reader.Entries()) {
-    const std::vector<std::string> parts = EntryPathParts(entry.name, kWindowsNameRules);
-    if (parts.empty() || SameTextAscii(parts[0], kKeptFolderName)) continue;
-    std::string path;
-    for (const std::string& part : parts) {
-      path += (path.empty() ? "" : "/") + part;
-      add(path);
-    }
-  }
-  return entries;
-}
-
 std::string RecordText(const std::string& version, const std::string& install_id,
                        const std::string& client_version, const std::vector<std::string>& entries) {
   std::string text = std::string(kRecordHeader) + "\nversion " + version + "\nid " + install_id + "\n";
@@ -220,9 +212,8 @@ void Swap(const std::string& folder, const Journal& journal, InstallFileOps& ops
       } catch (const InstallFileError&) {
         // A folder with a file held open cannot move on Windows; say who holds it, if the
         // system can tell.
-        std::vector<std::string> files;
-        CollectFiles(client, files, kInUseFileLimit);
-        const std::vector<std::string> programs = ProgramsUsingFiles(files);
+        const std::vector<std::string> programs =
+            ProgramsUsingFiles(ClientFilesForInUseCheck(client));
         if (!programs.empty()) throw InUseError(programs);
         throw;
       }
@@ -256,8 +247,10 @@ void RequireRoom(const InstallRequest& request, int64_t needed) {
                     Join(request.install_folder, kClientFolderName) + ")");
 }
 
+[[noreturn]] void Stopped() { throw InstallStopped("安装已停止"); }
+
 void StopPoint(const InstallObserver& observer) {
-  if (observer.stop_requested && observer.stop_requested()) throw InstallStopped("安装已停止");
+  if (observer.stop_requested && observer.stop_requested()) Stopped();
 }
 
 void Step(const InstallObserver& observer, InstallStep step) {
@@ -300,12 +293,37 @@ void InstallFileOps::RemoveFile(const std::string& path) {
   throw InstallFileError("无法删除“" + path + "”: " + SysErrorMessage(code));
 }
 
+std::unique_ptr<ZipSource> InstallFileOps::OpenPackage(const std::string& path) {
+  return std::make_unique<ArchiveFile>(path);
+}
+
 InstallFileOps& SystemInstallFileOps() {
   static InstallFileOps ops;
   return ops;
 }
 
 // ---- ownership -----------------------------------------------------------------------------
+
+// The record's entries: every file and folder the archive writes, '/' separated, parents
+// included, each once as this system names files (case folded on Windows); the kept folder
+// (top level, any case) never.
+std::vector<std::string> RecordEntries(const CheckedZip& archive) {
+  std::vector<std::string> entries;
+  std::unordered_set<std::string> seen;
+  seen.reserve(archive.Items().size() * 2);
+  for (const ZipItem& item : archive.Items()) {
+    if (SameTextAscii(item.parts[0], kKeptFolderName)) continue;
+    std::string path, key;
+    for (const std::string& part : item.parts) {
+      path += (path.empty() ? "" : "/") + part;
+      // Names hold no NUL: it keeps the parts' keys apart.
+      key += PathKey({part});
+      key += '\0';
+      if (seen.insert(key).second) entries.push_back(path);
+    }
+  }
+  return entries;
+}
 
 std::optional<OwnershipRecord> ReadOwnershipRecord(const std::string& client_folder) {
   std::string text;
@@ -395,28 +413,35 @@ InstallResult InstallPackageWith(const InstallRequest& request, const InstallObs
   // The package, opened once: what is checked is what is unpacked, and no one else may
   // write, rename or delete it meanwhile (Windows; elsewhere the open descriptor is read).
   Step(observer, InstallStep::CheckPackage);
-  std::unique_ptr<ArchiveFile> archive;
+  std::unique_ptr<ZipSource> archive;
   try {
-    archive = std::make_unique<ArchiveFile>(request.package_path);
+    archive = ops.OpenPackage(request.package_path);
   } catch (const ZipError& e) {
     throw InstallFileError(e.Message());
   }
+  // The check honours a stop request throughout: a large package takes seconds. Its central
+  // directory is read once; the record and the unpack take what the check passed.
+  const std::function<bool()>& stop = observer.stop_requested;
   std::string digest;
   try {
-    digest = SourceSha256Hex(*archive, request.package_path);
+    digest = SourceSha256Hex(*archive, request.package_path, stop);
+  } catch (const ExtractStopped&) {
+    Stopped();
   } catch (const Exception& e) {
     throw InstallFileError(e.Message());
   }
   if (!SameSha256Hex(digest, request.expected_sha256))
     throw PackageRejectedError("安装包校验失败 (SHA-256 不符)，请重新安装");
-  ZipSummary summary;
-  std::vector<std::string> entries;
+  std::unique_ptr<CheckedZip> checked;
   try {
-    summary = InspectZip(*archive);
-    entries = RecordEntries(*archive);
+    checked = std::make_unique<CheckedZip>(*archive, stop);
+  } catch (const ExtractStopped&) {
+    Stopped();
   } catch (const ZipError& e) {
     throw PackageRejectedError(e.Message());
   }
+  const ZipSummary summary = checked->Summary();
+  const std::vector<std::string> entries = RecordEntries(*checked);
   RequireRoom(request, summary.unpacked_bytes);
   StopPoint(observer);
 
@@ -442,9 +467,9 @@ InstallResult InstallPackageWith(const InstallRequest& request, const InstallObs
     };
     control.stop_requested = observer.stop_requested;
     try {
-      ExtractZip(*archive, staging, control);
+      ExtractZip(*checked, staging, control);
     } catch (const ExtractStopped&) {
-      throw InstallStopped("安装已停止");
+      Stopped();
     } catch (const ZipError& e) {
       const int64_t free = request.free_disk_space ? request.free_disk_space(folder)
                                                    : FreeDiskSpace(folder);
@@ -481,16 +506,47 @@ InstallResult InstallPackage(const InstallRequest& request, const InstallObserve
   return InstallPackageWith(request, observer, SystemInstallFileOps());
 }
 
+// ---- the folder's rights -------------------------------------------------------------------
+
+FolderVerdict JudgeFolderRights(const FolderRights& rights, bool install_folder) {
+  unsigned counted = kRightDeleteChild | kRightDelete | kRightChangeRights | kRightTakeOwnership;
+  if (install_folder) counted |= kRightWrite | kRightAppend;
+  if (rights.volume_root) counted &= ~static_cast<unsigned>(kRightDelete);
+  if (rights.owner_trusted && (rights.others & counted) == 0) return FolderVerdict::Trusted;
+  return rights.owned_by_user ? FolderVerdict::MakePrivate : FolderVerdict::Refuse;
+}
+
+void RequirePrivateInstallFolder(const std::string& install_folder) {
+  const std::vector<FolderRights> chain = FolderChainRights(install_folder);
+  std::vector<const FolderRights*> to_make_private;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    const FolderVerdict verdict = JudgeFolderRights(chain[i], i == 0);
+    if (verdict == FolderVerdict::Refuse)
+      throw UnsafeFolderError("“" + chain[i].path +
+                              "”可被其他用户修改或删除，且不归当前用户所有，无法设为仅本人可改。未做任何改动，请选择其他安装路径");
+    if (verdict == FolderVerdict::MakePrivate) to_make_private.push_back(&chain[i]);
+  }
+  // From the top down, so that nothing below is reachable through an open folder meanwhile.
+  for (auto it = to_make_private.rbegin(); it != to_make_private.rend(); ++it) {
+    const FolderRights& open = **it;
+    if (!MakeFolderPrivate(open.path, &open == &chain.front())) {
+      const uint32_t code = LastOSError();
+      throw InstallFileError("无法将文件夹“" + open.path + "”设为仅本人可改: " + SysErrorMessage(code));
+    }
+    Log("made private (others could change it): " + open.path);
+  }
+}
+
 // ---- the folder lock -----------------------------------------------------------------------
 
 namespace {
 
 class HeldFolderLock final : public FolderLock {
  public:
-  explicit HeldFolderLock(std::unique_ptr<FolderNameLock> lock) : lock_(std::move(lock)) {}
+  explicit HeldFolderLock(std::shared_ptr<FolderNameLock> lock) : lock_(std::move(lock)) {}
 
  private:
-  std::unique_ptr<FolderNameLock> lock_;
+  std::shared_ptr<FolderNameLock> lock_;
 };
 
 }  // namespace
@@ -498,7 +554,7 @@ class HeldFolderLock final : public FolderLock {
 FolderLock::~FolderLock() = default;
 
 std::unique_ptr<FolderLock> FolderLock::Acquire(const std::string& install_folder) {
-  std::unique_ptr<FolderNameLock> lock;
+  std::shared_ptr<FolderNameLock> lock;
   try {
     lock = TryLockFolderName(install_folder);
   } catch (const InOutError& e) {

@@ -64,7 +64,25 @@ void RecoverInterruptedInstall(const std::string& install_folder) noexcept;
 // in `client_folder` (on Linux nothing locks files, so nothing is found there).
 void RequireClientNotInUse(const std::string& client_folder);
 
-// One installer per folder: held from the Install press until exit. Throws FolderBusyError.
+struct FolderRights;
+// What an install does with a folder on its way, given who else may change it: the install
+// folder itself nobody else may write to, delete or rename, nor change its rights; a folder
+// above it only has to keep its entries (nobody else may delete or rename it or them, nor
+// change its rights; adding beside them is harmless); a volume's root cannot be deleted or
+// renamed. One with an untrusted owner is open whatever its list says. An open folder this
+// user owns is made private; any other is refused.
+enum class FolderVerdict { Trusted, MakePrivate, Refuse };
+FolderVerdict JudgeFolderRights(const FolderRights& rights, bool install_folder);
+
+// On a worker, before anything is written into the folder: the install folder and every
+// folder above it judged as above (Windows; elsewhere nothing is judged). Throws
+// UnsafeFolderError naming the first refused one, with nothing changed; then makes the open
+// ones private (the install folder with what it holds), or throws InstallFileError.
+void RequirePrivateInstallFolder(const std::string& install_folder);
+
+// One installer per folder: held from the Install press until exit. Throws FolderBusyError
+// when another process holds it; this process may take it again, under any spelling of the
+// folder, and shares the one lock (freed when the last of them goes).
 class FolderLock {
  public:
   static std::unique_ptr<FolderLock> Acquire(const std::string& install_folder);

@@ -15,7 +15,8 @@ enum ExitCode : int {
   kExitFileWorkFailed = 6,
   kExitClientInUse = 7,
   kExitFolderBusy = 8,        // another installer works on the folder
-  kExitNotClientFolder = 9,
+  kExitNotClientFolder = 9,   // the folder is not the client's to use: someone else's files,
+                              // or others may change it and it is not this user's
   kExitNotAvailable = 10,     // the asked-for work is not part of this build
   kExitCancelled = 11,        // the user said no (the uninstaller's confirmation), or closed
                               // the window before the install was done

@@ -52,4 +52,11 @@ class NotClientFolderError : public Exception {
   using Exception::Exception;
 };
 
+// Another user may change the install folder or a folder above it, and this user cannot make
+// it private: like a folder that is not the client's, it is left as it is for another choice.
+class UnsafeFolderError : public NotClientFolderError {
+ public:
+  using NotClientFolderError::NotClientFolderError;
+};
+
 }  // namespace qv

@@ -2,9 +2,13 @@
 // an end as abrupt as a kill, at any of them.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace qv {
+
+class ZipSource;
 
 class InstallFileOps {
  public:
@@ -20,6 +24,8 @@ class InstallFileOps {
   virtual void WriteDurably(const std::string& path, const std::string& text);
   // Throws InstallFileError when it exists and cannot be removed.
   virtual void RemoveFile(const std::string& path);
+  // The package, open for reading until the install ends; throws ZipError.
+  virtual std::unique_ptr<ZipSource> OpenPackage(const std::string& path);
 };
 
 InstallFileOps& SystemInstallFileOps();
@@ -37,5 +43,13 @@ void RecoverInterruptedInstallWith(const std::string& install_folder, InstallFil
 inline constexpr const char* kStagingFolderName = "Client.qvnew";
 inline constexpr const char* kOldFolderName = "Client.qvold";
 inline constexpr const char* kSwapJournalName = "Client.qvswap";
+
+class CheckedZip;
+// The record's entries for what the archive writes.
+std::vector<std::string> RecordEntries(const CheckedZip& archive);
+
+// The client's files that the in-use check asks about, links not followed and none left out:
+// the top level first (the program is there), then its folders, the kept folder last.
+std::vector<std::string> ClientFilesForInUseCheck(const std::string& client_folder);
 
 }  // namespace qv

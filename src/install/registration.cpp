@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <iterator>
 
+#include "base/exceptions.h"
+#include "install/client_install.h"
 #include "os/file.h"
+#include "os/folder_swap.h"
 #include "os/shortcut.h"
 
 namespace qv {
@@ -172,6 +175,14 @@ bool PlaceUninstaller(const std::string& installer_path, const std::string& inst
   const std::string target = UninstallerPath(install_folder, kPathDelim, kWindows);
   // Re-installing from the uninstaller's own copy: it is already there.
   if (PathIsInside(installer_path, target, kWindows) && installer_path.size() == target.size()) return true;
+  // Its folder is as private as the client's, whatever the install folder passes on.
+  const std::string own_folder = UninstallFolder(install_folder, kPathDelim);
+  if (!MakePrivateFolders(own_folder)) return false;
+  try {
+    RequirePrivateInstallFolder(own_folder);
+  } catch (const Exception&) {
+    return false;
+  }
   return CopyFileReplacing(installer_path, target);
 }
 

@@ -64,6 +64,11 @@ void RunSilentInstall(FileTransferClient& client, const SilentInstall& install,
   // Held to the end: a second installer on this folder is told so and touches nothing.
   const std::unique_ptr<FolderLock> lock = FolderLock::Acquire(folder);
   {
+    LoggedStep step("check who else may change the folder");
+    RequirePrivateInstallFolder(folder);
+    step.Done();
+  }
+  {
     LoggedStep step("recover what an interrupted run left");
     RecoverInterruptedInstall(folder);
     step.Done();

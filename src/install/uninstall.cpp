@@ -1,10 +1,9 @@
 #include "install/uninstall.h"
 
 #include <algorithm>
-#include <chrono>
 #include <map>
-#include <thread>
 
+#include "install/install_file_ops.h"
 #include "os/file.h"
 #include "os/folder_clear.h"
 
@@ -53,6 +52,12 @@ bool SplitRecorded(const std::string& recorded, char delimiter, std::vector<std:
     name.clear();
   }
   return !parts.empty();
+}
+
+// A name directly in the install folder: no delimiter, no way up.
+bool PlainName(const std::string& name, char delimiter) {
+  return !name.empty() && name.find('/') == std::string::npos &&
+         name.find(delimiter) == std::string::npos && name != "." && name != "..";
 }
 
 }  // namespace
@@ -136,9 +141,7 @@ std::vector<RemovalAction> PlanRemoval(const RemovalInput& input,
   }
 
   for (const std::string& name : input.installer_files) {
-    if (name.empty() || name.find('/') != std::string::npos || name.find(d) != std::string::npos ||
-        name == "." || name == "..")
-      continue;
+    if (!PlainName(name, d)) continue;
     const std::string path = folder + d + name;
     const EntryKind k = kind(path);
     if (k == EntryKind::File || k == EntryKind::Link) plan.push_back({RemovalStep::RemoveFile, path});
@@ -157,20 +160,28 @@ std::vector<RemovalAction> PlanRemoval(const RemovalInput& input,
       plan.push_back({RemovalStep::RemoveEmptyFolder, own_folder});
     }
   }
+  for (const std::string& name : input.installer_trees) {
+    if (!PlainName(name, d)) continue;
+    const std::string path = folder + d + name;
+    if (kind(path) != EntryKind::Missing) plan.push_back({RemovalStep::RemoveInstallerTree, path});
+  }
   plan.push_back({RemovalStep::RemoveEmptyFolder, folder});
   return plan;
 }
 
-std::vector<std::string> CarryOutRemoval(const std::vector<RemovalAction>& plan,
-                                         const std::string& running_program) {
+std::vector<std::string> CarryOutRemoval(const std::vector<RemovalAction>& plan) {
   std::vector<std::string> failed;
+  // What goes once this process (and the one that started it) has ended.
+  std::vector<std::string> later_files, later_folders;
   for (const RemovalAction& action : plan) {
     switch (action.step) {
       case RemovalStep::RemoveFile:
         if (!RemoveEntry(action.path)) failed.push_back(action.path);
         break;
       case RemovalStep::RemoveEmptyFolder:
-        RemoveEntry(action.path);  // a folder that still holds something stays
+        // A folder that still holds something stays; one that holds only what goes later
+        // goes with it.
+        if (!RemoveEntry(action.path) && !later_files.empty()) later_folders.push_back(action.path);
         break;
       case RemovalStep::RemoveTree:
         DeleteFolderExcept(action.path, "");
@@ -179,22 +190,19 @@ std::vector<std::string> CarryOutRemoval(const std::vector<RemovalAction>& plan,
       case RemovalStep::RemoveEntry:
         if (!DeleteUninstallEntry(action.path)) failed.push_back(action.path);
         break;
-      case RemovalStep::RemoveUninstaller: {
-        if (action.path == running_program && !RemoveEntry(action.path)) {
-          RemoveFileAfterExit(action.path);
-          break;
-        }
-        // The copy that started this one may still be ending: its file is free a moment later.
-        bool gone = RemoveEntry(action.path);
-        for (int i = 0; !gone && i < 50; ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          gone = RemoveEntry(action.path);
-        }
-        if (!gone) failed.push_back(action.path);
+      case RemovalStep::RemoveUninstaller:
+        // A running program's file cannot be deleted on Windows: this one's own, or the
+        // installed copy that started this one and waits for its end.
+        if (!RemoveEntry(action.path)) later_files.push_back(action.path);
         break;
-      }
+      case RemovalStep::RemoveInstallerTree:
+        SystemInstallFileOps().RemoveTree(action.path);
+        if (EntryKindAt(action.path) != EntryKind::Missing) failed.push_back(action.path);
+        break;
     }
   }
+  if (!later_files.empty() && !RemoveAfterExit(later_files, later_folders))
+    failed.insert(failed.end(), later_files.begin(), later_files.end());
   return failed;
 }
 

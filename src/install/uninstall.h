@@ -21,6 +21,10 @@ struct RemovalInput {
   std::vector<std::string> client_names;
   // The installer's own files directly in the install folder (its record, a left package).
   std::vector<std::string> installer_files;
+  // The installer's own trees and files beside Client that an install works with (staging
+  // leftovers, the swap's journal, the folder's lock file last), by name: removed by the
+  // install core's removal, after the uninstaller and just before the install folder.
+  std::vector<std::string> installer_trees;
   bool remove_data = false;  // PicCache too
   // The system's places that point at this install (the caller checked their targets).
   std::vector<std::string> shortcuts;
@@ -35,6 +39,7 @@ enum class RemovalStep {
   RemoveTree,         // a folder and everything in it, links removed and never followed
   RemoveEntry,        // the installed-programs entry named by `path`
   RemoveUninstaller,  // the uninstaller's own copy, last of the files
+  RemoveInstallerTree,  // the installer's own, through the install core's removal
 };
 
 struct RemovalAction {
@@ -45,16 +50,16 @@ struct RemovalAction {
 
 // The steps, in order: the client's files, its folders deepest first, PicCache when asked,
 // Client when empty, the installer's files, the shortcuts and icons, the entry, the
-// uninstaller, its folder and the install folder when empty. Only what exists is planned;
+// uninstaller, its folder, the installer's trees and the install folder when empty. Only what exists is planned;
 // nothing is reached through a link, and a recorded file that is now a folder (or the
 // reverse) is not the installer's any more and stays.
 std::vector<RemovalAction> PlanRemoval(const RemovalInput& input,
                                        const std::function<EntryKind(const std::string&)>& kind_of);
 
 // Carries out the plan; returns the paths that could not be removed (a failed
-// RemoveEmptyFolder on a folder that still holds something is not a failure). A running
-// program's own file is left to RemoveFileAfterExit.
-std::vector<std::string> CarryOutRemoval(const std::vector<RemovalAction>& plan,
-                                         const std::string& running_program);
+// RemoveEmptyFolder on a folder that still holds something is not a failure). An uninstaller
+// whose file cannot go yet (it runs, or the copy that started this one waits for it) is left
+// to RemoveAfterExit, with the folders after it that are not empty without it.
+std::vector<std::string> CarryOutRemoval(const std::vector<RemovalAction>& plan);
 
 }  // namespace qv

@@ -42,6 +42,10 @@ bool WriteFileDurably(const std::string& path, const std::string& text);
 // Reads a file of at most `limit` bytes; false when missing, unreadable or larger.
 bool ReadSmallFile(const std::string& path, std::string& text, size_t limit);
 
+// Whether another program's use of a file can stop its move or removal here (Windows); where
+// it cannot (Linux), there is nothing to ask the two functions below.
+bool FilesCanBeHeld();
+
 // The programs that hold any of `files` open, by their names as the system shows them
 // (Windows Restart Manager). Empty where the system cannot tell, or none does.
 std::vector<std::string> ProgramsUsingFiles(const std::vector<std::string>& files);
@@ -51,13 +55,27 @@ std::vector<std::string> ProgramsUsingFiles(const std::vector<std::string>& file
 // and always empty where files are not locked (Linux).
 std::string FirstHeldFile(const std::vector<std::string>& files);
 
-// A lock on a folder's name that other processes see: held while the object lives, freed by
-// the system when the process ends, however it ends.
+// A lock on a folder that other processes see: held while any reference to it lives, freed
+// by the system when the process ends, however it ends. One per folder, whatever its
+// spelling (a trailing delimiter, "..", a link, letter case on Windows): Linux keys it on the
+// folder's device and inode, Windows on its final path, case-folded. A folder this process
+// holds already gives back the lock it holds.
 class FolderNameLock {
  public:
   virtual ~FolderNameLock() = default;
 };
-// Nullptr when another process holds it. Throws InOutError when the lock cannot be made.
-std::unique_ptr<FolderNameLock> TryLockFolderName(const std::string& folder);
+// Nullptr when another process holds it. Throws InOutError when the lock cannot be made (on
+// Linux also while the folder does not exist).
+std::shared_ptr<FolderNameLock> TryLockFolderName(const std::string& folder);
+
+// Linux: the file in the folder that carries the lock (held with flock); Windows' lock is a
+// named mutex and leaves nothing in the folder.
+inline constexpr const char* kFolderLockFileName = ".qvsetup.lock";
+
+// The backends' part of TryLockFolderName, which keeps one lock per key (folder_lock.cpp):
+// the folder's key, and a new lock on the folder under that key (nullptr when another
+// process holds it). Both throw InOutError.
+std::string FolderLockKey(const std::string& folder);
+std::unique_ptr<FolderNameLock> NewFolderLock(const std::string& folder, const std::string& key);
 
 }  // namespace qv

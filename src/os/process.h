@@ -18,4 +18,9 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // program that cannot be started is simply not started. The started program runs on alone.
 void LaunchProgram(const std::string& file_name, unsigned wait_ms = 500);
 
+// Reads an environment variable (UTF-8) and removes it from this process's environment, so
+// that no program started later inherits it: for a secret handed in that way. False when it
+// is not set.
+bool TakeEnvironmentVariable(const std::string& name, std::string& value);
+
 }  // namespace qv

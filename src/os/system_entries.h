@@ -25,6 +25,15 @@ bool WriteUninstallEntry(const std::string& key, const std::vector<RegistryValue
 bool ReadUninstallValue(const std::string& key, const std::string& name, std::string& text);
 bool DeleteUninstallEntry(const std::string& key);
 
+// A text value under HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER, from the registry's native view
+// (where the policy tools write, also for a 32-bit program): REG_SZ and REG_EXPAND_SZ as they
+// stand, REG_MULTI_SZ with ";" between its strings. Missing when the key or the value is not
+// there (and on Linux), WrongType for a value of another type.
+enum class RegistryHive { LocalMachine, CurrentUser };
+enum class RegistryRead { Missing, Text, WrongType };
+RegistryRead ReadRegistryText(RegistryHive hive, const std::string& key, const std::string& name,
+                              std::string& text);
+
 // The user's Programs folder of the Start menu; empty when unknown or not Windows.
 std::string ProgramsMenuFolder();
 
@@ -33,6 +42,9 @@ std::string ProgramsMenuFolder();
 std::string XdgDataHome(const char* data_home, const std::string& home);
 // The same from this process's environment.
 std::string UserDataHome();
+// $XDG_CONFIG_HOME when it holds an absolute path, else home/.config; the same rules.
+std::string XdgConfigHome(const char* config_home, const std::string& home);
+std::string UserConfigHome();
 
 // What is at a path, its last part not followed: a link (symbolic link, junction or other
 // reparse point) is a link whatever it points at.
@@ -66,11 +78,15 @@ void MarkLauncherTrusted(const std::string& path);
 // The folder for temporary files, without a trailing delimiter.
 std::string TempFolder();
 
-// Starts `program` with `arguments` (each passed as one argument) and does not wait for it.
-bool StartDetached(const std::string& program, const std::vector<std::string>& arguments);
+// Starts `program` with `arguments` (each passed as one argument) in `working_folder` and
+// waits for its end: its exit code, or -1 when it could not be started.
+int RunToEnd(const std::string& program, const std::vector<std::string>& arguments,
+             const std::string& working_folder);
 
-// Removes a file once the calling process has ended (Windows: a short-lived hidden cmd that
-// waits a few seconds; elsewhere a running program's file can go at once).
-void RemoveFileAfterExit(const std::string& path);
+// Removes `files`, then `folders` when they are empty, once the calling process has ended
+// (Windows: a short-lived hidden cmd that waits a few seconds, outside every one of them, and
+// leaves a path with "%" or "!" alone; elsewhere a running program's file can go at once, and
+// so they go now). False when a file is left as it is.
+bool RemoveAfterExit(const std::vector<std::string>& files, const std::vector<std::string>& folders);
 
 }  // namespace qv

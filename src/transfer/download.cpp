@@ -2,6 +2,7 @@
 // progress, size check, rename.
 #include "base/exceptions.h"
 #include "base/text.h"
+#include "http/auth.h"
 #include "os/file.h"
 #include "os/log_file.h"
 #include "transfer/file_transfer_client.h"
@@ -218,6 +219,19 @@ bool FileTransferClient::DoDownloadFile(const std::string& url, std::string dest
   if (!IsResponseOK(*response) && !resume.already_complete) {
     TransferFault fault{TransferFailure::ServerStatus, response->StatusCode(),
                         response->HeaderValue("Retry-After"), {}, response->StatusText()};
+    if (response->StatusCode() == 407) {
+      // Nobody could sign in: say so, with what the proxy would take.
+      std::string offered;
+      for (const HttpHeader& h : response->Headers()) {
+        if (SameTextAscii(h.name, "Proxy-Authenticate")) {
+          offered += (offered.empty() ? "Proxy-Authenticate: " : ", ") + h.value;
+        }
+      }
+      fault.system_text = offered.empty() ? response->StatusText() : offered;
+      throw HttpClientError(
+          ProxySignInNeededMessage(OfferedSchemeNames(response->Headers(), AuthTarget::Proxy)),
+          std::move(fault));
+    }
     throw HttpClientError("服务器返回错误 " + std::to_string(response->StatusCode()) + ": " +
                               response->StatusText(),
                           std::move(fault));

@@ -105,6 +105,8 @@ class FileTransferClient {
     http_client_->OnValidateServerCertificate = std::move(value);
   }
   void SetOnAuthEvent(CredentialsEvent value) { http_client_->OnAuthEvent = std::move(value); }
+  // The proxy requests to `url` go through ("host:port"); empty when direct or unknown.
+  std::string ProxyFor(const std::string& url) const { return http_client_->ProxyFor(url); }
 
   DownloadProgressEvent OnDownloadProgress;
   FileStreamProgress OnUploadProgress;

@@ -4,15 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace qv {
 
-// True for an absolute http:// or https:// address with a host and no blanks or control
-// characters. Only such addresses are handed to the shell, so a build setting or a later
-// caller can never make it run a program or open a local file instead.
-bool IsWebAddress(std::string_view address);
-
-// Opens a web address with the desktop's handler (ShellExecuteW with the default verb; the
-// desktop's URI opener through GIO, no shell involved). The outcome is not reported.
+// Opens a web address (only one IsWebAddress of base/text.h takes) with the desktop's handler
+// (ShellExecuteW with the default verb; the desktop's URI opener through GIO, no shell
+// involved). The outcome is not reported.
 void OpenWebAddress(const std::string& address);
 
 // The system's folder picker, modal over `owner` (an HWND or a GtkWindow*; may be null).
@@ -30,6 +28,15 @@ void ShowStartupFailure(const std::string& caption, const std::string& message);
 // The toolkit must be initialized. Where no dialog can be shown the question is answered No.
 bool AskYesNo(const std::string& caption, const std::string& question);
 void ShowMessage(const std::string& caption, const std::string& message, bool is_error);
+
+// The system's sign-in dialog for a proxy, modal over `owner` (HWND or GtkWindow*): CredUI on
+// Windows, a GTK dialog elsewhere. `target` names the proxy ("host:port"), `message` says why
+// it asks; `refused` marks the last answer as wrong. `user` comes in as the name to show
+// first. True with the name and password typed; false when cancelled or nothing could be
+// shown. Nothing is stored by the system.
+bool AskForCredentials(void* owner, const std::string& caption, const std::string& message,
+                       const std::string& target, bool refused, std::string& user,
+                       std::string& password);
 
 // Text for the one who started the program from a command line (the usage, a bad argument,
 // a silent install's failure): standard output or error elsewhere; on Windows the console it

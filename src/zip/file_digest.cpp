@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "os/crypto.h"
+#include "zip/zip_error.h"
 #include "zip/zip_fs.h"
 
 namespace qv {
@@ -17,13 +18,15 @@ std::string FileSha256Hex(const std::string& path) {
   return SourceSha256Hex(*file, path);
 }
 
-std::string SourceSha256Hex(ZipSource& source, const std::string& path) {
+std::string SourceSha256Hex(ZipSource& source, const std::string& path,
+                            const std::function<bool()>& stop_requested) {
   ZipSource* file = &source;
   constexpr size_t kPiece = 1024 * 1024;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece]);
   Hasher hasher(DigestKind::SHA256);
   uint64_t size = file->Size();
   for (uint64_t offset = 0; offset < size;) {
+    if (stop_requested && stop_requested()) throw ExtractStopped("校验已停止");
     size_t piece = static_cast<size_t>(std::min<uint64_t>(kPiece, size - offset));
     try {
       file->ReadAt(offset, buffer.get(), piece);

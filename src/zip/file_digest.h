@@ -1,6 +1,7 @@
 // The SHA-256 digest of a file, read in large pieces through the system's crypto library.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/exceptions.h"
@@ -17,8 +18,10 @@ class DigestError : public Exception {
 std::string FileSha256Hex(const std::string& path);
 
 class ZipSource;
-// The same for a file already open; `name` is for the message.
-std::string SourceSha256Hex(ZipSource& file, const std::string& name);
+// The same for a file already open; `name` is for the message. Throws ExtractStopped
+// (zip_error.h) when `stop_requested` says so meanwhile: a package can take seconds.
+std::string SourceSha256Hex(ZipSource& file, const std::string& name,
+                            const std::function<bool()>& stop_requested = {});
 // Whether `hex` is 64 hexadecimal digits equal to `expected_hex`, either letter case.
 bool SameSha256Hex(const std::string& hex, const std::string& expected_hex);
 

@@ -11,4 +11,10 @@ class ZipError : public Exception {
   using Exception::Exception;
 };
 
+// The checks or the unpacking were stopped on request.
+class ExtractStopped : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 }  // namespace qv

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/exceptions.h"
 #include "zip/zip_error.h"
+#include "zip/zip_reader.h"
 
 namespace qv {
-
-class ZipSource;
 
 // What unpacking an archive would write.
 struct ZipSummary {
@@ -34,8 +34,38 @@ ZipSummary InspectZipFile(const std::string& archive);
 // Throws ZipError, whose message names the entry at fault.
 void ExtractZipFile(const std::string& archive, const std::string& target_folder);
 
-// The same on an archive that is already open, so that what was checked is what is unpacked.
-ZipSummary InspectZip(ZipSource& archive);
+// One entry as unpacking writes it.
+struct ZipItem {
+  const ZipEntry* entry;
+  std::vector<std::string> parts;  // its folders and name below the target (EntryPathParts)
+  bool folder;
+};
+
+// An archive whose central directory was read and checked once: what the checks passed is
+// what ExtractZip writes and what callers list, whatever the file holds by then. Keeps a
+// reference to `archive`.
+class CheckedZip {
+ public:
+  // Every check ExtractZip makes before it writes (end records, central directory, layout,
+  // names, methods, encryption); damaged entry data is found only by unpacking. Throws
+  // ZipError as ExtractZip does, ExtractStopped when `stop_requested` says so meanwhile.
+  explicit CheckedZip(ZipSource& archive, const std::function<bool()>& stop_requested = {});
+  CheckedZip(const CheckedZip&) = delete;
+  CheckedZip& operator=(const CheckedZip&) = delete;
+
+  const ZipSummary& Summary() const { return summary_; }
+  // What unpacking writes, in the archive's order ("./" alone writes nothing).
+  const std::vector<ZipItem>& Items() const { return items_; }
+  const ZipReader& Reader() const { return reader_; }
+  // Whether two entries name the same file on this system (the later one wins).
+  bool SameFileTwice() const { return same_file_twice_; }
+
+ private:
+  ZipReader reader_;
+  std::vector<ZipItem> items_;
+  bool same_file_twice_ = false;
+  ZipSummary summary_;
+};
 
 // Unpacking that reports and can be stopped.
 struct ExtractControl {
@@ -44,11 +74,7 @@ struct ExtractControl {
   // Asked before each entry; true ends the unpacking with ExtractStopped.
   std::function<bool()> stop_requested;
 };
-class ExtractStopped : public Exception {
- public:
-  using Exception::Exception;
-};
-void ExtractZip(ZipSource& archive, const std::string& target_folder,
+void ExtractZip(const CheckedZip& archive, const std::string& target_folder,
                 const ExtractControl& control = {});
 
 }  // namespace qv

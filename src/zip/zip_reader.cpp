@@ -107,14 +107,16 @@ uint32_t Crc32(uint32_t crc, const unsigned char* data, size_t size) {
   return crc;
 }
 
-// Fields of the extra data that the reader uses.
-void ReadExtraFields(ZipEntry& entry, const unsigned char* extra, size_t size,
-                     std::string& unicode_path, bool& zip64Ok) {
+// Fields of the extra data that the reader uses. A field of the fixed header that holds -1
+// has its value in the ZIP64 field, in a fixed order; `disk_start` is one of them.
+void ReadExtraFields(ZipEntry& entry, uint32_t& disk_start, const unsigned char* extra,
+                     size_t size, std::string& unicode_path, bool& zip64Ok) {
   bool need_uncompressed = entry.uncompressed_size == 0xFFFFFFFFu;
   bool need_compressed = entry.compressed_size == 0xFFFFFFFFu;
   bool need_offset = entry.local_header_offset == 0xFFFFFFFFu;
+  bool need_disk = disk_start == 0xFFFF;
   bool have_ntfs = false;
-  zip64Ok = !need_uncompressed && !need_compressed && !need_offset;
+  zip64Ok = !need_uncompressed && !need_compressed && !need_offset && !need_disk;
   size_t pos = 0;
   while (size - pos >= 4) {
     uint16_t id = Get16(extra + pos);
@@ -124,12 +126,14 @@ void ReadExtraFields(ZipEntry& entry, const unsigned char* extra, size_t size,
     const unsigned char* field = extra + pos;
     pos += len;
     if (id == 0x0001) {
-      size_t need = 8 * ((need_uncompressed ? 1 : 0) + (need_compressed ? 1 : 0) + (need_offset ? 1 : 0));
+      size_t need = 8 * ((need_uncompressed ? 1 : 0) + (need_compressed ? 1 : 0) + (need_offset ? 1 : 0)) +
+                    (need_disk ? 4 : 0);
       if (len < need) continue;
       size_t at = 0;
       if (need_uncompressed) { entry.uncompressed_size = Get64(field + at); at += 8; }
       if (need_compressed) { entry.compressed_size = Get64(field + at); at += 8; }
       if (need_offset) { entry.local_header_offset = Get64(field + at); at += 8; }
+      if (need_disk) disk_start = Get32(field + at);
       zip64Ok = true;
     } else if (id == 0x000a && len >= 4 + 4 + 24) {
       // NTFS: attribute tags after 4 reserved bytes; tag 1 holds the three file times.
@@ -200,9 +204,10 @@ std::string EntryDisplayName(const ZipEntry& entry) {
   return text;
 }
 
-ZipReader::ZipReader(ZipSource& source) : source_(source) {
+ZipReader::ZipReader(ZipSource& source, const std::function<bool()>& stop_requested)
+    : source_(source) {
   ReadEndRecords();
-  ReadCentralDirectory();
+  ReadCentralDirectory(stop_requested);
 }
 
 void ZipReader::ReadEndRecords() {
@@ -278,10 +283,11 @@ void ZipReader::ReadEndRecords() {
   if (entry_count_ > cd_size_ / kCentralSize) ArchiveFault("中央目录的条目数无效");
 }
 
-void ZipReader::ReadCentralDirectory() {
+void ZipReader::ReadCentralDirectory(const std::function<bool()>& stop_requested) {
   entries_.reserve(static_cast<size_t>(entry_count_));
   SequentialReader in(source_, cd_offset_, cd_end_);
   for (uint64_t i = 0; i < entry_count_; ++i) {
+    if (i % 1024 == 0 && stop_requested && stop_requested()) throw ExtractStopped("解压已停止");
     const unsigned char* h = in.Take(kCentralSize);
     if (h == nullptr || Get32(h) != kCentralSig) ArchiveFault("中央目录不完整");
     ZipEntry entry;
@@ -296,7 +302,7 @@ void ZipReader::ReadCentralDirectory() {
     uint16_t name_len = Get16(h + 28);
     uint16_t extra_len = Get16(h + 30);
     uint16_t comment_len = Get16(h + 32);
-    uint16_t disk_start = Get16(h + 34);
+    uint32_t disk_start = Get16(h + 34);
     entry.external_attributes = Get32(h + 38);
     entry.local_header_offset = Get32(h + 42);
 
@@ -307,7 +313,7 @@ void ZipReader::ReadCentralDirectory() {
     if (extra == nullptr) ArchiveFault("中央目录不完整");
     std::string unicode_path;
     bool zip64Ok = true;
-    ReadExtraFields(entry, extra, extra_len, unicode_path, zip64Ok);
+    ReadExtraFields(entry, disk_start, extra, extra_len, unicode_path, zip64Ok);
     if (in.Take(comment_len) == nullptr) ArchiveFault("中央目录不完整");
     if (!zip64Ok) EntryFault(entry, "缺少 ZIP64 扩展信息");
     if (disk_start != 0) throw ZipError("不支持分卷压缩包");

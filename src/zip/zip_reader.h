@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,8 +89,9 @@ class ZipSink {
 class ZipReader {
  public:
   // Reads the end records and the whole central directory; throws ZipError when the
-  // archive is not a readable single-part ZIP archive.
-  explicit ZipReader(ZipSource& source);
+  // archive is not a readable single-part ZIP archive, ExtractStopped when `stop_requested`
+  // says so meanwhile (a directory can hold millions of entries).
+  explicit ZipReader(ZipSource& source, const std::function<bool()>& stop_requested = {});
 
   const std::vector<ZipEntry>& Entries() const { return entries_; }
 
@@ -108,7 +110,7 @@ class ZipReader {
 
  private:
   void ReadEndRecords();
-  void ReadCentralDirectory();
+  void ReadCentralDirectory(const std::function<bool()>& stop_requested);
   // Where the entry's data begins; `described` says whether a data descriptor follows it.
   uint64_t DataStart(const ZipEntry& entry, ZipReadBuffers& buffers, bool& described) const;
   void CheckDescriptor(const ZipEntry& entry, uint64_t data_end) const;

@@ -35,6 +35,8 @@ std::string Describe(const CommandLine& c) {
   if (!c.package_file.empty()) s += "package=" + c.package_file + " ";
   if (!c.manifest_file.empty()) s += "manifest=" + c.manifest_file + " ";
   if (c.allow_downgrade) s += "allow-downgrade ";
+  if (!c.proxy.empty()) s += "proxy=" + c.proxy + " ";
+  if (!c.proxy_user.empty()) s += "proxy-user=" + c.proxy_user + " ";
   if (!s.empty()) s.pop_back();
   return s;
 }
@@ -104,14 +106,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "!参数 --allow-downgrade 不带值"},
         ParseCase{"the package switches make no sense when uninstalling",
                   {"--uninstall", "--allow-downgrade"}, false,
-                  "!参数 --package、--manifest 和 --allow-downgrade 不能与 --uninstall 一起使用"}),
+                  "!参数 --package、--manifest 和 --allow-downgrade 不能与 --uninstall 一起使用"},
+        ParseCase{"the proxy switches",
+                  {"--silent", "--proxy=http://proxy.corp:8080", "--Proxy-User=CORP\\li"}, false,
+                  "silent proxy=http://proxy.corp:8080 proxy-user=CORP\\li"},
+        ParseCase{"the proxy's Windows form", {"/S", "/PROXY=proxy.corp:3128"}, true,
+                  "silent proxy=proxy.corp:3128"},
+        ParseCase{"a password in the proxy's address was taken",
+                  {"--proxy=http://li:secret@proxy.corp:8080"}, false,
+                  "!参数 --proxy 的值无效: 代理地址中不能写用户名或密码 (http://***@proxy.corp:8080)"},
+        ParseCase{"a proxy that is no address was taken", {"--proxy=socks5://p:1080"}, false,
+                  "!参数 --proxy 的值无效: 只支持 http:// 代理地址 (socks5://p:1080)"},
+        ParseCase{"a proxy user without a name", {"--proxy-user="}, false,
+                  "!参数 --proxy-user 缺少值"},
+        ParseCase{"a proxy given twice", {"--proxy=a:1", "/PROXY=b:2"}, true,
+                  "!参数 /PROXY 重复"},
+        ParseCase{"a proxy makes no sense when uninstalling", {"--uninstall", "--proxy=a:1"},
+                  false, "!代理服务器的参数不能与 --uninstall 一起使用"}),
     test::FaultName{});
 
 TEST(Usage, NamesEveryOptionAndExitCode) {
   const std::string text = UsageText(true);
   for (const char* part : {"--silent", "/S", "--dir=", "/D=", "--log=", "/LOG=", "--launch",
                            "--uninstall", "--remove-data", "--help", "/?", "日志默认位置",
-                           "--package=", "/PACKAGE=", "--manifest=", "/MANIFEST=", "--allow-downgrade"}) {
+                           "--package=", "/PACKAGE=", "--manifest=", "/MANIFEST=", "--allow-downgrade",
+                           "--proxy=", "/PROXY=", "--proxy-user=", "QV_PROXY_PASSWORD"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
   for (int code = kExitInstalled; code <= kExitNotAvailable; ++code) {

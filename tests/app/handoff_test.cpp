@@ -7,8 +7,8 @@
 
 #include "app/program.h"
 #include "app_paths.h"
-#include "child_process.h"
 #include "common/case_name.h"
+#include "common/child_process.h"
 #include "common/temp_dir.h"
 #include "qv/build_config.h"
 

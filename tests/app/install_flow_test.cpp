@@ -19,6 +19,7 @@
 #include "base/thread.h"
 #include "common/case_name.h"
 #include "common/fake_tick.h"
+#include "common/lock_probe.h"
 #include "common/temp_dir.h"
 #include "install/exit_codes.h"
 #include "os/file.h"
@@ -63,6 +64,8 @@ MainWindowServices QuietServices() {
   s.launch_program = [](const std::string&) {};
   s.create_shortcut = [](const std::string&, const std::string&) { return true; };
   s.register_install = nullptr;  // the system's lists are the e2e cases' business
+  s.read_admin_settings = nullptr;  // and so are this machine's own policies
+  s.ask_proxy = nullptr;
   s.home_folder = [] { return std::string("/nonexistent"); };
   s.directory_exists = [](const std::string&) { return false; };
   return s;
@@ -217,6 +220,7 @@ class InstallFlow : public ::testing::Test {
       return free;
     };
     if (installPackage) s.install_package = installPackage;
+    if (tidy) s.tidy_at_start_up = tidy;
     return s;
   }
 
@@ -266,7 +270,72 @@ class InstallFlow : public ::testing::Test {
   size_t roomAsks = 0;
   std::optional<test::FakeTick> tick;
   std::function<InstallResult(const InstallRequest&, const InstallObserver&)> installPackage;
+  std::function<void(const std::string&)> tidy;
 };
+
+// The admin's mirrors and manifest address are the ones the release is chosen from; the
+// manifest's keys stay the build's.
+TEST(PackageSourceOfSettings, TakesTheAdminsAddressesAndKeepsTheBuildsKeys) {
+  MainWindowServices services;
+  services.package_url = "http://build/C.zip";
+  services.package_mirrors = {"http://build-mirror/C.zip"};
+  services.manifest_keys = {"the build's key"};
+  SettingsSource policy;
+  policy.name = "HKLM\\Software\\Policies\\Quorvane\\Setup";
+  policy.values = {{"Mirrors", "http://corp-mirror/C.zip"},
+                   {"ManifestUrl", "https://corp/release.json"}};
+  const SetupSettings settings = ResolveSetupSettings(BuildSettingsOf(services), {policy}, "");
+  const PackageSource source = PackageSourceFor(services, settings);
+  EXPECT_EQ(source.manifest_url, "https://corp/release.json");
+  EXPECT_EQ(source.manifest_keys, std::vector<std::string>{"the build's key"});
+  EXPECT_EQ(source.package_urls,
+            (std::vector<std::string>{"http://build/C.zip", "http://corp-mirror/C.zip"}));
+  // Without the admin's, the build's.
+  const PackageSource plain =
+      PackageSourceFor(services, ResolveSetupSettings(BuildSettingsOf(services), {}, ""));
+  EXPECT_EQ(plain.manifest_url, "");
+  EXPECT_EQ(plain.package_urls,
+            (std::vector<std::string>{"http://build/C.zip", "http://build-mirror/C.zip"}));
+}
+
+// A proxy's 407 asks on the UI thread, over the window, while the download's worker waits;
+// the admin's proxy reaches the transfer, and the answer the next request.
+TEST_F(InstallFlow, ProxySignInIsAskedOnTheUiThreadWithTheAdminsProxy) {
+  test::ScriptedResponse refusal;
+  refusal.code = 407;
+  refusal.text = "Proxy Authentication Required";
+  refusal.headers = {{"Proxy-Authenticate", "Basic realm=\"corp\""}};
+  transport.script.push_back(refusal);
+  ServePackage(package);
+  MainWindowServices services = Services();
+  std::vector<ProxyQuestion> questions;
+  bool on_ui_thread = false;
+  services.ask_proxy = [&](void*, const ProxyQuestion& q, std::string& user, std::string& password) {
+    on_ui_thread = IsUiThread();
+    questions.push_back(q);
+    user = "li";
+    password = "right";
+    return true;
+  };
+  services.read_admin_settings = [] {
+    SettingsSource policy;
+    policy.name = "HKLM\\Software\\Policies\\Quorvane\\Setup";
+    policy.values = {{"Proxy", "http://proxy.corp:8080"}};
+    return std::vector<SettingsSource>{policy};
+  };
+  form = std::make_unique<MainWindow>(std::move(services));
+  form->SetInstallPath(Native(folder));
+  InstallAndWait();
+  EXPECT_TRUE(terminated) << "error: " << form->Controls().status_line->GetText();
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_TRUE(on_ui_thread);
+  EXPECT_EQ(questions[0].proxy, "proxy.corp:8080");
+  EXPECT_EQ(questions[0].schemes, "Basic");
+  EXPECT_EQ(form->TransferClient().ProxySettings().host, "proxy.corp");
+  ASSERT_EQ(transport.requests.size(), 3u);
+  EXPECT_EQ(transport.requests[1].proxy_password, "right");
+  EXPECT_EQ(transport.requests[2].proxy_password, "right");
+}
 
 TEST_F(InstallFlow, InstallsStartsTheClientAndEnds) {
   OldInstallation();
@@ -560,18 +629,59 @@ TEST_F(InstallFlow, SomeoneElsesClientFolderIsLeftUntouched) {
 
 TEST_F(InstallFlow, ASecondInstallerOnTheSameFolderIsTurnedAway) {
   fs::create_directories(folder);
-  std::unique_ptr<FolderLock> other = FolderLock::Acquire(Native(folder));
   ServePackage(package);
   MainWindow& f = Window();
-  InstallAndWait();
-  EXPECT_TRUE(Idle());
-  EXPECT_NE(f.Controls().status_line->GetText().find("另一个安装程序"), std::string::npos)
-      << f.Controls().status_line->GetText();
-  EXPECT_EQ(f.ExitCode(), kExitFolderBusy);
-  EXPECT_TRUE(transport.requests.empty());
-  other.reset();
+  {
+    test::LockInOtherProcess other(Native(folder));
+    ASSERT_TRUE(other.Held());
+    InstallAndWait();
+    EXPECT_TRUE(Idle());
+    EXPECT_NE(f.Controls().status_line->GetText().find("另一个安装程序"), std::string::npos)
+        << f.Controls().status_line->GetText();
+    EXPECT_EQ(f.ExitCode(), kExitFolderBusy);
+    EXPECT_TRUE(transport.requests.empty());
+  }
   InstallAndWait();
   EXPECT_TRUE(terminated) << f.Controls().status_line->GetText();
+}
+
+// The window's own lock from its start-up, then the press under another spelling of the same
+// folder (Browse's trailing delimiter, or one typed), or on another folder.
+TEST_F(InstallFlow, ThePressSharesTheStartUpLockOfTheSameFolder) {
+  OldInstallation();
+  ServePackage(package);
+  MainWindow& f = Window();
+  f.Show();
+  f.SetInstallPath(Native(folder) + kPathDelim);
+  InstallAndWait();
+  EXPECT_TRUE(terminated) << f.Controls().status_line->GetText();
+  EXPECT_EQ(ziptest::ReadBytes(client / build::kClientProgram), "the client");
+}
+
+TEST_F(InstallFlow, AnotherFolderKeepsTheStartUpTidyingsLockUntilItEnds) {
+  OldInstallation();
+  ServePackage(package);
+  std::atomic<bool> tidying{false}, release{false};
+  tidy = [&](const std::string&) {
+    tidying = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  MainWindow& f = Window();
+  f.Show();
+  ASSERT_TRUE(loop.RunUntil([&] { return tidying.load(); }));
+  const fs::path first = folder;
+  folder = dir.path() / "另一个";
+  client = folder / "Client";
+  f.SetInstallPath(Native(folder));
+  f.OnInstallPressed();
+  EXPECT_EQ(test::TryLockInOtherProcess(Native(first)), kExitFolderBusy)
+      << "the tidying's folder was let go while it still worked there";
+  release = true;
+  ASSERT_TRUE(loop.RunUntil([&] { return terminated || Idle(); }));
+  ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
+  EXPECT_TRUE(terminated) << f.Controls().status_line->GetText();
+  EXPECT_EQ(test::TryLockInOtherProcess(Native(first)), kExitInstalled)
+      << "the tidying's folder stayed locked after it ended";
 }
 
 // Closing while the install works: it stops before the swap, or the close waits for the swap;

@@ -103,6 +103,7 @@ class MainWindowTest : public ::testing::Test {
     MainWindowServices s = MainWindowServices::Platform();
     // Nothing of the install flow may reach the network or pause.
     s.package_url = "http://127.0.0.1:9/Client_002.zip";
+    s.read_admin_settings = nullptr;  // not this machine's policies either
     s.process_messages = [] {};
     s.start_timer = [](unsigned, std::function<void()> fn) { Queue(std::move(fn)); };
     s.terminate = [] {};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app_paths.h"
 #include "common/case_name.h"
@@ -68,12 +69,17 @@ TEST(LaunchProgram, StopsWaitingAfterHalfASecond) {
   test::TempDir dir;
   const fs::path client = dir.path() / "qvclient.exe";
   test::CopyProgram("qv_test_client", client);
-  dir.Write("linger_ms.txt", "4000");
+  // Long enough that a wait for its end cannot be mistaken for a slow start on a busy machine.
+  dir.Write("linger_ms.txt", "6000");
 
   const double took = Seconds([&] { LaunchProgram(test::PathUtf8(client)); });
 
   EXPECT_GE(took, 0.45);
-  EXPECT_LT(took, 1.5) << "it waited for the program to end";
+  EXPECT_LT(took, 3.5) << "it waited for the program to end";
+  // The half second is the launcher's wait, not a promise that the client has got going.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(dir.path() / "client-ran.txt") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(fs::exists(dir.path() / "client-ran.txt"));
 }
 

@@ -747,7 +747,8 @@ check_registered() {
 }
 
 # run_uninstall ARGS...: the installed copy, as Apps & features would start it; under wine it
-# hands over to a copy in the temporary folder and the work is done once the copy is gone.
+# hands over to a copy in the temporary folder, waits for it and ends with its code; the
+# installed copy's own file goes a few seconds after it has ended, once the client has gone.
 run_uninstall() {
   local prog; prog=$(uninstaller)
   if [ "$KIND" = native ]; then
@@ -757,14 +758,14 @@ run_uninstall() {
   else
     "$WINE" "$prog" "$@" >>"$CASE/out.log" 2>&1
     CODE=$?
-    local deadline=$((SECONDS + 60))
-    while [ -e "$prog" ] && [ $SECONDS -lt $deadline ]; do sleep 0.5; done
-    sleep 2
+    local deadline=$((SECONDS + 20))
+    while [ ! -e "$INST/Client/$CLIENT_NAME" ] && [ -e "$prog" ] && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+    sleep 0.5
   fi
 }
 
-check_uninstalled() {
-  check "the uninstaller ended with code 0 ($CODE)" [ "${CODE:-x}" = 0 ]
+check_uninstalled() {  # [CODE]: the exit code expected, 0 by default
+  check "the uninstaller ended with code ${1:-0} ($CODE)" [ "${CODE:-x}" = "${1:-0}" ]
   check "the client program is gone" [ ! -e "$INST/Client/$CLIENT_NAME" ]
   check "the uninstaller's copy and its folder are gone" [ ! -e "$INST/Uninstall" ]
   check "the desktop link is gone" [ ! -e "$(shortcut_path)" ]
@@ -807,9 +808,13 @@ case_uninstall_data() {
   ln -s "$CASE/outside/keep.txt" "$INST/Client/linked-file.txt"
   ln -s "$CASE/outside" "$INST/Client/PicCache/linked-folder"
   run_uninstall --uninstall --silent --remove-data
-  check_uninstalled
   # Wine shows a host's symbolic link as a plain entry, and deleting it there deletes its
-  # target: the uninstaller leaves such links, and only them.
+  # target: the uninstaller leaves such links, and only them, and says that PicCache stays.
+  if [ "$KIND" = wine ]; then
+    check_uninstalled 6
+  else
+    check_uninstalled
+  fi
   if [ "$KIND" = wine ]; then
     check "PicCache holds nothing but the link" [ "$(find "$INST/Client/PicCache" ! -type l ! -type d | wc -l)" = 0 ]
   else

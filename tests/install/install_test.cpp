@@ -1,12 +1,14 @@
 // The install core: ownership, the kept folder, the swap with a failure or an abrupt end at
-// each of its file operations and the recovery after it, the folder lock, the package opened
-// once.
+// each of its file operations and the recovery after it, the package opened once.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +21,8 @@
 #include "install/install_file_ops.h"
 #include "os/file.h"
 #include "zip/file_digest.h"
+#include "zip/zip_extract.h"
+#include "zip/zip_reader.h"
 #include "zip/zip_test_util.h"
 
 namespace qv {
@@ -28,8 +32,10 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 constexpr const char* kProgram = "qvClient.exe";
+constexpr bool kWindows = true;
 #else
 constexpr const char* kProgram = "qvClient";
+constexpr bool kWindows = false;
 #endif
 
 std::string U8(const fs::path& p) { return test::PathUtf8(p); }
@@ -469,25 +475,128 @@ TEST_F(Install, AClientFileHeldOpenStopsTheInstallBeforeAnythingMoves) {
 }
 #endif
 
-// ---- the folder lock and the package -------------------------------------------------------
+// ---- the package's check: read once, stopped on request, linear in its entries ------------
 
-TEST(FolderLock, OneInstallerPerFolder) {
-  test::TempDir dir;
-  const std::string a = dir.File("a"), b = dir.File("b");
-  fs::create_directories(test::PathFromUtf8(a));
-  fs::create_directories(test::PathFromUtf8(b));
-  std::unique_ptr<FolderLock> first = FolderLock::Acquire(a);
-  EXPECT_THROW(FolderLock::Acquire(a), FolderBusyError);
-#ifdef _WIN32
-  // Another spelling of the same folder.
-  std::string other = a + "\\";
-  for (char& c : other) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_THROW(FolderLock::Acquire(other), FolderBusyError);
-#endif
-  EXPECT_NO_THROW(FolderLock::Acquire(b));
-  first.reset();
-  EXPECT_NO_THROW(FolderLock::Acquire(a));
+// The system's operations, with the package's reads counted.
+class CountingOps : public InstallFileOps {
+ public:
+  explicit CountingOps(uint64_t directory_offset) : directory_offset_(directory_offset) {}
+  std::unique_ptr<ZipSource> OpenPackage(const std::string& path) override {
+    return std::make_unique<Counted>(InstallFileOps::OpenPackage(path), *this);
+  }
+  // Reads that began where the central directory does: one for each reading of it.
+  std::atomic<int> directory_reads{0};
+  std::function<void()> on_directory_read;
+
+ private:
+  struct Counted : ZipSource {
+    Counted(std::unique_ptr<ZipSource> file, CountingOps& ops) : file(std::move(file)), ops(ops) {}
+    uint64_t Size() const override { return file->Size(); }
+    void ReadAt(uint64_t offset, void* buffer, size_t count) override {
+      if (offset == ops.directory_offset_) {
+        ++ops.directory_reads;
+        if (ops.on_directory_read) ops.on_directory_read();
+      }
+      file->ReadAt(offset, buffer, count);
+    }
+    std::unique_ptr<ZipSource> file;
+    CountingOps& ops;
+  };
+  uint64_t directory_offset_;
+};
+
+TEST_F(Install, ThePackagesDirectoryIsReadOnceForTheCheckTheRecordAndTheUnpack) {
+  OldClient();
+  CountingOps ops(ziptest::DirectoryOffset(package));
+  InstallPackageWith(request, {}, ops);
+  EXPECT_EQ(ops.directory_reads, 1);
+  EXPECT_TRUE(HasNewClient());
 }
+
+struct CheckStopCase {
+  const char* fault;
+  bool from_the_start;  // else once the package's directory is being read
+};
+
+class CheckStopped : public Install, public ::testing::WithParamInterface<CheckStopCase> {};
+
+TEST_P(CheckStopped, EndsTheInstallBeforeAnythingMoves) {
+  OldClient();
+  CountingOps ops(ziptest::DirectoryOffset(package));
+  bool stopping = GetParam().from_the_start;
+  ops.on_directory_read = [&] { stopping = true; };
+  std::vector<InstallStep> steps;
+  InstallObserver observer;
+  observer.on_step = [&](InstallStep s) { steps.push_back(s); };
+  observer.stop_requested = [&] { return stopping; };
+  EXPECT_THROW(InstallPackageWith(request, observer, ops), InstallStopped);
+  EXPECT_EQ(steps, std::vector<InstallStep>{InstallStep::CheckPackage});
+  EXPECT_EQ(ops.directory_reads, GetParam().from_the_start ? 0 : 1)
+      << "the stop was asked only after the check";
+  EXPECT_TRUE(HasOldClient());
+  EXPECT_TRUE(CacheKept());
+  EXPECT_TRUE(Leftovers().empty()) << Leftovers()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckStopped,
+    ::testing::Values(CheckStopCase{"the digest runs on after a stop", true},
+                      CheckStopCase{"the directory's checks run on after a stop", false}),
+    test::FaultName());
+
+// Tens of thousands of entries, two of them one file where the system folds names: the record
+// lists each file and folder once as the system names it, the user's pictures never.
+TEST(OwnershipRecord, ListsEachFileOnceAmongTensOfThousands) {
+  std::vector<ziptest::BuiltEntry> entries{{kProgram, "new client"}, {"Data/A.txt", "first"}};
+  char name[64];
+  for (int i = 0; i < 60000; ++i) {
+    std::snprintf(name, sizeof name, "res/f%04d/e%05d", i / 100, i);
+    entries.push_back({name, "x"});
+  }
+  entries.push_back({"data/a.txt", "second"});
+  entries.push_back({"piccache/p.jpg", "packaged"});
+  const std::string archive = ziptest::BuildZip(entries);
+  MemoryZipSource source(archive.data(), archive.size());
+  const std::vector<std::string> listed = RecordEntries(CheckedZip(source));
+  // The program, Data and its file, res, its 600 folders and their files; data/a.txt and its
+  // folder are other files where names are not folded.
+  const size_t unfolded = kWindows ? 0 : 2;
+  EXPECT_EQ(listed.size(), 1 + 2 + 1 + 600 + 60000 + unfolded);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "Data/A.txt"), 1);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "data/a.txt"), kWindows ? 0 : 1);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "res/f0599/e59999"), 1);
+  for (const std::string& entry : listed) ASSERT_NE(entry.rfind("piccache", 0), 0u) << entry;
+}
+
+// ---- the in-use check ----------------------------------------------------------------------
+
+// More pictures than any cap on the files asked about: the program comes first all the same,
+// and no file is left out.
+TEST(InUseCheck, AsksAboutTheProgramFirstAndThePicturesLastLeavingNoneOut) {
+  test::TempDir dir;
+  const fs::path client = dir.path() / "Client";
+  constexpr int kPictures = 4100;
+  for (int i = 0; i < kPictures; ++i) {
+    const fs::path folder = client / "PicCache" / std::to_string(i % 2);
+    if (i < 2) fs::create_directories(folder);
+    std::ofstream(folder / (std::to_string(i) + ".jpg"));
+  }
+  WriteText(client / kProgram, "exe");
+  WriteText(client / "bin" / "a.dll", "dll");
+  WriteText(client / "zz.dat", "data");
+  const std::vector<std::string> files = ClientFilesForInUseCheck(U8(client));
+  ASSERT_EQ(files.size(), kPictures + 3u) << "files left out";
+  // The top level's files first, in the order the system lists them.
+  const auto program = std::find(files.begin(), files.end(), U8(client / kProgram));
+  EXPECT_LT(program - files.begin(), 2) << "the program is not among the first asked about";
+  const std::string pictures = U8(client / "PicCache");
+  const auto first_picture = std::find_if(
+      files.begin(), files.end(), [&](const std::string& f) { return f.rfind(pictures, 0) == 0; });
+  EXPECT_EQ(first_picture - files.begin(), 3) << "a picture came before a file of the program";
+}
+
+
+// ---- the package ---------------------------------------------------------------------------
 
 TEST_F(Install, ThePackageIsReadThroughOneOpenFile) {
   OldClient();

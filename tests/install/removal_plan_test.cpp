@@ -196,7 +196,19 @@ INSTANTIATE_TEST_SUITE_P(
                                       {S::RemoveFile, "/x/icons/48/Q.png"},
                                       {S::RemoveUninstaller, "/i/Uninstall/uninstall"},
                                       {S::RemoveEmptyFolder, "/i/Uninstall"},
-                                      {S::RemoveEmptyFolder, "/i"}})}),
+                                      {S::RemoveEmptyFolder, "/i"}})},
+        PlanRow{"the installer's own trees stay, or the lock file goes before the others",
+                {{"/i/Client.qvnew", K::Folder}, {"/i/Client.qvold", K::Link}, {"/i/.qvsetup.lock", K::File},
+                 {"/etc", K::Folder}},
+                [](RemovalInput& in) {
+                  in.installer_trees = {"Client.qvnew", "Client.qvold", "Client.qvswap", "../etc", "a/b",
+                                        ".qvsetup.lock"};
+                },
+                Concat(Concat(kClientSteps, {kAfterClient.begin(), kAfterClient.end() - 1}),
+                       {{S::RemoveInstallerTree, "/i/Client.qvnew"},
+                        {S::RemoveInstallerTree, "/i/Client.qvold"},
+                        {S::RemoveInstallerTree, "/i/.qvsetup.lock"},
+                        {S::RemoveEmptyFolder, "/i"}})}),
     test::FaultName());
 
 struct WindowsRow {

@@ -2,13 +2,18 @@
 // folder moved into it on Linux, the test prefix's registry under wine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "install/registration.h"
 #include "install/uninstall.h"
@@ -16,6 +21,7 @@
 #include "os/system_entries.h"
 
 #ifdef _WIN32
+#include <windows.h>
 #include <objbase.h>
 #endif
 
@@ -82,7 +88,7 @@ TEST(Removal, KeepsPicturesAndNeverFollowsALinkOut) {
   if (links) fs::create_symlink(test::PathFromUtf8(c.temp.File("")), test::PathFromUtf8(user_link), ec);
 
   const auto plan = PlanRemoval(c.Input(false), &EntryKindAt);
-  const auto failed = CarryOutRemoval(plan, "");
+  const auto failed = CarryOutRemoval(plan);
   EXPECT_TRUE(failed.empty()) << failed.front();
   EXPECT_FALSE(Exists(c.client + kPathDelim + "qvClient"));
   EXPECT_FALSE(Exists(c.client + kPathDelim + "lib"));
@@ -93,7 +99,7 @@ TEST(Removal, KeepsPicturesAndNeverFollowsALinkOut) {
   EXPECT_FALSE(Exists(link));
 
   // Now the pictures too: the link in them goes, what it points at stays.
-  const auto second = CarryOutRemoval(PlanRemoval(c.Input(true), &EntryKindAt), "");
+  const auto second = CarryOutRemoval(PlanRemoval(c.Input(true), &EntryKindAt));
   EXPECT_TRUE(second.empty());
   EXPECT_FALSE(Exists(c.folder));
   EXPECT_EQ(ReadText(c.outside), "not the client's");
@@ -106,10 +112,56 @@ TEST(Removal, ClientFolderThatIsALinkIsLeftAlone) {
   std::error_code ec;
   fs::create_directory_symlink(test::PathFromUtf8(real), test::PathFromUtf8(c.client), ec);
   if (ec) GTEST_SKIP() << "no symbolic links here";
-  CarryOutRemoval(PlanRemoval(c.Input(true), &EntryKindAt), "");
+  CarryOutRemoval(PlanRemoval(c.Input(true), &EntryKindAt));
   EXPECT_EQ(ReadText(real + kPathDelim + "qvClient"), "program");
   EXPECT_EQ(ReadText(real + kPathDelim + "PicCache" + kPathDelim + "p1.jpg"), "picture");
 }
+
+#ifdef _WIN32
+// An uninstaller whose file cannot go yet (the copy that started this one waits for it) is
+// removed once it is free, with its folder and the install folder, by a hidden cmd; names
+// that cmd would read as its own syntax reach it unharmed, and one it would expand again is
+// not handed to it.
+struct LaterCase {
+  const char* fault;
+  const char* folder_name;
+  bool goes;
+};
+void PrintTo(const LaterCase& c, std::ostream* os) { *os << c.fault; }
+
+class RemovalLater : public ::testing::TestWithParam<LaterCase> {};
+
+TEST_P(RemovalLater, AHeldUninstallerGoesWithTheFoldersAfterIt) {
+  test::TempDir temp;
+  const std::string folder = temp.File(GetParam().folder_name);
+  const std::string own = folder + "\\Uninstall";
+  const std::string uninstaller = own + "\\uninstall.exe";
+  fs::create_directories(test::PathFromUtf8(own));
+  InstalledClient::Write(uninstaller, "the waiting copy");
+  HANDLE held = CreateFileW(test::PathFromUtf8(uninstaller).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::vector<RemovalAction> plan = {{RemovalStep::RemoveUninstaller, uninstaller},
+                                           {RemovalStep::RemoveEmptyFolder, own},
+                                           {RemovalStep::RemoveEmptyFolder, folder}};
+  const std::vector<std::string> failed = CarryOutRemoval(plan);
+  CloseHandle(held);
+  if (!GetParam().goes) {
+    EXPECT_EQ(failed, std::vector<std::string>{uninstaller}) << "a file left in place counted as removed";
+    EXPECT_EQ(ReadText(uninstaller), "the waiting copy");
+    return;
+  }
+  EXPECT_TRUE(failed.empty()) << "a file that goes later counted as a failure";
+  for (int i = 0; i < 200 && Exists(folder); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(Exists(folder)) << "still there 10 s later";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RemovalLater,
+                         ::testing::Values(LaterCase{"a plain name stays", "标准版", true},
+                                           LaterCase{"cmd syntax in the name breaks the command", "a&b^c (x)", true},
+                                           LaterCase{"a name cmd expands again reaches another file", "a%TEMP%b", false}),
+                         test::FaultName());
+#endif
 
 // The system's places of one install, under a product name of its own so that a run never
 // meets another's entry.
@@ -184,7 +236,7 @@ TEST_F(Registration, TwiceGivesOneOfEachAndRemovalTakesThemAll) {
   in.shortcuts = places.shortcuts;
   in.icons = places.icons;
   in.uninstall_key = places.uninstall_key;
-  EXPECT_TRUE(CarryOutRemoval(PlanRemoval(in, &EntryKindAt), "").empty());
+  EXPECT_TRUE(CarryOutRemoval(PlanRemoval(in, &EntryKindAt)).empty());
   for (const std::string& s : places.shortcuts) EXPECT_FALSE(Exists(s)) << s;
   for (const std::string& s : places.icons) EXPECT_FALSE(Exists(s)) << s;
   std::string text;

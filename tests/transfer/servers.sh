@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The transfer tests' peers on loopback ports chosen at start (ctest's fixture, see
 # tests/transfer/CMakeLists.txt):
-#   servers.sh start DIR         -> nginx and the scriptable server; DIR/env holds the ports
+#   servers.sh start DIR         -> nginx, the scriptable server and the proxy (test_proxy.py);
+#                                   DIR/env holds the ports
 #   servers.sh stop DIR
 #   servers.sh run DIR cmd...    -> cmd with the ports, trusting the peers' authority
 set -euo pipefail
@@ -64,6 +65,18 @@ PY
     -keyout "$dir/client-ec.key" -out "$dir/client-ec.csr" > /dev/null 2>&1
   openssl x509 -req -in "$dir/client-ec.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
     -CAcreateserial -days 2 -out "$dir/client-ec.crt" > /dev/null 2>&1
+  # What a proxy that inspects TLS shows for the names the cases ask it for: one certificate
+  # from the authority the runs trust, one from a company root that nobody here trusts.
+  names='subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:files.example.invalid,DNS:packages.quorvane.test'
+  printf '%s\nbasicConstraints=CA:FALSE\n' "$names" > "$dir/inspect.ext"
+  openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$dir/inspect.key" \
+    -out "$dir/inspect.csr" > /dev/null 2>&1
+  openssl x509 -req -in "$dir/inspect.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
+    -CAcreateserial -days 2 -extfile "$dir/inspect.ext" -out "$dir/inspect.crt" > /dev/null 2>&1
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/O=Quorvane Test/CN=Quorvane Untrusted Inspection Root" \
+    -keyout "$dir/untrusted-ca.key" -out "$dir/untrusted-ca.crt" > /dev/null 2>&1
+  openssl x509 -req -in "$dir/inspect.csr" -CA "$dir/untrusted-ca.crt" -CAkey "$dir/untrusted-ca.key" \
+    -CAcreateserial -days 2 -extfile "$dir/inspect.ext" -out "$dir/untrusted.crt" > /dev/null 2>&1
   cat > "$dir/nginx.conf" <<CONF
 worker_processes 1;
 pid $dir/nginx.pid;
@@ -96,8 +109,13 @@ CONF
   python3 "$here/test_server.py" --port-file "$dir/ports" --tls-cert "$dir/trusted.crt" \
     --tls-key "$dir/trusted.key" --client-ca "$dir/ca.crt" < /dev/null > "$dir/server.log" 2>&1 &
   echo $! > "$dir/server.pid"
-  for _ in $(seq 100); do [ -s "$dir/ports" ] && break; sleep 0.1; done
+  python3 "$here/test_proxy.py" --port-file "$dir/proxy-ports" --inspect-cert "$dir/inspect.crt" \
+    --inspect-key "$dir/inspect.key" --untrusted-cert "$dir/untrusted.crt" \
+    --untrusted-key "$dir/inspect.key" < /dev/null > "$dir/proxy.log" 2>&1 &
+  echo $! > "$dir/proxy.pid"
+  for _ in $(seq 100); do [ -s "$dir/ports" ] && [ -s "$dir/proxy-ports" ] && break; sleep 0.1; done
   [ -s "$dir/ports" ] || { cat "$dir/server.log"; echo "servers.sh: the test server did not start"; exit 1; }
+  [ -s "$dir/proxy-ports" ] || { cat "$dir/proxy.log"; echo "servers.sh: the test proxy did not start"; exit 1; }
   read -r http_port hang_port trusted_port client_auth_port < "$dir/ports"
   cat > "$dir/env" <<ENV
 export QV_TEST_HTTP_PORT=$http_port
@@ -112,13 +130,18 @@ export QV_TEST_CLIENT_AUTH_TLS_PORT=$client_auth_port
 export QV_TEST_CLIENT_FILES=$dir
 export QV_TEST_CLIENT_KEY_PASSWORD=Client-Key-Pass
 ENV
+  # QV_TEST_PROXY_BASIC_PORT and so on, one for each of the proxy's modes.
+  while read -r mode port; do
+    echo "export QV_TEST_PROXY_${mode^^}_PORT=$port" >> "$dir/env"
+  done < "$dir/proxy-ports"
   # The trusted peer's authority joins the system's roots for the test runs only (see run).
   cat /etc/ssl/certs/ca-certificates.crt "$dir/ca.crt" > "$dir/ca-bundle.crt"
   ;;
 stop)
   if [ -f "$dir/nginx.pid" ]; then kill "$(cat "$dir/nginx.pid")" 2>/dev/null || true; fi
   if [ -f "$dir/server.pid" ]; then kill "$(cat "$dir/server.pid")" 2>/dev/null || true; fi
-  rm -f "$dir/nginx.pid" "$dir/server.pid"
+  if [ -f "$dir/proxy.pid" ]; then kill "$(cat "$dir/proxy.pid")" 2>/dev/null || true; fi
+  rm -f "$dir/nginx.pid" "$dir/server.pid" "$dir/proxy.pid"
   ;;
 run)
   # Listing the cases (ctest does it before any fixture) needs no peers.

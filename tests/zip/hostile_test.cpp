@@ -1,6 +1,7 @@
 // Hand-made archives: names that try to leave the target, links, damage, replacement.
 #include <gtest/gtest.h>
 
+#include "base/little_endian.h"
 #include "zip/file_digest.h"
 #include "zip/zip_extract.h"
 #include "zip/zip_names.h"
@@ -350,6 +351,10 @@ struct EndRecordCase {
   const char* what;
   Zip64End form;
   const char* refusal;  // empty when the archive must read
+  // The entries' disk number in their central records, and the one their ZIP64 field holds
+  // (-1: no ZIP64 field).
+  uint16_t entry_disk = 0;
+  int64_t entry_disk64 = -1;
 };
 
 void PrintTo(const EndRecordCase& c, std::ostream* os) { *os << c.what; }
@@ -358,7 +363,16 @@ class EndRecordTest : public ::testing::TestWithParam<EndRecordCase> {};
 
 TEST_P(EndRecordTest, ReadsThroughTheZip64RecordOrRefuses) {
   const EndRecordCase& c = GetParam();
-  std::string archive = WithZip64End(BuildZip({{"a.txt", "alpha"}, {"sub/b.txt", "beta"}}), c.form);
+  std::vector<BuiltEntry> entries{{"a.txt", "alpha"}, {"sub/b.txt", "beta"}};
+  for (BuiltEntry& e : entries) {
+    e.disk_start = c.entry_disk;
+    if (c.entry_disk64 >= 0) {
+      std::string disk;
+      AppendLittleEndian32(disk, static_cast<uint32_t>(c.entry_disk64));
+      e.central_extra = ExtraField(0x0001, disk);
+    }
+  }
+  std::string archive = WithZip64End(BuildZip(entries), c.form);
   ASSERT_EQ(static_cast<unsigned char>(archive[archive.size() - 18]) |
                 static_cast<unsigned char>(archive[archive.size() - 17]) << 8,
             c.form.end_disk)
@@ -393,7 +407,13 @@ INSTANTIATE_TEST_SUITE_P(
         EndRecordCase{"locator naming another disk", {kAll, kAll, 0, 0, 1, 1}, "分卷"},
         EndRecordCase{"-1 fields, locator missing the ZIP64 record", {kAll, kAll, 0, 0, 0, 1, true},
                       "ZIP64"},
-        EndRecordCase{"-1 fields, no ZIP64 records", {kAll, kAll, 0, 0, 0, 1, false, true}, "ZIP64"}),
+        EndRecordCase{"-1 fields, no ZIP64 records", {kAll, kAll, 0, 0, 0, 1, false, true}, "ZIP64"},
+        // Streaming writers put -1 in the entries' disk numbers too, the 0 in their ZIP64 field.
+        EndRecordCase{"streaming writer, the entries' disk numbers -1", {kAll, kAll}, "", kAll, 0},
+        EndRecordCase{"entries' disk numbers -1 under exact end records", {}, "", kAll, 0},
+        EndRecordCase{"an entry's ZIP64 field naming disk 1", {kAll, kAll}, "分卷", kAll, 1},
+        EndRecordCase{"an entry's disk number -1 without its ZIP64 field", {kAll, kAll}, "ZIP64", kAll},
+        EndRecordCase{"an entry on disk 1", {kAll, kAll}, "分卷", 1}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 // Every truncation of an archive fails; every single flipped bit either fails or still gives

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Makes the test archives with real tools (Info-ZIP zip, 7z, bsdtar, Python's zipfile) and
 a manifest of what each must unpack to. Usage: make_archives.py OUTDIR"""
+import binascii
 import hashlib
 import os
 import shutil
@@ -11,6 +12,7 @@ import zipfile
 import zlib
 
 OUT = os.path.abspath(sys.argv[1])
+HERE = os.path.dirname(os.path.abspath(__file__))
 MTIME = 1614834368  # 2021-03-04 05:06:08 UTC, even seconds so DOS times hold it exactly
 
 
@@ -153,6 +155,61 @@ def big_offset(out):
         f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, 0xFFFFFFFF, 0xFFFFFFFF, 0))
 
 
+def uudecode(source, out):
+    data = b""
+    with open(source) as f:
+        for line in f:
+            if line.startswith("begin ") or line.strip() in ("", "`", "end"):
+                continue
+            data += binascii.a2b_uu(line)
+    with open(out, "wb") as f:
+        f.write(data)
+
+
+def streaming_zip64(out):
+    """As a streaming writer leaves an archive (libarchive's, for one): every size in ZIP64
+    fields and in 8-byte data descriptors without signature, the entries' disk numbers 0xFFFF
+    with the 0 in their ZIP64 field, and an end record of nothing but 0xFFFF before a valid
+    ZIP64 end record and locator."""
+    files = [("stream/", b"", 0), ("stream/deflated.txt", b"written by a streaming writer\n" * 50, 8),
+             ("stream/stored.bin", bytes(range(256)) * 3, 0), ("empty.txt", b"", 0)]
+    archive, central = b"", b""
+    for name, data, method in files:
+        raw = name.encode()
+        offset = len(archive)
+        if method == 8:
+            z = zlib.compressobj(6, zlib.DEFLATED, -15)
+            packed = z.compress(data) + z.flush()
+        else:
+            packed = data
+        crc = zlib.crc32(data)
+        mode = 0o40755 if name.endswith("/") else 0o100644
+        archive += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 8, method, 0x28C4, 0x5264, 0,
+                               0xFFFFFFFF, 0xFFFFFFFF, len(raw), 32) + raw
+        archive += struct.pack("<HHQQQI", 1, 28, 0, 0, offset, 0)
+        archive += packed + struct.pack("<IQQ", crc, len(packed), len(data))
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x032D, 45, 8, method, 0x28C4,
+                               0x5264, crc, 0xFFFFFFFF, 0xFFFFFFFF, len(raw), 32, 0, 0xFFFF, 0,
+                               mode << 16, 0xFFFFFFFF) + raw
+        central += struct.pack("<HHQQQI", 1, 28, len(data), len(packed), offset, 0)
+    cd_offset = len(archive)
+    end64 = cd_offset + len(central)
+    archive += central
+    archive += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 0x032D, 45, 0, 0, len(files), len(files),
+                           len(central), cd_offset)
+    archive += struct.pack("<IIQI", 0x07064B50, 0, end64, 1)
+    archive += struct.pack("<IHHHHIIH", 0x06054B50, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF,
+                           0xFFFFFFFF, 0)
+    with open(out, "wb") as f:
+        f.write(archive)
+    lines = ["D\tstream"]
+    for name, data, _ in files:
+        if not name.endswith("/"):
+            lines.append(f"F\t{name}\t{len(data)}\t{zlib.crc32(data):08x}\t0\t-")
+    with open(os.path.join(OUT, "stream_zip64.manifest"), "w", encoding="utf-8") as f:
+        f.write("\n".join(sorted(lines)) + "\n")
+
+
 def main():
     if os.path.isdir(OUT):
         shutil.rmtree(OUT)
@@ -198,6 +255,11 @@ def main():
     manifest(small, "small.manifest")
 
     gbk_names(os.path.join(OUT, "gbk.zip"))
+    streaming_zip64(os.path.join(OUT, "stream_zip64.zip"))
+    uudecode(os.path.join(HERE, "libarchive", "test_read_format_zip_with_invalid_traditional_eocd.zip.uu"),
+             os.path.join(OUT, "libarchive_eocd.zip"))
+    with open(os.path.join(OUT, "libarchive_eocd.manifest"), "w") as f:
+        f.write("F\ttest1.txt\t0\t00000000\t0\t-\nF\ttest2.txt\t0\t00000000\t0\t-\n")
     many_entries(os.path.join(OUT, "many.zip"))
     big_offset(os.path.join(OUT, "big_offset.zip"))
 

@@ -121,7 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"bsdtar_store.zip", "basic.manifest", "libarchive stored"},
         ToolCase{"py_zip64.zip", "basic.manifest", "ZIP64 extra fields on every entry, UTF-8 flag"},
         ToolCase{"zip_symlinks.zip", "links.manifest", "symbolic links become plain files with the link text"},
-        ToolCase{"gbk.zip", "gbk.manifest", "code page 936 names, 0x5C as a second byte"}),
+        ToolCase{"gbk.zip", "gbk.manifest", "code page 936 names, 0x5C as a second byte"},
+        ToolCase{"stream_zip64.zip", "stream_zip64.manifest",
+                 "streaming writer: end record all 0xFFFF, entries' disk numbers in ZIP64 fields"},
+        ToolCase{"libarchive_eocd.zip", "libarchive_eocd.manifest",
+                 "libarchive's test archive with an end record of 0xFFFF fields"}),
     [](const auto& info) {
       std::string name = info.param.archive;
       return name.substr(0, name.find('.'));

@@ -86,7 +86,7 @@ std::string BuildZip(const std::vector<BuiltEntry>& entries) {
     AppendLittleEndian16(central, static_cast<uint32_t>(e.name.size()));
     AppendLittleEndian16(central, static_cast<uint32_t>(e.central_extra.size()));
     AppendLittleEndian16(central, 0);
-    AppendLittleEndian16(central, 0);
+    AppendLittleEndian16(central, e.disk_start);
     AppendLittleEndian16(central, 0);
     uint32_t dos_attributes = (e.unix_mode & 0170000) == 0040000 ? 0x10 : 0;
     AppendLittleEndian32(central, (e.made_by >> 8) == 3 ? (e.unix_mode << 16) | dos_attributes : dos_attributes);
@@ -157,6 +157,8 @@ std::string WithZip64End(const std::string& archive, const Zip64End& form) {
   AppendLittleEndian16(out, 0);
   return out;
 }
+
+uint64_t DirectoryOffset(const std::string& archive) { return Read32(archive, archive.size() - 6); }
 
 fs::path PathFromUtf8(const std::string& text) {
   return fs::path(std::u8string(text.begin(), text.end()));

@@ -1,11 +1,15 @@
 // Helpers of the ZIP tests: archives built by hand, scratch folders, reading trees back.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "zip/zip_reader.h"
 
 namespace qv::ziptest {
 
@@ -26,6 +30,7 @@ struct BuiltEntry {
   uint32_t descriptor_unpacked_xor = 0;
   bool bad_crc = false;
   std::string central_extra;  // extra fields of the central directory record
+  uint16_t disk_start = 0;    // the central directory record's disk number
 };
 
 // An extra field: its id, length and data.
@@ -46,6 +51,31 @@ struct Zip64End {
   bool without_zip64 = false;      // the end record alone
 };
 std::string WithZip64End(const std::string& archive, const Zip64End& form);
+
+// Where the central directory of an archive from BuildZip (or with a comment-free end record
+// of exact fields) begins.
+uint64_t DirectoryOffset(const std::string& archive);
+
+// Reads through to another source, counting the reads that begin where the central
+// directory does: each reading of the directory begins with one. `on_read` sees every read.
+class CountingSource : public ZipSource {
+ public:
+  CountingSource(ZipSource& inner, uint64_t directory_offset)
+      : inner_(inner), directory_offset_(directory_offset) {}
+  uint64_t Size() const override { return inner_.Size(); }
+  void ReadAt(uint64_t offset, void* buffer, size_t count) override {
+    if (offset == directory_offset_) ++directory_reads_;
+    if (on_read) on_read(offset, count);
+    inner_.ReadAt(offset, buffer, count);
+  }
+  int DirectoryReads() const { return directory_reads_; }
+  std::function<void(uint64_t offset, size_t count)> on_read;
+
+ private:
+  ZipSource& inner_;
+  uint64_t directory_offset_;
+  std::atomic<int> directory_reads_{0};
+};
 
 std::filesystem::path PathFromUtf8(const std::string& text);
 std::string Utf8Path(const std::filesystem::path& path);

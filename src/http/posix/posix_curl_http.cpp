@@ -1,5 +1,5 @@
-// HTTP transport over libcurl. One easy handle per client, so connections and cookies are
-// kept between its requests. Only http and https, also across redirects; the proxy
+// HTTP transport over libcurl. A fresh easy handle per request on one share per client, so
+// connections and cookies are kept between its requests and nothing else is. Only http and https, also across redirects; the proxy
 // environment is honoured unless a proxy is given.
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -14,6 +14,7 @@
 
 #include "base/exceptions.h"
 #include "base/text.h"
+#include "http/auth.h"
 #include "http/http.h"
 #include "http/transport_parts.h"
 
@@ -40,24 +41,29 @@ class CurlTransport final : public HttpTransport {
  public:
   CurlTransport() {
     GlobalInit();
-    easy_ = curl_easy_init();
     share_ = curl_share_init();
-    if (easy_ == nullptr || share_ == nullptr) {
-      curl_easy_cleanup(easy_);
+    plain_share_ = curl_share_init();
+    if (share_ == nullptr || plain_share_ == nullptr) {
       curl_share_cleanup(share_);
+      curl_share_cleanup(plain_share_);
       throw HttpClientError("Cannot create a libcurl handle");
     }
+    // Connections, names and TLS sessions in both; cookies only where they are allowed.
+    for (CURLSH* s : {share_, plain_share_}) {
+      curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_easy_setopt(easy_, CURLOPT_SHARE, share_);
-    curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");  // the cookie engine on; reads no file
   }
   ~CurlTransport() override {
-    curl_easy_cleanup(easy_);
     curl_share_cleanup(share_);
+    curl_share_cleanup(plain_share_);
   }
 
   void Execute(const TransportRequest& request, const HttpSettings& settings,
                TransportSink& sink) override;
+  std::string ProxyFor(const std::string& url, const HttpSettings& settings) override;
 
  private:
   struct Call {
@@ -82,6 +88,7 @@ class CurlTransport final : public HttpTransport {
     std::string host;  // of the connection being made, for the certificate's check
     bool certificate_refused = false;
     bool client_certificate_asked = false;  // and none was set
+    std::string untrusted_issuer;  // of a peer certificate no trusted root vouches for
     std::exception_ptr error;
   };
 
@@ -106,8 +113,9 @@ class CurlTransport final : public HttpTransport {
   // Raises what ended the call; returns when it ended well or the sink ended it.
   static void RaiseFailure(const Call& call, CURLcode rc, const char* errors);
 
-  CURL* easy_ = nullptr;
+  CURL* easy_ = nullptr;  // the request's, while it runs
   CURLSH* share_ = nullptr;
+  CURLSH* plain_share_ = nullptr;
   // The call in progress: the TLS contexts of kept connections refer to the transport, never
   // to a call that has ended.
   Call* current_ = nullptr;
@@ -206,6 +214,18 @@ std::string NameText(X509_NAME* name) {
   return out;
 }
 
+// A name's common name, as Windows shows it; the whole name when it has none.
+std::string CommonName(X509_NAME* name) {
+  const int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  ASN1_STRING* value = at >= 0 ? X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)) : nullptr;
+  unsigned char* utf8 = nullptr;
+  const int n = value != nullptr ? ASN1_STRING_to_UTF8(&utf8, value) : -1;
+  if (n < 0) return NameText(name);
+  std::string out(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
+  OPENSSL_free(utf8);
+  return out;
+}
+
 // The certificate is offered during the handshake, so that a refusal ends the connection
 // before any byte of the request (a password's digest, a file) has left.
 CURLcode CurlTransport::OnSslContext(CURL* easy, void* ssl_context, void* user) {
@@ -233,16 +253,40 @@ int CurlTransport::OnClientCertificate(SSL* ssl, X509**, EVP_PKEY**) {
   return 0;
 }
 
+// The verdicts that mean "no root of the system's vouches for this chain", such as a
+// proxy that inspects TLS with a root the machine lacks.
+bool UntrustedRoot(int error) {
+  switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int CurlTransport::OnVerify(int preverified, X509_STORE_CTX* store) {
-  // Only a chain the system trusts, and only for the peer's own certificate, reaches the sink.
-  if (!preverified) return 0;
-  if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
   auto* ssl = static_cast<SSL*>(
       X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   if (ssl == nullptr) return 0;
   auto* transport =
       static_cast<CurlTransport*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CallIndex()));
   Call* call = transport != nullptr ? transport->current_ : nullptr;
+  if (!preverified) {
+    // The message names who issued the peer's certificate, as Windows' does.
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(store);
+    X509* leaf = chain != nullptr && sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0) : nullptr;
+    if (call != nullptr && leaf != nullptr && UntrustedRoot(X509_STORE_CTX_get_error(store))) {
+      call->untrusted_issuer = CommonName(X509_get_issuer_name(leaf));
+    }
+    return 0;
+  }
+  // Only a chain the system trusts, and only for the peer's own certificate, reaches the sink.
+  if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
   X509* cert = X509_STORE_CTX_get_current_cert(store);
   if (call == nullptr || cert == nullptr) return 0;
   // curl checks the name only after the handshake; the sink must not see a wrong peer first.
@@ -370,10 +414,57 @@ void CurlTransport::SetConnectionOptions(const std::string& url, const HttpSetti
                    static_cast<long>(settings.connection_timeout > 0 ? settings.connection_timeout
                                                                      : 0));
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  // The cookies live in the share; without it the handle has none to send or keep.
-  curl_easy_setopt(e, CURLOPT_SHARE, settings.allow_cookies ? share_ : nullptr);
-  if (!settings.allow_cookies) curl_easy_setopt(e, CURLOPT_COOKIELIST, "ALL");
+  // The cookies live in the share, and the empty file turns the engine on; without them the
+  // handle has none to send or keep.
+  curl_easy_setopt(e, CURLOPT_SHARE, settings.allow_cookies ? share_ : plain_share_);
+  if (settings.allow_cookies) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(e, CURLOPT_USERAGENT, TextOrNull(settings.user_agent));
+}
+
+// The library signs in with the user's Kerberos ticket (GSS-API) when it was built to.
+bool HasNegotiate() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info != nullptr && (info->features & CURL_VERSION_SPNEGO) != 0 &&
+         (info->features & CURL_VERSION_GSSAPI) != 0;
+}
+
+// A proxy from the environment with a name and password in its address: curl's own to use.
+bool EnvironmentProxyHasUser() {
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    const char* value = ::getenv(name);
+    if (value == nullptr) continue;
+    std::string text = value;
+    const size_t start = text.find("://");
+    text = text.substr(start == std::string::npos ? 0 : start + 3);
+    if (text.substr(0, text.find('/')).find('@') != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string ProxyOfEnvironment(const std::string& url) {
+  // As curl looks: the scheme's own variable (http_proxy in lower case only), then ALL_PROXY;
+  // no_proxy is curl's to weigh, so a name given here may not be used.
+  const bool https = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+  const char* names[] = {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : nullptr,
+                         "all_proxy", "ALL_PROXY"};
+  for (const char* name : names) {
+    const char* value = name != nullptr ? ::getenv(name) : nullptr;
+    if (value == nullptr || *value == '\0') continue;
+    ProxyConfig proxy;
+    std::string problem, text = value;
+    const size_t at = text.find('@');
+    if (at != std::string::npos && text.find('/', text.find("://") + 3) > at) {
+      const size_t start = text.find("://");
+      text = (start == std::string::npos ? "" : text.substr(0, start + 3)) + text.substr(at + 1);
+    }
+    return ParseProxyAddress(text, proxy, problem) ? ProxyAddressText(proxy) : value;
+  }
+  return {};
+}
+
+std::string CurlTransport::ProxyFor(const std::string& url, const HttpSettings& settings) {
+  if (!settings.proxy.host.empty()) return ProxyAddressText(settings.proxy);
+  return ProxyOfEnvironment(url);
 }
 
 void CurlTransport::SetProxyAndCredentials(const TransportRequest& request,
@@ -382,18 +473,30 @@ void CurlTransport::SetProxyAndCredentials(const TransportRequest& request,
   // No proxy given: NULL leaves curl to the proxy environment.
   if (!settings.proxy.host.empty()) {
     proxy = settings.proxy.scheme.empty() ? std::string("http") : settings.proxy.scheme;
-    proxy.append("://").append(settings.proxy.host);
-    if (settings.proxy.port > 0) proxy.append(":").append(std::to_string(settings.proxy.port));
+    proxy.append("://").append(ProxyAddressText(settings.proxy));
   }
   curl_easy_setopt(e, CURLOPT_PROXY, TextOrNull(proxy));
-  const bool proxy_asked = !request.proxy_user_name.empty();
-  const std::string& proxy_user = proxy_asked ? request.proxy_user_name : settings.proxy.user_name;
-  const std::string& proxy_password =
-      proxy_asked ? request.proxy_password : settings.proxy.password;
-  curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, TextOrNull(proxy_user));
-  curl_easy_setopt(e, CURLOPT_PROXYPASSWORD,
-                   proxy_user.empty() ? nullptr : proxy_password.c_str());
-  curl_easy_setopt(e, CURLOPT_PROXYAUTH, proxy_asked ? CURLAUTH_ANY : CURLAUTH_BASIC);
+  // curl answers a proxy's challenge itself, with the strongest scheme offered, and sends
+  // nothing ahead when more than one scheme is allowed: Basic only goes to a proxy that asked.
+  // Without a name of the caller's, only Negotiate, with the user's ticket (the empty name).
+  // A typed password means nothing to Negotiate here, which takes the ticket whatever the
+  // name, so it is left out then: the password goes with the schemes that use it.
+  static const bool negotiate = HasNegotiate();
+  static const bool environment_user = EnvironmentProxyHasUser();
+  const std::string& proxy_user = request.proxy_user_name;
+  if (!proxy_user.empty()) {
+    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxy_user.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, request.proxy_password.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_ANY & ~CURLAUTH_NEGOTIATE);
+  } else if (negotiate && !environment_user) {
+    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, "");
+    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, "");
+    curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE);
+  } else {
+    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_ANY & ~CURLAUTH_NEGOTIATE);
+  }
   const bool server_asked = !request.user_name.empty();
   curl_easy_setopt(e, CURLOPT_USERNAME, TextOrNull(request.user_name));
   curl_easy_setopt(e, CURLOPT_PASSWORD, server_asked ? request.password.c_str() : nullptr);
@@ -472,6 +575,8 @@ void CurlTransport::RaiseFailure(const Call& call, CURLcode rc, const char* erro
   std::string message;
   if (call.client_certificate_asked) {
     message = ClientCertificateMessage(ClientCertificateFailure::NotGiven) + " (" + code + ")";
+  } else if (!call.untrusted_issuer.empty()) {
+    message = UntrustedIssuerMessage(call.untrusted_issuer, code);
   } else {
     switch (rc) {
       case CURLE_OPERATION_TIMEDOUT:
@@ -506,11 +611,8 @@ void CurlTransport::RaiseFailure(const Call& call, CURLcode rc, const char* erro
 
 void CurlTransport::Execute(const TransportRequest& request, const HttpSettings& settings,
                             TransportSink& sink) {
-  // Every option that a request may set is set again, so nothing carries over from the
-  // previous request but connections and cookies.
   Call call;
   call.sink = &sink;
-  call.easy = easy_;
   call.source = request.source;
   call.response_timeout = settings.response_timeout;
   call.last_activity = std::chrono::steady_clock::now();
@@ -526,6 +628,18 @@ void CurlTransport::Execute(const TransportRequest& request, const HttpSettings&
   if (call.https && request.client_certificate != nullptr) {
     CheckClientCertificate(*request.client_certificate);
   }
+  // A handle of its own: a kept one would remember the scheme that one connection's 407 asked
+  // for and send it ahead on the next connection.
+  struct Easy {
+    CURL* handle = curl_easy_init();
+    ~Easy() { curl_easy_cleanup(handle); }
+  } fresh;
+  if (fresh.handle == nullptr) throw HttpClientError("Cannot create a libcurl handle");
+  easy_ = call.easy = fresh.handle;
+  struct Ended {
+    CURL*& easy;
+    ~Ended() { easy = nullptr; }
+  } ended{easy_};
   SetConnectionOptions(url, settings, errors);
   SetProxyAndCredentials(request, settings, proxy);
   SetCertificates(request, call.https);
@@ -535,11 +649,15 @@ void CurlTransport::Execute(const TransportRequest& request, const HttpSettings&
   current_ = &call;
   CURLcode rc = curl_easy_perform(easy_);
   current_ = nullptr;
-  if (!settings.allow_cookies) curl_easy_setopt(easy_, CURLOPT_COOKIELIST, "ALL");
-  // Nothing of this call may be reachable from the handle once it returns.
-  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
 
+  // A proxy that refused the tunnel of an https request: its 407 is the answer, as WinHTTP
+  // reports it, so that the caller can sign in.
+  long connect_code = 0;
+  curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  if (rc != CURLE_OK && connect_code == 407 && call.code == 407 && !call.error) {
+    if (!call.started) StartSink(call);
+    return;
+  }
   RaiseFailure(call, rc, errors);
   if (call.stopped || call.certificate_refused) return;
   if (!call.started) StartSink(call);

@@ -13,6 +13,7 @@
 
 #include "base/exceptions.h"
 #include "base/text.h"
+#include "http/auth.h"
 #include "http/http.h"
 #include "http/transport_parts.h"
 #include "http/win32/win32_client_certificate.h"
@@ -78,14 +79,18 @@ HttpClientError WinHttpError(DWORD code) {
 
 [[noreturn]] void RaiseWinHttp() { throw WinHttpError(GetLastError()); }
 
-// A server that asks for a client certificate when the caller gave none.
-[[noreturn]] void RaiseClientCertificateOrWinHttp(const TransportRequest& request) {
-  DWORD code = GetLastError();
-  if (code == ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED && request.client_certificate == nullptr) {
-    throw HttpClientError(ClientCertificateMessage(ClientCertificateFailure::NotGiven) + " (" +
-                          std::to_string(code) + ")");
+// The common name of who issued the peer's certificate, as curl's build names it.
+std::string IssuerOf(HINTERNET request) {
+  PCCERT_CONTEXT cert = nullptr;
+  DWORD size = sizeof(cert);
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert) {
+    return {};
   }
-  throw WinHttpError(code);
+  wchar_t name[512] = {};
+  CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr, name,
+                     static_cast<DWORD>(std::size(name)));
+  CertFreeCertificateContext(cert);
+  return Narrow(name);
 }
 
 struct Handle {
@@ -117,14 +122,6 @@ std::wstring QueryString(HINTERNET request, DWORD info) {
   return out;
 }
 
-DWORD PickScheme(DWORD supported) {
-  for (DWORD s : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM,
-                  WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC}) {
-    if (supported & s) return s;
-  }
-  return 0;
-}
-
 // The host:port a connection goes to, as the approvals are kept.
 std::string HostPortKey(const std::wstring& host, INTERNET_PORT port) {
   std::string key = Narrow(host);
@@ -142,7 +139,30 @@ struct CertificateCheck {
   std::wstring host;  // of the connection: after a redirect no longer the request's
   INTERNET_PORT port;
   bool refused = false;
+  DWORD secure_failure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a failed handshake
 };
+
+// A send or receive that failed: a server that asks for a client certificate when the caller
+// gave none, a certificate no trusted root vouches for, or WinHTTP's own failure.
+[[noreturn]] void RaiseExchangeFailure(const TransportRequest& request, HINTERNET handle,
+                                       const CertificateCheck& check) {
+  DWORD code = GetLastError();
+  if (code == ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED && request.client_certificate == nullptr) {
+    throw HttpClientError(ClientCertificateMessage(ClientCertificateFailure::NotGiven) + " (" +
+                          std::to_string(code) + ")");
+  }
+  const bool untrusted =
+      code == ERROR_WINHTTP_SECURE_INVALID_CA ||
+      (code == ERROR_WINHTTP_SECURE_FAILURE &&
+       (check.secure_failure & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) != 0);
+  if (untrusted) {
+    const std::string number = "WinHTTP error " + std::to_string(code);
+    throw HttpClientError(UntrustedIssuerMessage(IssuerOf(handle), number),
+                          TransferFault{TransferFailure::Other, 0, {}, number,
+                                        WinHttpSystemText(code)});
+  }
+  throw WinHttpError(code);
+}
 
 // Follows the redirects, since wine cannot tell a request's current address.
 void FollowRedirect(CertificateCheck& check, const wchar_t* url) {
@@ -163,6 +183,10 @@ void CALLBACK OnSendingRequest(HINTERNET request, DWORD_PTR context, DWORD statu
                                DWORD) {
   auto* check = reinterpret_cast<CertificateCheck*>(context);
   if (check == nullptr) return;
+  if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info != nullptr) {
+    check->secure_failure = *static_cast<const DWORD*>(info);
+    return;
+  }
   if (status == WINHTTP_CALLBACK_STATUS_REDIRECT) {
     FollowRedirect(*check, static_cast<const wchar_t*>(info));
     return;
@@ -253,13 +277,11 @@ void ApplySettings(HINTERNET request, const HttpSettings& settings) {
     DWORD off = WINHTTP_DISABLE_COOKIES;
     WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof(off));
   }
-  if (!settings.proxy.host.empty() && !settings.proxy.user_name.empty()) {
-    std::wstring u = Widen(settings.proxy.user_name), p = Widen(settings.proxy.password);
-    WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME, u.data(),
-                     static_cast<DWORD>(u.size()));
-    WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD, p.data(),
-                     static_cast<DWORD>(p.size()));
-  }
+  // The logged-on user's credentials are never handed out by WinHTTP on its own (its default
+  // gives them to any intranet server that asks); the challenge answers below give them to a
+  // proxy alone.
+  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+  WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof(logon));
 }
 
 // The request body: the source from where it stands to its end.
@@ -367,24 +389,64 @@ void ReadBody(HINTERNET request, int64_t announced, TransportSink& sink) {
   }
 }
 
-// Credentials from the client's credential event for the 401 or 407 just received, once per
-// target; WinHTTP picks the scheme. False when there is nothing (more) to answer with.
-bool AnswerChallenge(HINTERNET handle, DWORD code, const TransportRequest& request,
-                     bool& server_set, bool& proxy_set) {
-  const bool server = code == 401 && !request.user_name.empty() && !server_set;
-  const bool proxy = code == 407 && !request.proxy_user_name.empty() && !proxy_set;
-  if (!server && !proxy) return false;
-  DWORD supported = 0, first = 0, target = 0;
-  if (!WinHttpQueryAuthSchemes(handle, &supported, &first, &target)) return false;
-  DWORD scheme = PickScheme(supported);
-  if (scheme == 0) return false;
-  std::wstring u = Widen(server ? request.user_name : request.proxy_user_name);
-  std::wstring p = Widen(server ? request.password : request.proxy_password);
-  if (!WinHttpSetCredentials(handle, target, scheme, u.c_str(), p.c_str(), nullptr)) {
-    return false;
+unsigned OurSchemes(DWORD winhttp) {
+  return ((winhttp & WINHTTP_AUTH_SCHEME_BASIC) ? kAuthBasic : 0u) |
+         ((winhttp & WINHTTP_AUTH_SCHEME_DIGEST) ? kAuthDigest : 0u) |
+         ((winhttp & WINHTTP_AUTH_SCHEME_NTLM) ? kAuthNtlm : 0u) |
+         ((winhttp & WINHTTP_AUTH_SCHEME_NEGOTIATE) ? kAuthNegotiate : 0u);
+}
+
+DWORD WinHttpScheme(unsigned ours) {
+  switch (ours) {
+    case kAuthBasic: return WINHTTP_AUTH_SCHEME_BASIC;
+    case kAuthDigest: return WINHTTP_AUTH_SCHEME_DIGEST;
+    case kAuthNtlm: return WINHTTP_AUTH_SCHEME_NTLM;
+    default: return WINHTTP_AUTH_SCHEME_NEGOTIATE;
   }
-  (server ? server_set : proxy_set) = true;
-  return true;
+}
+
+// What one request has answered challenges with so far. A scheme the peer refused is not
+// tried again; the next offered one is (wine's WinHTTP, for one, offers no Digest).
+struct ChallengeRound {
+  unsigned server_refused = 0, proxy_refused = 0;
+  bool default_tried = false;
+};
+
+// Answers the 401 or 407 just received, as ChooseChallengeAnswer says. False when there is
+// nothing (more) to answer with: the answer goes back to the client, which may ask its caller.
+bool AnswerChallenge(HINTERNET handle, DWORD code, const TransportRequest& request,
+                     ChallengeRound& round, bool default_refused) {
+  DWORD supported = 0, first = 0, auth_target = 0;
+  if (!WinHttpQueryAuthSchemes(handle, &supported, &first, &auth_target)) return false;
+  const bool proxy = code == 407;
+  ChallengeState state;
+  state.target = proxy ? AuthTarget::Proxy : AuthTarget::Server;
+  state.offered = OurSchemes(supported);
+  state.supported = kAuthAll;
+  state.have_given = !(proxy ? request.proxy_user_name : request.user_name).empty();
+  unsigned& refused = proxy ? round.proxy_refused : round.server_refused;
+  for (;;) {
+    state.given_refused = refused;
+    state.default_refused = default_refused || round.default_tried;
+    const ChallengeChoice choice = ChooseChallengeAnswer(state);
+    BOOL set = FALSE;
+    if (choice.answer == ChallengeAnswer::None) {
+      return false;
+    } else if (choice.answer == ChallengeAnswer::DefaultCredentials) {
+      round.default_tried = true;
+      set = WinHttpSetCredentials(handle, WINHTTP_AUTH_TARGET_PROXY, WinHttpScheme(choice.scheme),
+                                  nullptr, nullptr, nullptr);
+    } else {
+      refused |= choice.scheme;
+      std::wstring u = Widen(proxy ? request.proxy_user_name : request.user_name);
+      std::wstring p = Widen(proxy ? request.proxy_password : request.password);
+      set = WinHttpSetCredentials(handle, proxy ? WINHTTP_AUTH_TARGET_PROXY
+                                                : WINHTTP_AUTH_TARGET_SERVER,
+                                  WinHttpScheme(choice.scheme), u.c_str(), p.c_str(), nullptr);
+      WipeText(p);
+    }
+    if (set) return true;  // else the next choice
+  }
 }
 
 class WinHttpTransport final : public HttpTransport {
@@ -392,6 +454,7 @@ class WinHttpTransport final : public HttpTransport {
   ~WinHttpTransport() override = default;
   void Execute(const TransportRequest& request, const HttpSettings& settings,
                TransportSink& sink) override;
+  std::string ProxyFor(const std::string& url, const HttpSettings& settings) override;
 
  private:
   void EnsureSession(const ProxyConfig& proxy);
@@ -405,41 +468,65 @@ class WinHttpTransport final : public HttpTransport {
 
   Handle session_;
   std::string session_proxy_;
+  // The logged-on user's credentials did not satisfy this session's proxy: not offered again.
+  bool default_refused_ = false;
   Approvals approved_;
 };
 
 void WinHttpTransport::EnsureSession(const ProxyConfig& proxy) {
-  std::string key = proxy.host.empty() ? std::string()
-                                       : proxy.host + ":" + std::to_string(proxy.port);
+  std::string key = proxy.host.empty() ? std::string() : ProxyAddressText(proxy);
   if (session_.h != nullptr && key == session_proxy_) return;
   session_.Reset(nullptr);
+  default_refused_ = false;
   HINTERNET s = nullptr;
   if (!proxy.host.empty()) {
     std::wstring name = Widen(key);
     s = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), L"<local>", 0);
   } else {
-    // The user's settings and automatic detection (Windows 8.1 and later); before that the
-    // user's configured proxy, else the machine's.
-    s = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                    WINHTTP_NO_PROXY_BYPASS, 0);
+    // A static proxy of the user's is taken as it stands (wine's automatic mode passes it
+    // over); detection or a script goes to the automatic mode (Windows 8.1 and later), and
+    // before that to the static proxy, else the machine's.
+    const win32::UserProxySettings user = win32::ReadUserProxySettings();
+    const wchar_t* bypass = user.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : user.bypass.c_str();
+    if (!user.proxy.empty() && !user.Automatic()) {
+      s = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, user.proxy.c_str(), bypass, 0);
+    }
     if (s == nullptr) {
-      WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-      if (WinHttpGetIEProxyConfigForCurrentUser(&ie) && ie.lpszProxy != nullptr) {
-        s = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, ie.lpszProxy,
-                        ie.lpszProxyBypass ? ie.lpszProxyBypass : WINHTTP_NO_PROXY_BYPASS, 0);
-      }
-      if (ie.lpszProxy) GlobalFree(ie.lpszProxy);
-      if (ie.lpszProxyBypass) GlobalFree(ie.lpszProxyBypass);
-      if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
-      if (s == nullptr) {
-        s = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                        WINHTTP_NO_PROXY_BYPASS, 0);
-      }
+      s = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                      WINHTTP_NO_PROXY_BYPASS, 0);
+    }
+    if (s == nullptr && !user.proxy.empty()) {
+      s = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, user.proxy.c_str(), bypass, 0);
+    }
+    if (s == nullptr) {
+      s = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                      WINHTTP_NO_PROXY_BYPASS, 0);
     }
   }
   if (s == nullptr) RaiseWinHttp();
   session_.Reset(s);
   session_proxy_ = key;
+}
+
+// The user's static proxy for the URL's scheme: "http=a:1;https=b:2" or one for all.
+std::string WinHttpTransport::ProxyFor(const std::string& url, const HttpSettings& settings) {
+  if (!settings.proxy.host.empty()) return ProxyAddressText(settings.proxy);
+  const win32::UserProxySettings user = win32::ReadUserProxySettings();
+  const std::string scheme = url.substr(0, url.find(':'));
+  std::string fallback;
+  std::string list = Narrow(user.proxy) + ";";
+  size_t start = 0;
+  for (size_t end; (end = list.find_first_of("; ", start)) != std::string::npos; start = end + 1) {
+    std::string entry = list.substr(start, end - start);
+    if (entry.empty()) continue;
+    const size_t equals = entry.find('=');
+    if (equals == std::string::npos) {
+      if (fallback.empty()) fallback = entry;
+    } else if (SameTextAscii(entry.substr(0, equals), scheme)) {
+      return entry.substr(equals + 1);
+    }
+  }
+  return fallback;
 }
 
 DWORD WinHttpTransport::Exchange(Handle& handle, const TransportRequest& request,
@@ -450,7 +537,8 @@ DWORD WinHttpTransport::Exchange(Handle& handle, const TransportRequest& request
   CertificateCheck check{&sink, &approved_, request.ask_certificate, target.host, target.port};
   if (target.https) {
     WinHttpSetStatusCallback(handle.h, &OnSendingRequest,
-                             WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_REDIRECT,
+                             WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_REDIRECT |
+                                 WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
                              0);
   }
   // Whether the callback closed the request (the sink holds the reason): at the first send,
@@ -459,14 +547,14 @@ DWORD WinHttpTransport::Exchange(Handle& handle, const TransportRequest& request
     if (check.refused) handle.h = nullptr;
     return check.refused;
   };
-  bool server_set = false, proxy_set = false;
+  ChallengeRound round;
   for (;;) {
     const BOOL sent = WinHttpSendRequest(
         handle.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
         static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, body.TotalLength(),
         reinterpret_cast<DWORD_PTR>(&check));
     if (refused()) return 0;
-    if (!sent) RaiseClientCertificateOrWinHttp(request);
+    if (!sent) RaiseExchangeFailure(request, handle.h, check);
     WriteBody(handle.h, body);
     const BOOL received = WinHttpReceiveResponse(handle.h, nullptr);
     if (refused()) return 0;
@@ -478,14 +566,18 @@ DWORD WinHttpTransport::Exchange(Handle& handle, const TransportRequest& request
         throw HttpClientError(kInsecureRedirectMessage);
       }
       SetLastError(error);
-      RaiseClientCertificateOrWinHttp(request);
+      RaiseExchangeFailure(request, handle.h, check);
     }
     const DWORD code = QueryStatusCode(handle.h);
     if (settings.handle_redirects && code >= 300 && code < 400 &&
         IsSecureToPlainRedirect(handle.h)) {
       throw HttpClientError(kInsecureRedirectMessage);
     }
-    if (!AnswerChallenge(handle.h, code, request, server_set, proxy_set)) return code;
+    if (code != 401 && code != 407) return code;
+    if (!AnswerChallenge(handle.h, code, request, round, default_refused_)) {
+      if (code == 407 && round.default_tried) default_refused_ = true;
+      return code;
+    }
   }
 }
 

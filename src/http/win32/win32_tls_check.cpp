@@ -364,32 +364,41 @@ std::optional<ProbedCertificate> ProbeServerCertificate(const std::wstring& host
                            CertificateBytes(remote.cert)};
 }
 
+UserProxySettings ReadUserProxySettings() {
+  UserProxySettings out;
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return out;
+  out.detect = ie.fAutoDetect != FALSE;
+  if (ie.lpszAutoConfigUrl != nullptr) out.script = ie.lpszAutoConfigUrl;
+  if (ie.lpszProxy != nullptr) out.proxy = ie.lpszProxy;
+  if (ie.lpszProxyBypass != nullptr) out.bypass = ie.lpszProxyBypass;
+  if (ie.lpszProxy) GlobalFree(ie.lpszProxy);
+  if (ie.lpszProxyBypass) GlobalFree(ie.lpszProxyBypass);
+  if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
+  return out;
+}
+
 bool ProxyApplies(HINTERNET session, const std::wstring& url, const ProxyConfig& proxy) {
   if (!proxy.host.empty()) return true;
+  const UserProxySettings user = ReadUserProxySettings();
   bool named = false;
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-  if (WinHttpGetIEProxyConfigForCurrentUser(&ie)) {
-    if (ie.fAutoDetect || ie.lpszAutoConfigUrl != nullptr) {
-      WINHTTP_AUTOPROXY_OPTIONS options{};
-      options.dwFlags = (ie.fAutoDetect ? WINHTTP_AUTOPROXY_AUTO_DETECT : 0) |
-                        (ie.lpszAutoConfigUrl ? WINHTTP_AUTOPROXY_CONFIG_URL : 0);
-      options.dwAutoDetectFlags =
-          ie.fAutoDetect ? WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A : 0;
-      options.lpszAutoConfigUrl = ie.lpszAutoConfigUrl;
-      options.fAutoLogonIfChallenged = TRUE;
-      WINHTTP_PROXY_INFO found{};
-      if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &found)) {
-        named = found.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && found.lpszProxy;
-      }
-      if (found.lpszProxy) GlobalFree(found.lpszProxy);
-      if (found.lpszProxyBypass) GlobalFree(found.lpszProxyBypass);
+  if (user.Automatic()) {
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    options.dwFlags = (user.detect ? WINHTTP_AUTOPROXY_AUTO_DETECT : 0) |
+                      (!user.script.empty() ? WINHTTP_AUTOPROXY_CONFIG_URL : 0);
+    options.dwAutoDetectFlags =
+        user.detect ? WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A : 0;
+    options.lpszAutoConfigUrl = user.script.empty() ? nullptr : user.script.c_str();
+    options.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO found{};
+    if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &found)) {
+      named = found.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && found.lpszProxy;
     }
-    // A static proxy counts whatever its bypass list says: the weaker check is the safe side.
-    if (ie.lpszProxy != nullptr && ie.lpszProxy[0] != L'\0') named = true;
-    if (ie.lpszProxy) GlobalFree(ie.lpszProxy);
-    if (ie.lpszProxyBypass) GlobalFree(ie.lpszProxyBypass);
-    if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
+    if (found.lpszProxy) GlobalFree(found.lpszProxy);
+    if (found.lpszProxyBypass) GlobalFree(found.lpszProxyBypass);
   }
+  // A static proxy counts whatever its bypass list says: the weaker check is the safe side.
+  if (!user.proxy.empty()) named = true;
   if (!named) {
     WINHTTP_PROXY_INFO machine{};
     if (WinHttpGetDefaultProxyConfiguration(&machine)) {

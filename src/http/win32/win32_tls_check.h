@@ -37,6 +37,18 @@ std::optional<ProbedCertificate> ProbeServerCertificate(const std::wstring& host
                                                         int connect_timeout_ms,
                                                         int receive_timeout_ms);
 
+// The user's proxy settings (Internet Options; what WinHttpGetIEProxyConfigForCurrentUser
+// reads: the Connections key's DefaultConnectionSettings): a static proxy and its bypass list,
+// and whether detection or a configuration script is on.
+struct UserProxySettings {
+  bool detect = false;
+  std::wstring script;  // the configuration script's address
+  std::wstring proxy;   // "host:port" or "http=host:port;https=..."; empty when none
+  std::wstring bypass;
+  bool Automatic() const { return detect || !script.empty(); }
+};
+UserProxySettings ReadUserProxySettings();
+
 // Whether WinHTTP would reach `url` through a proxy: the given one, the user's (static,
 // automatic or detected) or the machine's. A direct handshake would then go around it.
 bool ProxyApplies(HINTERNET session, const std::wstring& url, const ProxyConfig& proxy);

@@ -24,6 +24,11 @@ PathKind KindOf(const struct stat& st) {
   return PathKind::Other;
 }
 
+// A folder's identity, whichever name reached it.
+std::string FolderKeyOf(const struct stat& st) {
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 class FlockLock final : public FolderNameLock {
  public:
   explicit FlockLock(int fd) : fd_(fd) {}
@@ -137,6 +142,8 @@ bool ReadSmallFile(const std::string& path, std::string& text, size_t limit) {
   }
 }
 
+bool FilesCanBeHeld() { return false; }
+
 std::vector<std::string> ProgramsUsingFiles(const std::vector<std::string>&) {
   // Nothing locks files here: a running client keeps its old files through the swap.
   return {};
@@ -144,19 +151,47 @@ std::vector<std::string> ProgramsUsingFiles(const std::vector<std::string>&) {
 
 std::string FirstHeldFile(const std::vector<std::string>&) { return ""; }
 
-std::unique_ptr<FolderNameLock> TryLockFolderName(const std::string& folder) {
-  std::string path = folder;
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += ".qvsetup.lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) throw InOutError(std::generic_category().message(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) return nullptr;
+std::string FolderLockKey(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) throw InOutError(std::generic_category().message(errno));
+  if (!S_ISDIR(st.st_mode)) throw InOutError(std::generic_category().message(ENOTDIR));
+  return FolderKeyOf(st);
+}
+
+std::unique_ptr<FolderNameLock> NewFolderLock(const std::string& folder, const std::string& key) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) throw InOutError(std::generic_category().message(errno));
+  auto fail = [dir](int error) {
+    ::close(dir);
     throw InOutError(std::generic_category().message(error));
+  };
+  struct stat st {};
+  if (::fstat(dir, &st) != 0) fail(errno);
+  if (FolderKeyOf(st) != key) fail(ESTALE);  // replaced since its key was taken
+  // A holder that removes the lock file (the uninstaller, just before the folder) frees the
+  // old file for whoever opened it meanwhile: the lock counts only on the file that is in the
+  // folder now.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd =
+        ::openat(dir, kFolderLockFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) fail(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error != EWOULDBLOCK) fail(error);
+      ::close(dir);
+      return nullptr;
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::fstatat(dir, kFolderLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      ::close(dir);
+      return std::make_unique<FlockLock>(fd);
+    }
+    ::close(fd);
   }
-  return std::make_unique<FlockLock>(fd);
+  fail(EAGAIN);
+  return nullptr;
 }
 
 }  // namespace qv

@@ -90,4 +90,14 @@ void LaunchProgram(const std::string& file_name, unsigned wait_ms) {
   }).detach();
 }
 
+bool TakeEnvironmentVariable(const std::string& name, std::string& value) {
+  char* found = ::getenv(name.c_str());
+  if (found == nullptr) return false;
+  value = found;
+  // The bytes themselves too: the first environment is what /proc/PID/environ shows.
+  for (volatile char* p = found; *p != '\0'; ++p) *p = 'x';
+  ::unsetenv(name.c_str());
+  return true;
+}
+
 }  // namespace qv

@@ -60,6 +60,13 @@ bool DeleteUninstallEntry(const std::string&) { return false; }
 std::string ProgramsMenuFolder() { return ""; }
 
 std::string UserDataHome() { return XdgDataHome(::getenv("XDG_DATA_HOME"), UserHomeFolder()); }
+std::string UserConfigHome() {
+  return XdgConfigHome(::getenv("XDG_CONFIG_HOME"), UserHomeFolder());
+}
+
+RegistryRead ReadRegistryText(RegistryHive, const std::string&, const std::string&, std::string&) {
+  return RegistryRead::Missing;
+}
 
 EntryKind EntryKindAt(const std::string& path) {
   struct stat st {};
@@ -158,21 +165,31 @@ std::string TempFolder() {
   return folder;
 }
 
-bool StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
+int RunToEnd(const std::string& program, const std::vector<std::string>& arguments,
+             const std::string& working_folder) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) return false;
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void RemoveFileAfterExit(const std::string& path) { ::unlink(path.c_str()); }
+bool RemoveAfterExit(const std::vector<std::string>& files, const std::vector<std::string>& folders) {
+  bool gone = true;
+  for (const std::string& file : files) gone = (::unlink(file.c_str()) == 0 || errno == ENOENT) && gone;
+  for (const std::string& folder : folders) ::rmdir(folder.c_str());
+  return gone;
+}
 
 }  // namespace qv

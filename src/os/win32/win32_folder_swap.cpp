@@ -11,6 +11,7 @@
 #include "os/file.h"
 #include "os/folder_swap.h"
 #include "os/win32/win32_error.h"
+#include "os/win32/win32_rights.h"
 #include "os/win32/win32_text.h"
 
 namespace qv {
@@ -36,35 +37,11 @@ struct LocalMemory {
   }
 };
 
-// The current user's SID as text ("S-1-5-21-..."); empty when unknown.
-std::wstring UserSidText() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
-  std::vector<unsigned char> buffer(256);
-  DWORD needed = 0;
-  BOOL ok = GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                &needed);
-  if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    buffer.resize(needed);
-    ok = GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed);
-  }
-  CloseHandle(token);
-  if (!ok) return L"";
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-    return L"";
-  std::wstring sid = text;
-  LocalFree(text);
-  return sid;
-}
-
 // A protected list (nothing inherited from above): full control for the user, SYSTEM and
 // Administrators, passed on to everything below.
 bool MakePrivateFolder(const std::wstring& path) {
-  static const std::wstring sid = UserSidText();
-  if (sid.empty()) return CreateDirectoryW(path.c_str(), nullptr) != 0;
-  const std::wstring sddl =
-      L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + sid + L")";
+  const std::wstring sddl = win32::PrivateFolderSddl();
+  if (sddl.empty()) return CreateDirectoryW(path.c_str(), nullptr) != 0;
   LocalMemory descriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
           sddl.c_str(), SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(&descriptor.p),
@@ -171,6 +148,8 @@ bool ReadSmallFile(const std::string& path, std::string& text, size_t limit) {
   return ok;
 }
 
+bool FilesCanBeHeld() { return true; }
+
 std::vector<std::string> ProgramsUsingFiles(const std::vector<std::string>& files) {
   std::vector<std::string> names;
   if (files.empty()) return names;
@@ -224,23 +203,44 @@ std::string FirstHeldFile(const std::vector<std::string>& files) {
   return "";
 }
 
-std::unique_ptr<FolderNameLock> TryLockFolderName(const std::string& folder) {
-  // One name for every spelling of the folder the system folds: full, lower case, no trailing
-  // separator; hashed, as mutex names are short and take no backslash.
-  std::wstring full(32768, L'\0');
-  const DWORD length = GetFullPathNameW(Widen(folder).c_str(), static_cast<DWORD>(full.size()),
-                                        full.data(), nullptr);
-  if (length == 0 || length >= full.size())
-    throw InOutError(win32::ErrorMessage(GetLastError()));
-  full.resize(length);
-  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
-  for (wchar_t& c : full)
-    if (c == L'/') c = L'\\';
-  CharLowerBuffW(full.data(), static_cast<DWORD>(full.size()));
+std::string FolderLockKey(const std::string& folder) {
+  // The folder's final path (links, junctions and short names resolved), or while it does not
+  // exist yet its nearest existing parent's with the rest appended, so that the key stays the
+  // same once it is made; without the \\?\ prefix, trailing separators or letter case, as
+  // the full path was before, so a plain path keeps the name older installers use.
+  std::wstring path = FilePath(folder);
+  if (path.empty()) throw InOutError(win32::ErrorMessage(ERROR_INVALID_NAME));
+  auto trim = [](std::wstring& p) {
+    while (p.size() > 1 && p.back() == L'\\') p.pop_back();
+    if (!p.empty() && p.back() == L':') p += L'\\';
+  };
+  trim(path);
+  std::wstring rest;
+  std::wstring final = win32::FinalPath(path);
+  while (final.empty()) {
+    const size_t cut = path.find_last_of(L'\\');
+    if (cut == std::wstring::npos || cut + 1 >= path.size()) break;  // a root: nothing exists
+    rest = path.substr(cut + 1) + (rest.empty() ? L"" : L"\\" + rest);
+    path.resize(cut);
+    trim(path);
+    final = win32::FinalPath(path);
+  }
+  std::wstring key = final.empty() ? FilePath(folder) : final;
+  if (key.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    key = L"\\\\" + key.substr(8);
+  else if (key.rfind(L"\\\\?\\", 0) == 0)
+    key = key.substr(4);
+  if (!final.empty() && !rest.empty()) key += (key.back() == L'\\' ? L"" : L"\\") + rest;
+  while (key.size() > 3 && key.back() == L'\\') key.pop_back();
+  CharLowerBuffW(key.data(), static_cast<DWORD>(key.size()));
   Hasher hasher(DigestKind::SHA256);
-  const std::string utf8 = Narrow(full);
+  const std::string utf8 = Narrow(key);
   hasher.Update(utf8.data(), utf8.size());
-  const std::wstring name = L"Global\\QuorvaneSetup." + Widen(HexLower(hasher.Final()));
+  return HexLower(hasher.Final());
+}
+
+std::unique_ptr<FolderNameLock> NewFolderLock(const std::string&, const std::string& key) {
+  const std::wstring name = L"Global\\QuorvaneSetup." + Widen(key);
   HANDLE h = CreateMutexW(nullptr, FALSE, name.c_str());
   const DWORD error = GetLastError();
   if (h == nullptr) {

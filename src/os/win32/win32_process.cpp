@@ -55,4 +55,21 @@ void LaunchProgram(const std::string& file_name, unsigned wait_ms) {
   CloseHandle(pi.hProcess);
 }
 
+bool TakeEnvironmentVariable(const std::string& name, std::string& value) {
+  const std::wstring wname = win32::Widen(name);
+  SetLastError(ERROR_SUCCESS);
+  const DWORD size = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (size == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+  std::wstring buffer(size + 1, L'\0');
+  const DWORD got = GetEnvironmentVariableW(wname.c_str(), buffer.data(), size + 1);
+  if (got > size) return false;
+  buffer.resize(got);
+  value = win32::Narrow(buffer);
+  for (volatile wchar_t* p = buffer.data(); *p != L'\0'; ++p) *p = 0;
+  // Both copies: the process's block, which CreateProcess passes on, and the C run-time's.
+  SetEnvironmentVariableW(wname.c_str(), nullptr);
+  _wputenv_s(wname.c_str(), L"");
+  return true;
+}
+
 }  // namespace qv

@@ -20,37 +20,16 @@ constexpr const wchar_t* kUninstallRoot = L"Software\\Microsoft\\Windows\\Curren
 
 std::wstring KeyPath(const std::string& key) { return kUninstallRoot + win32::Widen(key); }
 
-// One argument as CommandLineToArgvW and the C run-time read it back: quoted, backslashes
-// doubled only before a quote.
-std::wstring QuoteArgument(const std::wstring& arg) {
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
-
-bool CreateHidden(const std::wstring& app, std::wstring command, DWORD flags) {
+// Starts a program without a window of its own; the caller closes the handles in `pi`.
+bool CreateHidden(const std::wstring& app, std::wstring command, DWORD flags, void* environment,
+                  const std::wstring& folder, PROCESS_INFORMATION* pi) {
   STARTUPINFOW si;
   ZeroMemory(&si, sizeof si);
   si.cb = sizeof si;
-  PROCESS_INFORMATION pi;
-  ZeroMemory(&pi, sizeof pi);
-  if (!CreateProcessW(app.empty() ? nullptr : app.c_str(), command.data(), nullptr, nullptr,
-                      FALSE, flags, nullptr, nullptr, &si, &pi))
-    return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
+  ZeroMemory(pi, sizeof *pi);
+  return CreateProcessW(app.empty() ? nullptr : app.c_str(), command.data(), nullptr, nullptr,
+                        FALSE, flags, environment, folder.empty() ? nullptr : folder.c_str(), &si,
+                        pi) != 0;
 }
 
 template <typename T>
@@ -121,6 +100,42 @@ std::string ProgramsMenuFolder() {
 }
 
 std::string UserDataHome() { return ""; }
+std::string UserConfigHome() { return ""; }
+
+RegistryRead ReadRegistryText(RegistryHive hive, const std::string& key, const std::string& name,
+                              std::string& text) {
+  text.clear();
+  HKEY root = hive == RegistryHive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(root, win32::Widen(key).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                    &handle) != ERROR_SUCCESS) {
+    return RegistryRead::Missing;
+  }
+  const std::wstring wname = win32::Widen(name);
+  DWORD type = 0, size = 0;
+  LONG rc = RegQueryValueExW(handle, wname.c_str(), nullptr, &type, nullptr, &size);
+  RegistryRead result = RegistryRead::Missing;
+  if (rc == ERROR_SUCCESS) {
+    result = RegistryRead::WrongType;
+    if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
+      // Room for the terminators a value may lack.
+      std::wstring buffer(size / sizeof(wchar_t) + 2, L'\0');
+      size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+      if (RegQueryValueExW(handle, wname.c_str(), nullptr, &type,
+                           reinterpret_cast<BYTE*>(buffer.data()), &size) == ERROR_SUCCESS) {
+        buffer.resize(size / sizeof(wchar_t));
+        while (!buffer.empty() && buffer.back() == L'\0') buffer.pop_back();
+        if (type == REG_MULTI_SZ) std::replace(buffer.begin(), buffer.end(), L'\0', L';');
+        text = win32::Narrow(buffer);
+        result = RegistryRead::Text;
+      } else {
+        result = RegistryRead::Missing;
+      }
+    }
+  }
+  RegCloseKey(handle);
+  return result;
+}
 
 EntryKind EntryKindAt(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(win32::FilePath(path).c_str());
@@ -238,24 +253,66 @@ std::string TempFolder() {
   return folder;
 }
 
-bool StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
+int RunToEnd(const std::string& program, const std::vector<std::string>& arguments,
+             const std::string& working_folder) {
   const std::wstring app = win32::Widen(program);
-  std::wstring command = QuoteArgument(app);
-  for (const std::string& a : arguments) command += L" " + QuoteArgument(win32::Widen(a));
-  return CreateHidden(app, command, NORMAL_PRIORITY_CLASS);
+  std::wstring command = win32::QuoteArgument(app);
+  for (const std::string& a : arguments) command += L" " + win32::QuoteArgument(win32::Widen(a));
+  const std::wstring folder = win32::Widen(working_folder);
+  PROCESS_INFORMATION pi;
+  if (!CreateHidden(app, command, NORMAL_PRIORITY_CLASS, nullptr, folder, &pi)) return -1;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  const bool known = GetExitCodeProcess(pi.hProcess, &code) != 0;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return known ? static_cast<int>(code) : -1;
 }
 
-void RemoveFileAfterExit(const std::string& path) {
-  // A running program's file cannot be deleted, and the delete-at-reboot list needs an
-  // administrator: a hidden cmd outlives us by a few seconds and deletes it.
+bool RemoveAfterExit(const std::vector<std::string>& files, const std::vector<std::string>& folders) {
+  // A running program's file cannot be deleted, nor a folder that a process has as its
+  // working folder, and the delete-at-reboot list needs an administrator: a hidden cmd
+  // outlives us by a few seconds, in the system folder, and deletes them. The paths reach it
+  // as variables of its own environment, expanded late (!name!), so that "&" or "^" in them
+  // is not read as cmd syntax; a path with "%" or "!" is left alone, as some cmds (wine's)
+  // expand those again and would reach another file.
   wchar_t system[MAX_PATH + 1] = {};
   const UINT n = GetSystemDirectoryW(system, MAX_PATH);
-  if (n == 0 || n > MAX_PATH) return;
+  if (n == 0 || n > MAX_PATH) return false;
   const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
-  const std::wstring file = win32::Widen(path);
-  std::wstring command = L"\"" + cmd + L"\" /d /q /c \"ping -n 4 127.0.0.1 >nul & del /f /q \"" +
-                         file + L"\"\"";
-  CreateHidden(cmd, command, CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS);
+  std::wstring script = L"ping -n 4 127.0.0.1 >nul";
+  std::vector<std::wstring> variables;
+  bool whole = true;
+  auto add = [&](const wchar_t* verb, const std::string& path) {
+    if (path.find_first_of("%!") != std::string::npos) {
+      whole = false;
+      return;
+    }
+    const std::wstring name = L"QV_REMOVE_" + std::to_wstring(variables.size());
+    variables.push_back(name + L"=" + win32::Widen(path));
+    script += std::wstring(L" & ") + verb + L" \"!" + name + L"!\" 2>nul";
+  };
+  for (const std::string& file : files) add(L"del /f /q", file);
+  const bool files_taken = whole;
+  for (const std::string& folder : folders) add(L"rmdir", folder);
+  if (variables.empty()) return files_taken;
+  std::wstring environment;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* at = block; *at; at += wcslen(at) + 1) {
+      if (_wcsnicmp(at, L"QV_REMOVE_", 10) != 0) environment.append(at).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const std::wstring& v : variables) environment.append(v).push_back(L'\0');
+  environment.push_back(L'\0');
+  const std::wstring command = L"\"" + cmd + L"\" /d /q /v:on /c \"" + script + L"\"";
+  PROCESS_INFORMATION pi;
+  if (!CreateHidden(cmd, command, CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT,
+                    environment.data(), system, &pi))
+    return files.empty();
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return files_taken;
 }
 
 }  // namespace qv

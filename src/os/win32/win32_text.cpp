@@ -39,6 +39,23 @@ std::wstring FilePath(std::string_view utf8) {
   return L"\\\\?\\" + full;
 }
 
+std::wstring QuoteArgument(std::wstring_view arg) {
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
 std::wstring FinalPath(const std::wstring& native_path) {
   HANDLE h = CreateFileW(native_path.c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -17,6 +17,10 @@ std::string Narrow(std::wstring_view utf16);
 inline constexpr size_t kLongPathFrom = 248;  // MAX_PATH less room for an 8.3 name: CreateDirectoryW's limit
 std::wstring FilePath(std::string_view utf8);
 
+// One argument of a command line as CommandLineToArgvW and the C run-time read it back:
+// quoted, backslashes doubled only before a quote.
+std::wstring QuoteArgument(std::wstring_view arg);
+
 // Where the system resolves a native path to, links and junctions followed (the DOS form,
 // with its \\?\ prefix); empty when it cannot be opened.
 std::wstring FinalPath(const std::wstring& native_path);
