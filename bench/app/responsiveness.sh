@@ -5,13 +5,19 @@
 # outside as a window manager sees it: ping_probe sends the window _NET_WM_PING every 10 ms and
 # times each answer; a ping left open when the window goes counts until then. GTK answers the
 # ping from its main loop, wine from the thread that owns the window, so a busy or sleeping UI
-# thread shows as a stall. Prints each stall over 50 ms with its start after the Install press,
-# and last the longest from the press on, over all rounds. Goal: <= 50 ms natively.
+# thread shows as a stall. Prints each stall over 50 ms with its start after the Install press
+# and a label from the installer's own log (--log): the last line written before the stall
+# began, and the first written while it lasted. Last, the longest from the press on, over all
+# rounds. Goals: <= 50 ms natively, <= 100 ms under wine64.
 #   bench/app/responsiveness.sh BUILD [WIN64_BUILD] [ROUNDS]
 # BUILD: a Linux Release build (-DQV_BUILD_BENCH=ON), configured again with this run's package
 # address and digest (only the installer is linked anew), as install.sh does. WIN64_BUILD: an
 # x86_64 MinGW build with its tests (the usual build/win64); its test flavour, which takes the
 # address, digest and folder from the environment, is measured under wine64 the same way.
+# QV_BENCH_LOGS=DIR keeps each round's installer log and probe output there. QV_BENCH_WM=twm
+# runs that window manager on the screen, as a desktop has one: without any, wine waits 2 s in
+# DestroyWindow for the window to be withdrawn, which shows as a last stall "unanswered until
+# the window went".
 # Not a test: nothing here runs under ctest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,6 +28,7 @@ rounds=${3:-3}
 source "$root/scripts/lib/nginx.sh"
 CAPTION="Quorvane软件分机安装工具"
 GOAL_MS=50
+WINE_GOAL_MS=100
 WINE=/usr/lib/wine/wine64
 
 cmake --build "$build" --target qv_demo_client ping_probe -j2 >/dev/null
@@ -69,6 +76,13 @@ Xvfb ":$dnum" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=":$dnum"
 for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+if [ -n "${QV_BENCH_WM:-}" ]; then
+  # Windows go where they ask to, without title bars, so the press lands where it should.
+  printf 'RandomPlacement\nUsePPosition "on"\nNoTitle\n' >"$work/wmrc"
+  "$QV_BENCH_WM" -f "$work/wmrc" >/dev/null 2>&1 &
+  pids+=($!)
+  sleep 1
+fi
 if [ -n "$win" ]; then
   export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   "$WINE" wineboot -i >/dev/null 2>&1
@@ -92,22 +106,22 @@ installer_window() {  # prints the installer window's id once it shows, empty af
 # round KIND: one install from the press to the program's end; sets LONGEST (ms).
 round() {
   local kind=$1 inst app id x y w h press probe_start code took
-  rm -rf "$work/home" "$work/marker"
+  rm -rf "$work/home" "$work/marker" "$work/install.log"
   mkdir -p "$work/home/Desktop"
   if [ "$kind" = native ]; then
     inst="$work/home/Quorvane软件/标准版"
     mkdir -p "$inst" && cp -a "$work/old/native/Client" "$inst/"
     sync
     HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QV_CLIENT_MARKER="$work/marker" \
-      "$build/src/app/QuorvaneSetup" >"$work/setup.log" 2>&1 &
+      "$build/src/app/QuorvaneSetup" --log="$work/install.log" >"$work/setup.log" 2>&1 &
   else
     inst="$work/home/inst"
     mkdir -p "$inst" && cp -a "$work/old/wine/Client" "$inst/"
     sync
     (cd "$work/home" && exec env QV_CLIENT_MARKER="$(winpath "$work/marker")" \
       QV_TEST_PACKAGE_URL="$base/wine.zip" QV_TEST_PACKAGE_SHA256="$win_sha" \
-      QV_TEST_INSTALL_FOLDER="$(winpath "$inst")" "$WINE" "$win/tests/app/QuorvaneSetup_test.exe") \
-      >"$work/setup.log" 2>&1 &
+      QV_TEST_INSTALL_FOLDER="$(winpath "$inst")" "$WINE" "$win/tests/app/QuorvaneSetup_test.exe" \
+      --log="$(winpath "$work/install.log")") >"$work/setup.log" 2>&1 &
   fi
   app=$!
   id=$(installer_window)
@@ -138,18 +152,52 @@ round() {
     { cat "$work/setup.log" >&2; echo "the installer failed (exit $code)" >&2; exit 1; }
   [ ! -e "$inst/Client.zip.tmp" ] && [ "$(ls "$inst/Client/PicCache" | wc -l)" = 20 ] ||
     { echo "the install did not finish as it should" >&2; exit 1; }
-  # Stall times relative to the press, not to the probe's start.
-  awk -v off="$((press - probe_start))" '
-    /^stall/ { rest = ""; for (i = 7; i <= NF; i++) rest = rest " " $i
-               printf "  stall %s ms at %+.2f s after the press%s\n", $2, (substr($5, 2) * 1000 - off) / 1000, rest }
-    /^(window gone|probe stopped)/ { printf "  %s %s at %+.2f s after the press\n", $1, $2, (substr($4, 2) * 1000 - off) / 1000 }
-  ' "$work/probe.log"
+  # Stall times relative to the press, not to the probe's start, labelled from the log.
+  python3 - "$work/probe.log" "$work/install.log" "$press" "$probe_start" <<'EOF'
+import re, sys, time
+probe, log, press, probe_start = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+lines = []  # (ms after the press, text)
+try:
+    for line in open(log, encoding="utf-8", errors="replace"):
+        m = re.match(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.(\d{3})  (.*)", line.rstrip("\r\n"))
+        if m:
+            at = time.mktime(time.strptime(m.group(1), "%Y-%m-%d %H:%M:%S")) * 1000 + int(m.group(2))
+            lines.append((at - press, m.group(3)))
+except OSError:
+    pass
+def short(text):
+    return text if len(text) <= 64 else text[:61] + "..."
+for line in open(probe):
+    m = re.match(r"(stall (\d+) ms|window gone|probe stopped) at \+([\d.]+) s(.*)", line)
+    if not m:
+        continue
+    start = float(m.group(3)) * 1000 + probe_start - press
+    text = "  %s at %+.2f s after the press%s" % (m.group(1), start / 1000, m.group(4))
+    if m.group(2):
+        end = start + int(m.group(2))
+        before = [t for at, t in lines if at <= start]
+        during = [t for at, t in lines if start < at <= end]
+        label = []
+        if before:
+            label.append("after: " + short(before[-1]))
+        if during:
+            label.append("during: " + short(during[0]) + (" (+%d more)" % (len(during) - 1) if len(during) > 1 else ""))
+        if label:
+            text += "\n      " + "; ".join(label)
+    print(text)
+EOF
+  if [ -n "${QV_BENCH_LOGS:-}" ]; then
+    mkdir -p "$QV_BENCH_LOGS"
+    cp "$work/install.log" "$QV_BENCH_LOGS/$kind-$ROUND-install.log" 2>/dev/null || true
+    cp "$work/probe.log" "$QV_BENCH_LOGS/$kind-$ROUND-probe.log"
+  fi
   LONGEST=$(awk '/^longest/ { printf "%d", $2 }' "$work/probe.log")
   printf '  %s round: longest stall %d ms, press to end %d ms\n' "$kind" "$LONGEST" "$took"
 }
 
 worst_native=0 worst_wine=""
 for r in $(seq "$rounds"); do
+  ROUND=$r
   echo "round $r"
   round native
   [ "$LONGEST" -gt "$worst_native" ] && worst_native=$LONGEST
@@ -158,6 +206,7 @@ for r in $(seq "$rounds"); do
     [ -z "$worst_wine" ] || [ "$LONGEST" -gt "$worst_wine" ] && worst_wine=$LONGEST
   fi
 done
-[ -z "$win" ] || printf 'longest UI stall under wine64: %d ms over %d rounds\n' "$worst_wine" "$rounds"
+[ -z "$win" ] || printf 'longest UI stall under wine64: %d ms (goal <= %d ms)   [worst of %d rounds]\n' \
+  "$worst_wine" "$WINE_GOAL_MS" "$rounds"
 printf 'longest UI stall: %d ms (goal <= %d ms)   [Linux, GTK; worst of %d rounds]\n' \
   "$worst_native" "$GOAL_MS" "$rounds"

@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "http/auth.h"
 #include "install/exit_codes.h"
@@ -132,45 +134,59 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_op
 
 std::string UsageText(bool slash_options) {
   const std::string log = DefaultLogPath();
-  std::string text =
-      "用法: QuorvaneSetup [选项]\n"
-      "\n"
-      "  --silent" + std::string(slash_options ? ", /S" : "") +
-      "          不显示窗口，静默安装，以退出码报告结果\n"
-      "  --dir=路径" + std::string(slash_options ? ", /D=路径" : "") +
-      "    安装路径 (/D= 须放在最后，可含空格)\n"
-      "  --log=文件" + std::string(slash_options ? ", /LOG=文件" : "") +
-      "  日志文件\n"
-      "  --launch              静默安装后启动客户端\n"
-      "  --package=文件" + std::string(slash_options ? ", /PACKAGE=文件" : "") +
-      "  从本地安装包安装，不下载\n"
-      "  --manifest=文件" + std::string(slash_options ? ", /MANIFEST=文件" : "") +
-      "  校验本地安装包的签名发布清单 (签名 文件.sig 在其旁边)\n"
-      "  --allow-downgrade     允许安装比已安装版本更旧的客户端\n"
-      "  --proxy=地址" + std::string(slash_options ? ", /PROXY=地址" : "") +
-      "  代理服务器 (http://主机:端口)\n"
-      "  --proxy-user=用户名   代理服务器的用户名，密码取自环境变量 " + kProxyPasswordVariable + "\n"
-      "  --uninstall           卸载客户端\n"
-      "  --remove-data         卸载时一并删除图片缓存 (PicCache)\n"
-      "  --help" + std::string(slash_options ? ", /?" : "") +
-      "            显示本说明\n"
-      "\n"
-      "退出码:\n"
-      "  " + std::to_string(kExitInstalled) + "   安装完成\n"
-      "  " + std::to_string(kExitFailed) + "   其他错误\n"
-      "  " + std::to_string(kExitBadArguments) + "   参数错误\n"
-      "  " + std::to_string(kExitDownloadFailed) + "   下载失败\n"
-      "  " + std::to_string(kExitPackageRejected) + "   安装包被拒绝 (校验不符或已损坏)\n"
-      "  " + std::to_string(kExitNoRoom) + "   磁盘空间不足\n"
-      "  " + std::to_string(kExitFileWorkFailed) + "   文件操作失败\n"
-      "  " + std::to_string(kExitClientInUse) + "   客户端正在使用中\n"
-      "  " + std::to_string(kExitFolderBusy) + "   另一个安装程序正在处理该文件夹\n"
-      "  " + std::to_string(kExitNotClientFolder) + "   该文件夹不是本客户端的文件夹\n"
-      "  " + std::to_string(kExitNotAvailable) + "  此版本不提供该功能\n"
-      "  " + std::to_string(kExitCancelled) + "  用户取消了卸载\n"
-      "\n"
-      "日志默认位置: " + (log.empty() ? std::string("(未知)") : log) + "\n";
-  return text;
+  auto slash = [slash_options](const char* form) {
+    return slash_options ? std::string(", ") + form : std::string();
+  };
+  struct Row {
+    std::string left;
+    std::string right;
+  };
+  const Row options[] = {
+      {"--silent" + slash("/S"), "不显示窗口，静默安装，以退出码报告结果"},
+      {"--dir=路径" + slash("/D=路径"), "安装路径 (/D= 须放在最后，可含空格)"},
+      {"--log=文件" + slash("/LOG=文件"), "日志文件"},
+      {"--launch", "静默安装后启动客户端"},
+      {"--package=文件" + slash("/PACKAGE=文件"), "从本地安装包安装，不下载"},
+      {"--manifest=文件" + slash("/MANIFEST=文件"), "校验本地安装包的签名发布清单 (签名 文件.sig 在其旁边)"},
+      {"--allow-downgrade", "允许安装比已安装版本更旧的客户端"},
+      {"--proxy=地址" + slash("/PROXY=地址"), "代理服务器 (http://主机:端口)"},
+      {"--proxy-user=用户名",
+       std::string("代理服务器的用户名，密码取自环境变量 ") + kProxyPasswordVariable},
+      {"--uninstall", "卸载客户端"},
+      {"--remove-data", "卸载时一并删除图片缓存 (PicCache)"},
+      {"--help" + slash("/?"), "显示本说明"},
+  };
+  const Row codes[] = {
+      {std::to_string(kExitInstalled), "安装完成"},
+      {std::to_string(kExitFailed), "其他错误"},
+      {std::to_string(kExitBadArguments), "参数错误"},
+      {std::to_string(kExitDownloadFailed), "下载失败"},
+      {std::to_string(kExitPackageRejected), "安装包被拒绝 (校验不符或已损坏)"},
+      {std::to_string(kExitNoRoom), "磁盘空间不足"},
+      {std::to_string(kExitFileWorkFailed), "文件操作失败"},
+      {std::to_string(kExitClientInUse), "客户端正在使用中"},
+      {std::to_string(kExitFolderBusy), "另一个安装程序正在处理该文件夹"},
+      {std::to_string(kExitNotClientFolder), "该文件夹不是本客户端的文件夹"},
+      {std::to_string(kExitNotAvailable), "此版本不提供该功能"},
+      {std::to_string(kExitCancelled), "用户取消了卸载"},
+  };
+  // Columns by display width: a Chinese character takes two on a terminal.
+  auto table = [](const auto& rows, size_t min_column, size_t gap) {
+    size_t column = min_column;
+    for (const Row& row : rows) column = std::max(column, DisplayWidth(row.left) + gap);
+    std::string text;
+    for (const Row& row : rows) text += "  " + PadToWidth(row.left, column) + row.right + "\n";
+    return text;
+  };
+  return "用法: QuorvaneSetup [选项]\n"
+         "\n" +
+         table(options, 22, 2) +
+         "\n"
+         "退出码:\n" +
+         table(codes, 4, 2) +
+         "\n"
+         "日志默认位置: " +
+         (log.empty() ? std::string("(未知)") : log) + "\n";
 }
 
 }  // namespace qv

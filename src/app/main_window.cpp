@@ -18,6 +18,7 @@
 #include "install/install_errors.h"
 #include "install/exit_codes.h"
 #include "install/registration.h"
+#include "install/silent_install.h"
 #include "os/file.h"
 #include "os/folder_swap.h"
 #include "os/locale.h"
@@ -32,6 +33,14 @@
 #include "ui/shell.h"
 
 namespace qv {
+
+// The window's hold on its install folder, shared with its workers: one at a time (the
+// start-up tidying, an Install press) makes, locks and tidies the folder under `mutex`.
+struct FolderHold {
+  std::mutex mutex;
+  std::shared_ptr<FolderLock> lock;  // held until exit
+  std::string folder;                // the text it was taken for
+};
 
 namespace {
 
@@ -52,6 +61,110 @@ bool IsBlank(const std::string& text) {
   }
   return true;
 }
+
+// On a worker holding hold.mutex: this window's lock on `folder`, taken once per folder. The
+// system's locks refuse a second holder even in one process, so a held one is kept.
+void LockFolder(FolderHold& hold, const std::string& folder) {
+  if (hold.lock && hold.folder == folder) return;
+  hold.lock = FolderLock::Acquire(folder);
+  hold.folder = folder;
+}
+
+// What an Install press does before the package is installed, on its worker.
+struct PressJob {
+  std::shared_ptr<FolderHold> hold;
+  std::string folder;
+  FileTransferClient* client = nullptr;
+  // The worker decides the source from these, once it has read the admin's settings.
+  std::shared_ptr<const MainWindowServices> services;
+  std::string target;  // the package file
+  InterruptibleWaiter* waiter = nullptr;
+  DownloadEvents events;
+  std::function<void()> on_manifest;      // before the manifest is fetched
+  std::shared_ptr<ChosenPackage> chosen;  // filled here, read on the UI thread afterwards
+};
+
+// The steps in order, each logged with its time. Checks that must pass before anything is
+// downloaded go between the recovery and the choice of the package. False when cancelled.
+bool PrepareAndDownload(const PressJob& job) {
+  {
+    std::lock_guard<std::mutex> guard(job.hold->mutex);
+    {
+      LoggedStep step("make the folder " + job.folder);
+      if (!MakePrivateFolders(job.folder)) {
+        const uint32_t code = LastOSError();
+        throw InstallFileError("无法创建文件夹 " + job.folder + ": " + SysErrorMessage(code));
+      }
+      step.Done();
+    }
+    {
+      LoggedStep step("lock the folder");
+      LockFolder(*job.hold, job.folder);
+      step.Done();
+    }
+    {
+      LoggedStep step("check the folder's rights");
+      RequirePrivateInstallFolder(job.folder);
+      step.Done();
+    }
+    {
+      // What an interrupted run left is put right before anything else happens here.
+      LoggedStep step("recover what an interrupted run left");
+      RecoverInterruptedInstall(job.folder);
+      step.Done();
+    }
+  }
+  const MainWindowServices& services = *job.services;
+  {
+    // Which package, and checked against what, before any byte of it is fetched; the
+    // admin's settings as they stand at this press.
+    LoggedStep step("choose the package");
+    const SetupSettings settings = ApplySetupSettings(
+        *job.client, BuildSettingsOf(services),
+        services.read_admin_settings ? services.read_admin_settings()
+                                     : std::vector<SettingsSource>{},
+        services.proxy_switch);
+    const PackageSource source = PackageSourceFor(services, settings);
+    if (!source.manifest_url.empty() && source.package_file.empty() && job.on_manifest)
+      job.on_manifest();
+    std::optional<ChosenPackage> choice =
+        ChoosePackage(*job.client, source, job.folder, BackoffPolicy{}, *job.waiter, job.events);
+    if (!choice) return false;
+    *job.chosen = *choice;
+    step.Done();
+  }
+  if (!job.chosen->package_file.empty()) return true;  // on disk: nothing to download
+  LoggedStep step("download");
+  const bool done = DownloadChosenPackage(*job.client, *job.chosen, job.target, BackoffPolicy{},
+                                          *job.waiter, job.events);
+  if (done) step.Done();
+  return done;
+}
+
+// After the swap, on the install's worker, whether or not the window is closing: what tells
+// the system about the client. Whatever fails here leaves an installed client that runs.
+struct Registration {
+  std::string folder;
+  std::function<bool(const std::string&, const std::string&)> create_shortcut;
+  std::function<void(const std::string&, int64_t)> register_install;
+
+  void Run(const InstallResult& result) const {
+    ComApartment apartment;  // shell links and the Start menu need one on this thread
+    if (create_shortcut) {
+      LoggedStep step("desktop shortcut");
+      try {
+        if (create_shortcut(result.client_program_path, build::kShortcutName)) step.Done();
+      } catch (...) {
+        // A missing shortcut does not stop the installation.
+      }
+    }
+    if (register_install) {
+      LoggedStep step("register with the system and place the uninstaller");
+      register_install(folder, result.unpacked_bytes);
+      step.Done();
+    }
+  }
+};
 
 }  // namespace
 
@@ -193,7 +306,8 @@ int64_t ProgressPercent(int64_t done, int64_t total) {
 MainWindow::MainWindow(MainWindowServices services)
     : services_(std::move(services)),
       retry_waiter_(std::make_unique<InterruptibleWaiter>()),
-      scene_(BuildMainScene()) {
+      scene_(BuildMainScene()),
+      hold_(std::make_shared<FolderHold>()) {
   scene::Scene& s = *scene_;
   controls_.root = Control<scene::Element>(s, "root");
   controls_.title = Control<scene::Text>(s, "title");
@@ -244,9 +358,10 @@ MainWindow::MainWindow(MainWindowServices services)
   proxy_sign_in_->SetGiven(services_.proxy_user, services_.proxy_password);
   WipeText(services_.proxy_password);
   proxy_sign_in_->Attach(*transfer_client_);
-  // A failure that escaped a window handler is shown like any other.
+  // A failure that escaped a window handler is shown like any other, and the program does not
+  // end as if all went well.
   SetEscapedFailureHandler([this](const std::string& message) {
-    ShowError(kErrorPrefix + message);
+    ShowFailure(kExitFailed, kErrorPrefix + message);
   });
   FillFolderBox();
 }
@@ -323,21 +438,19 @@ void MainWindow::OnShown() {
 void MainWindow::RecoverAtStartUp() {
   const std::string folder = InstallPath();
   if (IsBlank(folder)) return;
-  // The lock is taken here, before any press can come, so that an early Install finds it
-  // held by this window. No folder yet, or another installer there: nothing to tidy.
-  try {
-    folder_lock_ = FolderLock::Acquire(folder);
-    locked_folder_ = folder;
-  } catch (const Exception&) {
-    return;
-  }
-  // The tidying keeps its own hold: a press on another folder lets go of this one only after.
-  std::shared_ptr<FolderLock> lock = folder_lock_;
-  std::shared_ptr<std::mutex> recovery = recovery_mutex_;
+  // The lock is taken before the tidying, under the hold an early Install waits for, so
+  // that the press finds it held by this window and not by "another installer"; a press on
+  // another folder lets go of this one only once the tidying is done.
+  std::shared_ptr<FolderHold> hold = hold_;
   auto tidy = services_.tidy_at_start_up;
   TaskThread<bool>::Create(
-      [folder, recovery, lock, tidy] {
-        std::lock_guard<std::mutex> hold(*recovery);
+      [folder, hold, tidy] {
+        std::lock_guard<std::mutex> guard(hold->mutex);
+        try {
+          LockFolder(*hold, folder);
+        } catch (const Exception&) {
+          return false;  // no folder yet, or another installer there: nothing to tidy
+        }
         if (tidy) tidy(folder);
         else RecoverInterruptedInstall(folder);
         return true;
@@ -378,29 +491,16 @@ void MainWindow::OnInstallPressed() {
   controls_.progress_arc->SetStartAngle(arc_start_);
   controls_.progress_arc->SetEndAngle(0);
 
-  // The folder is taken once, here: the box and Browse stay as they are until the end.
+  // The folder is taken once, here: the box and Browse stay as they are until the end. The
+  // disk and the network are the worker's: making, locking and tidying the folder too.
   const std::string folder = InstallPath();
   if (IsBlank(folder)) {
-    ShowError(std::string(kErrorPrefix) + "请填写安装路径");
+    ShowFailure(kExitFailed, std::string(kErrorPrefix) + "请填写安装路径");
     return;
   }
-  if (!MakePrivateFolders(folder)) {
-    const uint32_t code = LastOSError();
-    exit_code_ = kExitFileWorkFailed;
-    ShowError(std::string(kErrorPrefix) + "无法创建文件夹 " + folder + ": " +
-              SysErrorMessage(code));
-    return;
-  }
-  if (!folder_lock_ || locked_folder_ != folder) {
-    try {
-      folder_lock_ = FolderLock::Acquire(folder);
-      locked_folder_ = folder;
-    } catch (const Exception& e) {
-      exit_code_ = ExitCodeFor(e);
-      ShowError(kErrorPrefix + e.Message());
-      return;
-    }
-  }
+  // Closing the window from here until the client is in place stops the install: the
+  // program must not say it installed.
+  exit_code_ = kExitCancelled;
   install_folder_ = folder;
   package_file_ = JoinPath(folder, kPackageFileName);
   SetFolderEditable(false);
@@ -415,67 +515,47 @@ void MainWindow::OnInstallPressed() {
   transfer_client_->SetConnectionTimeout(5000);
   room_checked_ = false;
   stop_install_ = false;
-  // The worker decides the source from these, once it has read the admin's settings.
-  auto services = std::make_shared<const MainWindowServices>(services_);
-  const std::string target = package_file_;
-  FileTransferClient* client = transfer_client_.get();
-  std::shared_ptr<std::mutex> recovery = recovery_mutex_;
-  InterruptibleWaiter* waiter = retry_waiter_.get();
-  auto chosen = std::make_shared<ChosenPackage>();
-  chosen_ = chosen;
-  DownloadEvents events;
-  events.on_retry = [this](const RetryNotice& notice) {
+  PressJob job;
+  job.hold = hold_;
+  job.folder = folder;
+  job.client = transfer_client_.get();
+  job.services = std::make_shared<const MainWindowServices>(services_);
+  job.target = package_file_;
+  job.waiter = retry_waiter_.get();
+  job.chosen = std::make_shared<ChosenPackage>();
+  chosen_ = job.chosen;
+  job.on_manifest = [this] {
+    Synchronize([this] { controls_.status_line->SetText(kManifestText); });
+  };
+  job.events.on_retry = [this](const RetryNotice& notice) {
     Synchronize([this, notice] {
       controls_.status_line->SetText(RetryStatusText(notice.wait_ms, notice.retry, notice.retries));
     });
   };
-  events.on_mirror = [this](const std::string&, bool) {
+  job.events.on_mirror = [this](const std::string&, bool) {
     Synchronize([this] { controls_.status_line->SetText(kMirrorText); });
   };
   Log("Install pressed; folder: " + folder);
   TaskThread<bool>::Create(
-      [this, client, services, target, folder, recovery, waiter, events, chosen] {
-        RequirePrivateInstallFolder(folder);
-        {
-          // What an interrupted run left is put right before anything else happens here.
-          std::lock_guard<std::mutex> hold(*recovery);
-          RecoverInterruptedInstall(folder);
-        }
-        // The admin's settings, read here on the worker, as they stand at this press.
-        const SetupSettings settings = ApplySetupSettings(
-            *client, BuildSettingsOf(*services),
-            services->read_admin_settings ? services->read_admin_settings()
-                                          : std::vector<SettingsSource>{},
-            services->proxy_switch);
-        const PackageSource source = PackageSourceFor(*services, settings);
-        if (!source.manifest_url.empty() && source.package_file.empty())
-          Synchronize([this] { controls_.status_line->SetText(kManifestText); });
-        // Which package, and checked against what, before any byte of it is fetched.
-        std::optional<ChosenPackage> choice =
-            ChoosePackage(*client, source, folder, BackoffPolicy{}, *waiter, events);
-        if (!choice) return false;
-        *chosen = *choice;
-        if (!chosen->package_file.empty()) return true;  // on disk: nothing to download
-        return DownloadChosenPackage(*client, *chosen, target, BackoffPolicy{}, *waiter, events);
-      },
+      [job] { return PrepareAndDownload(job); },
       [this](bool done) {
         if (done) AfterDownload();
       },
-      [this](const Exception& e) {
-        exit_code_ = ExitCodeFor(e);
-        Log("download failed: " + e.Message());
-        ShowError(kErrorPrefix + e.Message());
-      },
+      [this](const Exception& e) { ShowFailure(ExitCodeFor(e), kErrorPrefix + e.Message()); },
       false, true);
 }
 
-void MainWindow::ShowError(const std::string& message) {
+void MainWindow::ShowError(const std::string& message) { ShowFailure(-1, message); }
+
+void MainWindow::ShowFailure(int code, const std::string& message) {
   std::string text = message;
   if (std::shared_ptr<LogFile> log = ProgramLog()) {
     Log(message);
     text += kLogHintPrefix + log->Path();
   }
-  Synchronize([this, text] {
+  // Any thread may get here (an escaped failure, too): the window's state is the UI thread's.
+  Synchronize([this, text, code] {
+    if (code >= 0) exit_code_ = code;
     finishing_ = false;
     ++flow_generation_;
     SetFolderEditable(true);
@@ -573,17 +653,27 @@ void MainWindow::FinishingSteps() {
   };
   observer.stop_requested = [this] { return stop_install_.load(); };
 
+  Registration registration{install_folder_, services_.create_shortcut,
+                            services_.register_install};
+
   install_running_ = true;
   auto install = services_.install_package;
   TaskThread<InstallResult>::Create(
-      [request, observer, install, on_disk] {
-        InstallResult result =
-            install ? install(request, observer) : InstallPackage(request, observer);
-        if (!on_disk) DeleteFileAt(request.package_path);
+      [request, observer, install, registration, on_disk] {
+        InstallResult result;
+        {
+          LoggedStep step("install from the package");
+          result = install ? install(request, observer) : InstallPackage(request, observer);
+          if (!on_disk) DeleteFileAt(request.package_path);
+          step.Done();
+        }
+        registration.Run(result);
         return result;
       },
       [this, generation](InstallResult result) {
         install_running_ = false;
+        // The client is in place and registered: closing from here on ends with success.
+        exit_code_ = kExitInstalled;
         if (close_pending_) {
           finishing_ = false;
           Close();
@@ -591,18 +681,17 @@ void MainWindow::FinishingSteps() {
         }
         if (!Current(generation)) return;
         client_program_path_ = result.client_program_path;
-        unpacked_bytes_ = result.unpacked_bytes;
         install_done_ = true;
         AfterInstall(generation);
       },
       [this](const Exception& e) {
         install_running_ = false;
+        exit_code_ = ExitCodeFor(e);
         if (close_pending_) {
           finishing_ = false;
           Close();
           return;
         }
-        exit_code_ = ExitCodeFor(e);
         ShowError(kErrorPrefix + e.Message());
       },
       false, true);
@@ -632,15 +721,8 @@ void MainWindow::AfterInstall(int generation) {
 
 void MainWindow::StartClient(int generation) {
   const std::string app_exe = client_program_path_;
-  try {
-    services_.create_shortcut(app_exe, build::kShortcutName);
-  } catch (...) {
-    // A missing shortcut does not stop the installation.
-  }
-  if (services_.register_install) services_.register_install(install_folder_, unpacked_bytes_);
   controls_.status_line->SetText(kStartingText);
   services_.process_messages();
-  exit_code_ = kExitInstalled;
   Log("installed; starting " + app_exe);
   // Starting waits a moment for the client to take: on a worker, the window goes on.
   auto launch = services_.launch_program;
@@ -654,7 +736,8 @@ void MainWindow::StartClient(int generation) {
           if (Current(generation)) services_.terminate();
         });
       },
-      [this](const Exception& e) { ShowError(kErrorPrefix + e.Message()); }, false, true);
+      [this](const Exception& e) { ShowFailure(ExitCodeFor(e), kErrorPrefix + e.Message()); },
+      false, true);
 }
 
 std::string MainWindow::InstallPath() const { return controls_.folder_box->GetText(); }

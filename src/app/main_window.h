@@ -35,6 +35,7 @@ class SceneWindow;
 struct SceneWindowOptions;
 class FileTransferClient;
 class InterruptibleWaiter;
+struct FolderHold;
 
 inline constexpr const char* kMainCaption = "Quorvane软件分机安装工具";
 inline constexpr const char* kSelectFolderTitle = "选择安装路径";
@@ -92,6 +93,7 @@ struct MainWindowServices {
   std::function<InstallResult(const InstallRequest&, const InstallObserver&)> install_package;
   // The start-up tidying of the folder box's folder, on a worker; empty: RecoverInterruptedInstall.
   std::function<void(const std::string& install_folder)> tidy_at_start_up;
+  // These two run on the install's worker, which has a COM apartment of its own.
   std::function<bool(const std::string& target, const std::string& link_name)> create_shortcut;
   // Tells the system about the install and leaves the uninstaller; may be empty.
   std::function<void(const std::string& install_folder, int64_t unpacked_bytes)> register_install;
@@ -185,6 +187,8 @@ class MainWindow : public Form {
 
   // The install flow.
   void ShowError(const std::string& message);
+  // Shows the failure and makes `code` the program's exit code (a negative one keeps it).
+  void ShowFailure(int code, const std::string& message);
   // Leftovers of an interrupted install in the folder box's folder, tidied on a worker.
   void RecoverAtStartUp();
   void OnDownloadProgress(void* sender, int64_t start_position, int64_t end_position,
@@ -193,7 +197,9 @@ class MainWindow : public Form {
   void AfterDownload();
   FileTransferClient& TransferClient() { return *transfer_client_; }
   const std::string& PackageFileName() const { return package_file_; }
-  // The exit code of the last failure shown; 0 when none.
+  // What the program ends with: 0 before any press and once the client is in place, the
+  // code of the last failure shown, kExitCancelled while an install is under way (closing
+  // then stops it).
   int ExitCode() const { return exit_code_; }
 
   // The folder box's text: the installation folder.
@@ -234,12 +240,10 @@ class MainWindow : public Form {
   std::string package_file_;
   // The package chosen on the worker before the download; read on the UI thread after it.
   std::shared_ptr<ChosenPackage> chosen_;
-  // The folder as taken at the Install press, and its lock, held until exit.
+  // The folder as taken at the Install press.
   std::string install_folder_;
-  std::shared_ptr<FolderLock> folder_lock_;
-  std::string locked_folder_;
-  // The start-up tidying: one at a time with an install's own.
-  std::shared_ptr<std::mutex> recovery_mutex_ = std::make_shared<std::mutex>();
+  // Its lock, held until exit, and the start-up tidying's: used by the workers one at a time.
+  std::shared_ptr<FolderHold> hold_;
   // The finishing steps: on a worker until the client is in place; UI thread state.
   bool finishing_ = false;
   int flow_generation_ = 0;
@@ -248,7 +252,6 @@ class MainWindow : public Form {
   bool install_running_ = false;  // InstallPackage's worker
   bool close_pending_ = false;
   std::string client_program_path_;
-  int64_t unpacked_bytes_ = 0;  // what the install wrote, for the system's entry
   std::atomic<bool> stop_install_{false};
 };
 

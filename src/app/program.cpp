@@ -210,7 +210,11 @@ int ProgramMain(const std::function<MainWindowServices()>& make_services,
       window = &app.CreateForm<MainWindow>(std::move(services));
     }
     app.Run();
-    if (window != nullptr) code = window->ExitCode();
+    if (window != nullptr) {
+      code = window->ExitCode();
+      // What follows (the workers' end, the window's) shows in the log as its own span.
+      Log("the window's loop has ended; closing the window");
+    }
   } catch (const std::exception& e) {
     // Only start-up itself can get here (no display to open, no window): say so, and not
     // as success.

@@ -25,6 +25,12 @@ class InOutError : public Exception {
   using Exception::Exception;
 };
 
+// A write found its volume full: the user can make room and try again.
+class DiskFullError : public InOutError {
+ public:
+  using InOutError::InOutError;
+};
+
 // A file stream could not open or create its file. The system's error code stays with it:
 // the message has used it up, and callers tell "held by another process" from the rest.
 class FileAccessError : public Exception {
@@ -59,6 +65,7 @@ enum class TransferFailure {
   TimedOut,
   CutBody,       // the body ended before its announced length
   ServerStatus,  // the server answered with an error status
+  Local,         // on this computer: the partial file, or a handler that gave up
 };
 struct TransferFault {
   TransferFailure kind = TransferFailure::Other;
@@ -66,6 +73,7 @@ struct TransferFault {
   std::string retry_after;        // ServerStatus: the Retry-After header as sent, if any
   std::string system_code;        // e.g. "curl error 7", "WinHTTP error 12029"
   std::string system_text;        // the system's own words for it, when it has some
+  std::exception_ptr local_failure;  // Local: what was thrown, so callers can tell why
 };
 
 // A transfer call of the HTTP file-transfer component failed. The message is unchanged for

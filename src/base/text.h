@@ -39,4 +39,12 @@ std::string MaskedAddress(std::string_view address);
 // or closing bracket is taken as the sentence's.
 std::string MaskAddressesIn(std::string_view text);
 
+// The columns `text` takes on a terminal: East Asian wide and fullwidth characters two,
+// combining marks, zero-width characters and controls none, everything else one. Invalid
+// UTF-8 counts a column per bad byte, as a terminal shows a replacement for it.
+size_t DisplayWidth(std::string_view text);
+
+// `text` with spaces added until it takes `columns`; unchanged when already as wide or wider.
+std::string PadToWidth(std::string text, size_t columns);
+
 }  // namespace qv

@@ -60,6 +60,7 @@ FailureClass ClassifyFailure(const std::exception& failure,
       break;
     case TransferFailure::NameNotFound:  // no network, or a wrong address: waiting rarely helps
     case TransferFailure::Other:
+    case TransferFailure::Local:  // a full disk or a file error: no server can help
       break;
   }
   return result;
@@ -185,6 +186,13 @@ bool DownloadWithRetry(FileTransferClient& client, const std::vector<std::string
         const TransferFault& fault = e.Fault();
         Log("download failed (" + MaskedAddress(url) + "): " + e.Message() +
             (fault.system_text.empty() ? std::string() : " [" + fault.system_text + "]"));
+        if (fault.kind == TransferFailure::Local) {
+          // Every address would write to the same place: neither a retry nor a mirror helps,
+          // and the caller learns what it was (no room is not a download failure).
+          Log("not retried, no mirror: the failure is on this computer");
+          if (fault.local_failure) std::rethrow_exception(fault.local_failure);
+          throw;
+        }
         const FailureClass verdict = ClassifyFailure(e, waiter.Now());
         if (!verdict.transient) {
           Log("not retried: the failure is permanent");

@@ -19,7 +19,7 @@ class FileTransferClient;
 
 // A failure worth another try (refused, reset, time-out, cut body, 5xx, 408, 429), and the
 // wait the server asked for with Retry-After (-1: none). Everything else is permanent: other
-// 4xx answers, a wrong digest, local file trouble.
+// 4xx answers, a wrong digest, local file trouble (TransferFailure::Local).
 struct FailureClass {
   bool transient = false;
   int64_t retry_after_ms = -1;
@@ -94,7 +94,9 @@ bool PartialFileCarriesOver(const FileVersion& partial, const FileVersion& mirro
 // getting policy.attempts tries that resume from the partial file. Before a mirror, the
 // partial file is kept only when PartialFileCarriesOver says so. True when the file is
 // there; false when cancelled. Raises the last address's failure (its message, with the
-// transfer's fault) when every address failed.
+// transfer's fault) when every address failed. A failure on this computer (no room, the
+// partial file not writable) ends it at once, raised as what was thrown (NoRoomError,
+// DiskFullError, InOutError, ...): no retry, no mirror.
 // With an `expected_length` (the manifest's size), an address that announces another length
 // is passed over before any byte comes; when no address delivered and one did announce
 // another length, PackageRejectedError says so.

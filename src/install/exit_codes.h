@@ -18,11 +18,14 @@ enum ExitCode : int {
   kExitNotClientFolder = 9,   // the folder is not the client's to use: someone else's files,
                               // or others may change it and it is not this user's
   kExitNotAvailable = 10,     // the asked-for work is not part of this build
-  kExitCancelled = 11,        // the user said no (the uninstaller's confirmation)
+  kExitCancelled = 11,        // the user said no (the uninstaller's confirmation), or closed
+                              // the window before the install was done
 };
 
-// The code of a failure of the install family, a transfer failure (download failed), a ZIP
-// failure or a refused manifest (package rejected) or a file failure (file work failed);
+// The code of a failure of the install family, a transfer failure (download failed; one that
+// happened on this computer gets the code of its cause), a ZIP failure or a refused manifest
+// (package rejected), a full volume (no room), a stopped install (cancelled) or a file
+// failure (file work failed);
 // kExitFailed otherwise.
 int ExitCodeFor(const std::exception& failure);
 

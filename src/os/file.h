@@ -52,6 +52,8 @@ uint32_t LastOSError();
 std::string SysErrorMessage(uint32_t code);
 // Whether an open failed because another handle holds the file (sharing or lock conflict).
 bool IsFileInUseError(uint32_t code);
+// The volume (or the user's quota on it) is full.
+bool IsDiskFullError(uint32_t code);
 
 bool FileExists(const std::string& path);        // a file, links followed; a folder is not
 bool DirectoryExists(const std::string& path);   // links followed

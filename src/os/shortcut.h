@@ -7,6 +7,20 @@
 
 namespace qv {
 
+// The calling thread's COM apartment while this lives: on Windows single-threaded, which shell
+// links and the Start menu need (a thread that has one already keeps it as it is); elsewhere
+// nothing. A worker that makes shortcuts or system entries holds one.
+class ComApartment {
+ public:
+  ComApartment();
+  ~ComApartment();
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+
+ private:
+  bool entered_ = false;
+};
+
 // Makes a shortcut named `link_name` that starts `target` in the target's own folder. An empty
 // `link_name` becomes the target's file name without its extension. With an empty `folder`
 // and `special_folder` -1 the shortcut goes to the user's desktop; a `special_folder` of 0 or

@@ -29,8 +29,10 @@ void Stream::ReadBuffer(void* buffer, int32_t count) {
 }
 
 void Stream::WriteBuffer(const void* buffer, int32_t count) {
-  if (count != 0 && Write(buffer, count) != count) throw InOutError("Stream write error");
+  if (count != 0 && Write(buffer, count) != count) RaiseWriteError();
 }
+
+void Stream::RaiseWriteError() { throw InOutError("Stream write error"); }
 
 int32_t MemoryStream::Read(void* buffer, int32_t count) {
   if (count <= 0 || position_ >= static_cast<int64_t>(data_.size())) return 0;
@@ -101,7 +103,15 @@ int32_t FileStream::Read(void* buffer, int32_t count) {
 int32_t FileStream::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
   const int32_t n = file_.Write(buffer, count);
+  write_error_ = n < count ? LastOSError() : 0;
   return n < 0 ? 0 : n;
+}
+
+void FileStream::RaiseWriteError() {
+  if (IsDiskFullError(write_error_)) {
+    throw DiskFullError("磁盘空间不足，无法写入文件 " + file_name_);
+  }
+  Stream::RaiseWriteError();
 }
 
 int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) { return file_.Seek(offset, origin); }

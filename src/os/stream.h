@@ -33,9 +33,13 @@ class Stream {
   int64_t Size();
 
   // Whole-buffer helpers: raise InOutError ("Stream read error"/"Stream write error") when
-  // fewer bytes move than asked.
+  // fewer bytes move than asked; a write that found the volume full raises DiskFullError.
   void ReadBuffer(void* buffer, int32_t count);
   void WriteBuffer(const void* buffer, int32_t count);
+
+ protected:
+  // The failure of a write that moved fewer bytes than asked.
+  [[noreturn]] virtual void RaiseWriteError();
 };
 
 class MemoryStream : public Stream {
@@ -85,9 +89,13 @@ class FileStream : public Stream {
 
   const std::string& FileName() const { return file_name_; }
 
+ protected:
+  [[noreturn]] void RaiseWriteError() override;
+
  private:
   std::string file_name_;
   OSFile file_;
+  uint32_t write_error_ = 0;  // the system's code for the last short write
 };
 
 }  // namespace qv

@@ -81,10 +81,15 @@ void FileTransferClient::DoOnRequestError(void* sender, const std::string& error
 
 namespace {
 
-// What kind of failure it was travels on with the message.
+// What kind of failure it was travels on with the message. Anything but the HTTP client's
+// own failures happened here (the partial file, a progress handler), not at the server.
+// Called inside the handler of `e`.
 TransferFault FaultOf(const Exception& e) {
-  const auto* http = dynamic_cast<const HttpClientError*>(&e);
-  return http != nullptr ? http->Fault() : TransferFault{};
+  if (const auto* http = dynamic_cast<const HttpClientError*>(&e)) return http->Fault();
+  TransferFault fault;
+  fault.kind = TransferFailure::Local;
+  fault.local_failure = std::current_exception();
+  return fault;
 }
 
 }  // namespace

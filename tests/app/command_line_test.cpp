@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "common/case_name.h"
 #include "install/exit_codes.h"
 
@@ -134,6 +137,24 @@ TEST(Usage, NamesEveryOptionAndExitCode) {
     EXPECT_NE(text.find("  " + std::to_string(code) + " "), std::string::npos) << code;
   }
   EXPECT_EQ(UsageText(false).find("/S"), std::string::npos);
+}
+
+// Each table's descriptions start in one column on a terminal, where a Chinese character takes
+// two; the option and code lines are the ones starting with two spaces.
+TEST(Usage, ColumnsLineUpByDisplayWidth) {
+  for (const bool slash : {true, false}) {
+    std::set<size_t> option_columns, code_columns;
+    std::istringstream lines(UsageText(slash));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  ", 0) != 0) continue;
+      const size_t gap = line.find("  ", 2);
+      ASSERT_NE(gap, std::string::npos) << line;
+      const size_t start = line.find_first_not_of(' ', gap);
+      (line[2] == '-' ? option_columns : code_columns).insert(DisplayWidth(line.substr(0, start)));
+    }
+    EXPECT_EQ(option_columns.size(), 1u) << "options out of line, slash forms " << slash;
+    EXPECT_EQ(code_columns.size(), 1u) << "exit codes out of line, slash forms " << slash;
+  }
 }
 
 }  // namespace

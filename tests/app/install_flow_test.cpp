@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "base/dispatcher.h"
 #include "base/thread.h"
 #include "common/case_name.h"
+#include "common/fake_tick.h"
 #include "common/lock_probe.h"
 #include "common/temp_dir.h"
 #include "install/exit_codes.h"
@@ -181,6 +183,13 @@ class InstallFlow : public ::testing::Test {
     transport.script.push_back(get);
   }
 
+  // Each block of the last scripted answer comes a second after the one before, so that the
+  // download reports its progress (and checks the room) from the first block on.
+  void ReportEveryBlock() {
+    tick.emplace();
+    transport.script.back().before_block = [this](size_t) { tick->Advance(1000); };
+  }
+
   MainWindowServices Services() {
     MainWindowServices s = QuietServices();
     s.package_url = "http://packages.test/Client_002.zip";
@@ -188,10 +197,11 @@ class InstallFlow : public ::testing::Test {
     s.create_transfer_client = [this] {
       return std::make_unique<FileTransferClient>(std::make_unique<test::FakeTransport>(transport));
     };
-    // A pause is a timer now: what the status line said when it started, then its end at once.
+    // A pause is a timer now: what the status line said when it started, then its end at once
+    // (or never, for a test that closes the window meanwhile).
     s.start_timer = [this](unsigned ms, std::function<void()> fn) {
       sleeps.push_back({ms, form->Controls().status_line->GetText()});
-      Queue(std::move(fn));
+      if (!holdTimers) Queue(std::move(fn));
     };
     s.terminate = [this] { terminated = true; };
     s.launch_program = [this](const std::string& p) { launched.push_back(p); };
@@ -199,7 +209,16 @@ class InstallFlow : public ::testing::Test {
       shortcuts.push_back(target + "|" + name);
       return true;
     };
-    s.free_disk_space = [this](const std::string&) { return freeSpace; };
+    s.register_install = [this](const std::string& folder, int64_t bytes) {
+      registered.push_back(folder + "|" + std::to_string(bytes));
+    };
+    // Answered in order, the last one from then on: the download asks first.
+    s.free_disk_space = [this](const std::string&) {
+      std::lock_guard<std::mutex> hold(roomMutex);
+      const int64_t free = freeSpaces[std::min(roomAsks, freeSpaces.size() - 1)];
+      ++roomAsks;
+      return free;
+    };
     if (installPackage) s.install_package = installPackage;
     if (tidy) s.tidy_at_start_up = tidy;
     return s;
@@ -244,8 +263,12 @@ class InstallFlow : public ::testing::Test {
   };
   std::vector<Sleep> sleeps;
   bool terminated = false;
-  std::vector<std::string> launched, shortcuts;
-  int64_t freeSpace = -1;
+  bool holdTimers = false;
+  std::vector<std::string> launched, shortcuts, registered;
+  std::mutex roomMutex;
+  std::vector<int64_t> freeSpaces{-1};
+  size_t roomAsks = 0;
+  std::optional<test::FakeTick> tick;
   std::function<InstallResult(const InstallRequest&, const InstallObserver&)> installPackage;
   std::function<void(const std::string&)> tidy;
 };
@@ -368,10 +391,10 @@ TEST_F(InstallFlow, PressShowsTheInstallingLookAndIgnoresASecondPress) {
   EXPECT_EQ(f.Controls().progress_arc->StartAngle(), -90)
       << "the arc no longer starts at twelve o'clock";
   EXPECT_EQ(f.PackageFileName(), Native(folder) + kPathDelim + "Client.zip.tmp");
-  EXPECT_TRUE(fs::is_directory(folder)) << "the folder was not made";
   f.OnInstallPressed();  // ignored while installing
   ASSERT_TRUE(loop.RunUntil([&] { return terminated || f.Controls().install_button->Tag() == 0; }));
   ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
+  EXPECT_TRUE(fs::is_directory(folder)) << "the folder was not made";
   EXPECT_EQ(transport.requests.size(), 2u) << "a second download started";
   EXPECT_EQ(launched.size(), 1u);
 }
@@ -461,14 +484,107 @@ TEST_F(InstallFlow, DamagedPackageWithMatchingDigestLeavesTheOldClient) {
 TEST_F(InstallFlow, NoRoomForTheUnpackedFilesLeavesTheOldClient) {
   OldInstallation();
   ServePackage(package);
-  freeSpace = 5;  // fewer bytes than the package unpacks to, more than nothing
+  ReportEveryBlock();
+  freeSpaces = {1 << 20, 5};  // room for the package, not for what it unpacks to
   InstallAndWait();
+  EXPECT_EQ(roomAsks, 2u) << "the download and the unpack did not both ask";
   EXPECT_TRUE(Idle());
   EXPECT_NE(form->Controls().status_line->GetText().find("磁盘空间不足"), std::string::npos)
       << form->Controls().status_line->GetText();
+  EXPECT_EQ(form->ExitCode(), kExitNoRoom);
   EXPECT_TRUE(fs::exists(client / "stale.dll"));
   EXPECT_TRUE(launched.empty());
 }
+
+// A failure on this computer during the download is told as what it is, and no other address
+// is asked: the mirror would write to the same disk. A server's failure still goes on to it.
+enum class DownloadTrouble { NoRoomAnnounced, DiskFills, WriteFails, PartsNotWritable, ServerMissing };
+
+struct DownloadFailureCase {
+  const char* fault;
+  DownloadTrouble trouble;
+  int code;
+  const char* status;  // part of the status line
+  bool mirror_asked;
+};
+
+class DownloadFailureMeaning : public InstallFlow,
+                               public ::testing::WithParamInterface<DownloadFailureCase> {};
+
+TEST_P(DownloadFailureMeaning, EndsWithItsOwnCode) {
+  const DownloadFailureCase& c = GetParam();
+  OldInstallation();
+  ServePackage(package);
+  switch (c.trouble) {
+    case DownloadTrouble::NoRoomAnnounced:
+      ReportEveryBlock();
+      freeSpaces = {10};
+      break;
+    case DownloadTrouble::DiskFills:
+      transport.script.back().before_block = [](size_t block) {
+        if (block == 1) throw DiskFullError("磁盘空间不足，无法写入文件 Client.zip.tmp.parts");
+      };
+      break;
+    case DownloadTrouble::WriteFails:
+      transport.script.back().before_block = [](size_t block) {
+        if (block == 1) throw InOutError("Stream write error");
+      };
+      break;
+    case DownloadTrouble::PartsNotWritable:
+      fs::create_directories(folder / "Client.zip.tmp.parts");  // a folder where the file goes
+      break;
+    case DownloadTrouble::ServerMissing: {
+      const test::ScriptedResponse head = transport.script.front();
+      for (test::ScriptedResponse& r : transport.script) {
+        r.code = 404;
+        r.text = "Not Found";
+        r.blocks.clear();
+      }
+      transport.script.push_back(head);  // the mirror's length, asked before its first try
+      break;
+    }
+  }
+  ServePackage(package);  // what the mirror would send
+  MainWindowServices s = Services();
+  s.package_mirrors = {"http://mirror.test/Client_002.zip"};
+  form = std::make_unique<MainWindow>(s);
+  form->SetInstallPath(Native(folder));
+  InstallAndWait();
+
+  bool mirror_asked = false;
+  for (const TransportRequest& r : transport.requests) mirror_asked |= r.url.find("mirror.test") != std::string::npos;
+  EXPECT_EQ(mirror_asked, c.mirror_asked);
+  EXPECT_EQ(form->ExitCode(), c.code) << form->Controls().status_line->GetText();
+  if (c.code == kExitInstalled) {
+    EXPECT_TRUE(terminated) << form->Controls().status_line->GetText();
+    return;
+  }
+  EXPECT_TRUE(Idle());
+  EXPECT_NE(form->Controls().status_line->GetText().find(c.status), std::string::npos)
+      << form->Controls().status_line->GetText();
+  EXPECT_LE(transport.requests.size(), 2u) << "a failure on this computer was retried";
+  EXPECT_EQ(roomAsks, c.trouble == DownloadTrouble::NoRoomAnnounced ? 1u : 0u)
+      << "the failure came from the unpack, not from the download";
+  EXPECT_EQ(ziptest::ReadBytes(client / build::kClientProgram), "the old client");
+  EXPECT_TRUE(launched.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Troubles, DownloadFailureMeaning,
+    ::testing::Values(
+        DownloadFailureCase{"no room for the announced package told as a download failure",
+                            DownloadTrouble::NoRoomAnnounced, kExitNoRoom, "磁盘空间不足", false},
+        DownloadFailureCase{"a disk that fills while writing sends the download to the mirror",
+                            DownloadTrouble::DiskFills, kExitNoRoom, "磁盘空间不足", false},
+        DownloadFailureCase{"a write error taken for a server failure",
+                            DownloadTrouble::WriteFails, kExitFileWorkFailed, "Stream write error",
+                            false},
+        DownloadFailureCase{"a partial file that cannot be made taken for a server failure",
+                            DownloadTrouble::PartsNotWritable, kExitFileWorkFailed,
+                            "Client.zip.tmp.parts", false},
+        DownloadFailureCase{"a server's missing file no longer goes on to the mirror",
+                            DownloadTrouble::ServerMissing, kExitInstalled, "", true}),
+    test::FaultName());
 
 TEST_F(InstallFlow, FolderIsTakenAtThePressAndTheBoxIsReadOnlyUntilTheEnd) {
   ServePackage(package);
@@ -518,10 +634,11 @@ TEST_F(InstallFlow, ASecondInstallerOnTheSameFolderIsTurnedAway) {
   {
     test::LockInOtherProcess other(Native(folder));
     ASSERT_TRUE(other.Held());
-    f.OnInstallPressed();
+    InstallAndWait();
     EXPECT_TRUE(Idle());
     EXPECT_NE(f.Controls().status_line->GetText().find("另一个安装程序"), std::string::npos)
         << f.Controls().status_line->GetText();
+    EXPECT_EQ(f.ExitCode(), kExitFolderBusy);
     EXPECT_TRUE(transport.requests.empty());
   }
   InstallAndWait();
@@ -567,45 +684,69 @@ TEST_F(InstallFlow, AnotherFolderKeepsTheStartUpTidyingsLockUntilItEnds) {
       << "the tidying's folder stayed locked after it ended";
 }
 
-// Closing while the install works: it stops before the swap, or the close waits for the swap.
+// Closing while the install works: it stops before the swap, or the close waits for the swap;
+// once the swap is done the client is registered all the same, and the exit code says which.
+enum class CloseMoment { BeforeSwap, DuringSwap, AfterInstall };
+
 struct CloseCase {
   const char* fault;
-  bool swap_begun;
+  CloseMoment moment;
+  int code;
 };
 
 class ClosingWhileInstalling : public InstallFlow, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(ClosingWhileInstalling, NeverLeavesHalfAClient) {
+  const CloseCase& c = GetParam();
   OldInstallation();
   ServePackage(package);
   std::atomic<bool> entered{false}, release{false};
-  const bool swap_begun = GetParam().swap_begun;
-  installPackage = [&](const InstallRequest& request, const InstallObserver& observer) {
-    entered = true;
-    if (!swap_begun) {
-      while (!observer.stop_requested())
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      return InstallPackage(request, observer);  // stops at its first question
-    }
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    InstallObserver unstoppable;  // past the point of no return
-    return InstallPackage(request, unstoppable);
-  };
+  if (c.moment == CloseMoment::AfterInstall) {
+    holdTimers = true;  // the finishing texts never end: the close comes during them
+  } else {
+    installPackage = [&](const InstallRequest& request, const InstallObserver& observer) {
+      entered = true;
+      if (c.moment == CloseMoment::BeforeSwap) {
+        while (!observer.stop_requested())
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return InstallPackage(request, observer);  // stops at its first question
+      }
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      InstallObserver unstoppable;  // past the point of no return
+      return InstallPackage(request, unstoppable);
+    };
+  }
   bool closed = false;
   MainWindow& f = Window();
   f.on_closed = [&] { closed = true; };
   f.OnInstallPressed();
-  ASSERT_TRUE(loop.RunUntil([&] { return entered.load(); }));
-  f.OnClosePressed();
-  EXPECT_FALSE(closed) << "closed while the install worked";
-  release = true;
-  ASSERT_TRUE(loop.RunUntil([&] { return closed; })) << f.Controls().status_line->GetText();
+  if (c.moment == CloseMoment::AfterInstall) {
+    // The finishing texts began (the install's worker was there) and no worker is left.
+    ASSERT_TRUE(loop.RunUntil([&] { return !sleeps.empty() && LiveThreadRegistry().empty(); }));
+    f.OnClosePressed();
+    EXPECT_TRUE(closed) << "the close waited for nothing";
+  } else {
+    ASSERT_TRUE(loop.RunUntil([&] { return entered.load(); }));
+    f.OnClosePressed();
+    EXPECT_FALSE(closed) << "closed while the install worked";
+    release = true;
+    ASSERT_TRUE(loop.RunUntil([&] { return closed; })) << f.Controls().status_line->GetText();
+  }
   ASSERT_TRUE(WaitForTaskThreads(std::chrono::seconds(10)));
-  if (swap_begun) {
+  EXPECT_EQ(f.ExitCode(), c.code);
+  const bool installed = c.moment != CloseMoment::BeforeSwap;
+  if (installed) {
     EXPECT_EQ(ziptest::ReadBytes(client / build::kClientProgram), "the client");
+    const std::string app_exe = Native(client / build::kClientProgram);
+    EXPECT_EQ(shortcuts, std::vector<std::string>{app_exe + "|" + build::kShortcutName})
+        << "a client installed without its shortcut";
+    ASSERT_EQ(registered.size(), 1u) << "a client installed without its entries and uninstaller";
+    EXPECT_EQ(registered[0].substr(0, registered[0].find('|')), Native(folder));
   } else {
     EXPECT_EQ(ziptest::ReadBytes(client / build::kClientProgram), "the old client");
     EXPECT_TRUE(fs::exists(client / "stale.dll"));
+    EXPECT_TRUE(shortcuts.empty());
+    EXPECT_TRUE(registered.empty());
   }
   EXPECT_EQ(ziptest::ReadBytes(client / "PicCache" / "2024" / "a.jpg"), "picture");
   EXPECT_TRUE(launched.empty()) << "the client started after the close";
@@ -614,8 +755,13 @@ TEST_P(ClosingWhileInstalling, NeverLeavesHalfAClient) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, ClosingWhileInstalling,
-    ::testing::Values(CloseCase{"close before the swap left half a client", false},
-                      CloseCase{"close during the swap cut it short", true}),
+    ::testing::Values(
+        CloseCase{"close before the swap left half a client or ended as installed",
+                  CloseMoment::BeforeSwap, kExitCancelled},
+        CloseCase{"close during the swap cut it short or left the client unregistered",
+                  CloseMoment::DuringSwap, kExitInstalled},
+        CloseCase{"close after the install but before the start not told as installed",
+                  CloseMoment::AfterInstall, kExitInstalled}),
     test::FaultName());
 
 struct BadFolderCase {
@@ -638,8 +784,9 @@ TEST_P(InstallFolderRefused, ShowsWhyAndReturnsToIdle) {
     text = Native(dir.path()) + kPathDelim + name;
   }
   f.SetInstallPath(text);
-  f.OnInstallPressed();
+  InstallAndWait();
   EXPECT_TRUE(Idle()) << "the window stayed busy";
+  EXPECT_NE(f.ExitCode(), kExitInstalled) << "a refused folder ends as if installed";
   EXPECT_EQ(f.Controls().status_line->GetText().rfind("安装发生错误:", 0), 0u)
       << f.Controls().status_line->GetText();
   EXPECT_GT(f.Controls().status_line->GetText().size(), std::string("安装发生错误:").size());
@@ -659,7 +806,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InstallFlow, ProgressBeyondTheFreeSpaceStopsTheDownload) {
   MainWindow& f = Window();
-  freeSpace = 10;
+  freeSpaces = {10};
   bool cancel = false;
   fs::create_directories(folder);
   f.OnInstallPressed();  // no script: the worker fails at once; only the file name matters
@@ -688,6 +835,7 @@ TEST_F(InstallFlow, ClosingDuringTheDownloadStopsTheWorkerAndKeepsThePartialFile
   EXPECT_LT(blocks.load(), 8) << "the download ran to its end";
   EXPECT_TRUE(fs::exists(folder / "Client.zip.tmp.parts")) << "the partial file was removed";
   EXPECT_TRUE(launched.empty());
+  EXPECT_EQ(f.ExitCode(), kExitCancelled) << "a stopped download ends as if installed";
   form.reset();
 }
 

@@ -7,8 +7,10 @@
 
 #include "app/main_window.h"
 #include "base/dispatcher.h"
+#include "base/exceptions.h"
 #include "common/case_name.h"
 #include "common/temp_dir.h"
+#include "install/exit_codes.h"
 #include "qv/build_config.h"
 #include "scene/scene.h"
 #include "ui/scene_window.h"
@@ -176,6 +178,16 @@ TEST_F(MainWindowTest, CloseButtonClosesTheWindow) {
   Click(form, 580, 18);  // the × in the top-right corner
   EXPECT_TRUE(window_->closed);
   EXPECT_TRUE(closed) << "closing the main window must end the program";
+  EXPECT_EQ(form.ExitCode(), 0) << "closing before any install is not a failure";
+}
+
+TEST_F(MainWindowTest, AnEscapedFailureShowsAndIsNotTakenForSuccess) {
+  MainWindow form(Services());
+  form.Show();
+  ReportEscapedFailure(std::make_exception_ptr(Exception("意外")));
+  EXPECT_EQ(form.Controls().status_line->GetText().rfind("安装发生错误:意外", 0), 0u)
+      << form.Controls().status_line->GetText();
+  EXPECT_EQ(form.ExitCode(), kExitFailed);
 }
 
 TEST_F(MainWindowTest, BrowseRunsThePickerOverTheWindow) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -182,6 +183,22 @@ TEST(CreateShortcut, LinkInAFolderPointsAtTheClientAndItsFolder) {
   // No name: the target's file name without its extension.
   ASSERT_TRUE(CreateShortcut(client.target, "", client.linkFolder, -1));
   ExpectPointsAt(client.Link("qvClient"), client);
+}
+
+// The install makes its links on a worker that enters an apartment of its own.
+TEST(CreateShortcut, WorksOnAWorkerWithItsOwnApartment) {
+  Installed client;
+  bool made = false;
+  std::thread worker([&] {
+    ComApartment apartment;
+    made = CreateShortcut(client.target, "Quorvane标准版", client.linkFolder, -1);
+  });
+  worker.join();
+  ASSERT_TRUE(made);
+#ifdef _WIN32
+  ComScope com;  // for reading it back here
+#endif
+  ExpectPointsAt(client.Link("Quorvane标准版"), client);
 }
 
 struct RefusedCase {

@@ -498,7 +498,9 @@ full_disk() {
   check "nothing started" [ ! -e "$CASE/marker.txt" ]
   check "no folder is left beside Client" no_other_folders
   press_close
-  wait_exit 10 || bad "the close button ends the program"
+  # No room is its own failure, never a download's (3) nor a file error's (6).
+  wait_exit 10 && check "closed with code 5, no room (${CODE})" [ "$CODE" = 5 ] ||
+    bad "the close button ends the program"
   stop_app
   sleep 0.3
   umount "$CASE/disk"
@@ -532,7 +534,7 @@ case_close_downloading() {
   local limit=1000
   [ "$KIND" = wine ] && limit=3000
   check "the program ended within $((limit / 1000)) s (${took} ms)" [ "$took" -le "$limit" ]
-  check "with code 0" [ "${CODE:-x}" = 0 ]
+  check "with code 11, stopped before the client was in place (${CODE:-none})" [ "${CODE:-x}" = 11 ]
   check "no crash report" no_crash_report
   local left; left=$(parts_size)
   check "the partial file remains (${left} bytes)" [ "$left" -gt 0 -a "$left" -lt "$size" ]

@@ -81,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"an old-style transfer error without a kind is not retried",
                   [] { throw HttpClientError("x"); }, false, -1},
         ClassCase{"a wrong digest is not retried", [] { throw PackageRejectedError("x"); }, false, -1},
-        ClassCase{"a local file failure is not retried", [] { throw InOutError("x"); }, false, -1}),
+        ClassCase{"a local file failure is not retried", [] { throw InOutError("x"); }, false, -1},
+        ClassCase{"a transfer that failed on this computer is not retried",
+                  [] { throw Fault(TransferFailure::Local); }, false, -1}),
     test::FaultName{});
 
 // --- Retry-After
@@ -187,9 +189,9 @@ TEST_P(DownloadLoop, RetriesWhatMayPassAndNothingElse) {
                                 k.expected_length)
                   ? "done"
                   : "cancelled";
-  } catch (const Exception& e) {
+  } catch (const std::exception& e) {
     outcome = "failed";
-    EXPECT_EQ(ExitCodeFor(e), k.failure_code) << e.Message();
+    EXPECT_EQ(ExitCodeFor(e), k.failure_code) << e.what();
   }
   EXPECT_EQ(outcome, k.outcome);
   EXPECT_EQ(waiter.waits, k.waits);
@@ -281,7 +283,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "", 0, "failed", {1000, 2000, 4000, 8000},
                  {"primary HEAD", "primary HEAD", "primary HEAD", "primary HEAD", "primary HEAD",
                   "primary HEAD", "mirror HEAD"},
-                 "", "", "", 20, kExitPackageRejected}),
+                 "", "", "", 20, kExitPackageRejected},
+        LoopCase{"a full disk is retried, taken to the mirror or told as a download failure",
+                 {"ok", "full"}, "", true, "", "", 0, "failed", {},
+                 {"primary HEAD", "primary GET"}, "", "", "", -1, kExitNoRoom},
+        LoopCase{"a partial file that cannot be written is retried or taken to the mirror",
+                 {"ok", "unwritable"}, "", true, "", "", 0, "failed", {},
+                 {"primary HEAD", "primary GET"}, "", "", "", -1, kExitFileWorkFailed}),
     test::FaultName{});
 
 // Addresses with a user part and a query, failures that quote them, retries and a mirror:

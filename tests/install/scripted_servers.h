@@ -43,7 +43,8 @@ class ScriptedServers final : public HttpTransport {
     std::string body;
     // Per request, in order: "ok" (served), "refuse", "noname" (the name is unknown), a
     // status with an empty body ("503", "404"), "cut" (GET: half the body, then the
-    // connection drops).
+    // connection drops), "full" and "unwritable" (GET: half the body, then the partial file's
+    // write fails: the volume is full, or not).
     std::vector<std::string> script;
     std::string retry_after;
     std::string etag;  // sent when set; an If-Range of another one gets the whole body
@@ -85,7 +86,9 @@ class ScriptedServers final : public HttpTransport {
       if (file == h.files.end() && step.empty()) step = "404";
       if (file != h.files.end()) body = file->second;
     }
-    if (!step.empty() && step != "cut" && step != "ok") {
+    const bool served = step.empty() || step == "ok" || step == "cut" || step == "full" ||
+                        step == "unwritable";
+    if (!served) {
       HttpHeaders headers;
       if (!h.retry_after.empty()) headers.push_back({"Retry-After", h.retry_after});
       headers.push_back({"Content-Length", "0"});
@@ -108,6 +111,11 @@ class ScriptedServers final : public HttpTransport {
     if (step == "cut") {
       sink.Data(rest.data(), rest.size() / 2);
       throw HttpClientError("cut", TransferFault{TransferFailure::CutBody, 0, {}, {}, {}});
+    }
+    if (step == "full" || step == "unwritable") {
+      sink.Data(rest.data(), rest.size() / 2);
+      if (step == "full") throw DiskFullError("磁盘空间不足，无法写入文件 p.zip.parts");
+      throw InOutError("Stream write error");
     }
     sink.Data(rest.data(), rest.size());
   }

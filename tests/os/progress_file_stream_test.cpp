@@ -205,3 +205,35 @@ TEST_F(ProgressStreamTest, MissingFileRaisesOpenErrorNamingIt) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// A full volume is told apart from other write failures: the user can make room.
+TEST(FileStreamWrite, FullVolumeRaisesDiskFullError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no always-full device here";
+#else
+  FileStream full("/dev/full", fmOpenWrite | fmShareDenyNone);
+  const std::string block(4096, 'x');
+  try {
+    full.WriteBuffer(block.data(), static_cast<int32_t>(block.size()));
+    FAIL() << "the write to a full volume passed";
+  } catch (const DiskFullError& e) {
+    EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos) << e.what();
+  }
+  // Any other failure stays the plain one.
+  test::TempDir dir;
+  FileStream read_only(dir.Write("r", "abc"), fmOpenRead);
+  try {
+    read_only.WriteBuffer(block.data(), 1);
+    FAIL() << "the write to a file open for reading passed";
+  } catch (const DiskFullError&) {
+    FAIL() << "a refused write taken for a full volume";
+  } catch (const InOutError&) {
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace qv

@@ -115,6 +115,8 @@ bool MoveFileTo(const std::string& from, const std::string& to) {
 
 bool IsFileInUseError(uint32_t code) { return code == EBUSY; }
 
+bool IsDiskFullError(uint32_t code) { return code == ENOSPC || code == EDQUOT; }
+
 bool QueryFileSize(const std::string& path, int64_t& size) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;

@@ -14,6 +14,9 @@
 
 namespace qv {
 
+ComApartment::ComApartment() = default;
+ComApartment::~ComApartment() = default;
+
 namespace {
 
 constexpr int kDesktop = 0x0000;           // CSIDL_DESKTOP

@@ -123,6 +123,10 @@ bool IsFileInUseError(uint32_t code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
+bool IsDiskFullError(uint32_t code) {
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
 bool QueryFileSize(const std::string& path, int64_t& size) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(FilePath(path).c_str(), GetFileExInfoStandard, &data)) return false;
@@ -189,10 +193,20 @@ int32_t OSFile::Read(void* buffer, int32_t count) {
 }
 
 int32_t OSFile::Write(const void* buffer, int32_t count) {
-  DWORD n = 0;
-  if (!WriteFile(reinterpret_cast<HANDLE>(handle_), buffer, static_cast<DWORD>(count), &n, nullptr))
-    return -1;
-  return static_cast<int32_t>(n);
+  // A short write is not a failure yet (wine passes one on from a full volume as success):
+  // the rest is written until the system refuses, which leaves its reason in GetLastError.
+  const char* p = static_cast<const char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    DWORD n = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), p + done, static_cast<DWORD>(count - done),
+                   &n, nullptr) ||
+        n == 0) {
+      return done > 0 ? done : -1;
+    }
+    done += static_cast<int32_t>(n);
+  }
+  return done;
 }
 
 int64_t OSFile::Seek(int64_t offset, SeekOrigin origin) {

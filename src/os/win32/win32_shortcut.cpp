@@ -40,6 +40,14 @@ std::string FolderOfLinkPath(int special_folder, const std::string& folder) {
 
 }  // namespace
 
+// S_FALSE (already in an apartment of that kind) counts too and is balanced likewise.
+ComApartment::ComApartment()
+    : entered_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+
+ComApartment::~ComApartment() {
+  if (entered_) CoUninitialize();
+}
+
 bool CreateShortcut(const std::string& target, std::string link_name, const std::string& folder,
                     int special_folder) {
   try {

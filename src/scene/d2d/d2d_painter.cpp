@@ -125,9 +125,22 @@ Factories& Shared() {
   return factories;
 }
 
+// Text formats and laid-out texts, kept from frame to frame: laying out (shaping, font
+// fallback) is most of a frame's cost where DirectWrite is slow (wine), and a window shows the
+// same texts frame after frame.
+struct TextCache {
+  using FormatKey = std::tuple<std::string, double, bool>;
+  using LayoutKey = std::tuple<std::string, std::string, double, bool, double, double, int, bool, bool>;
+  static constexpr size_t kMostLayouts = 256;  // texts that change (speeds, percentages) come and go
+
+  std::map<FormatKey, Com<IDWriteTextFormat>> formats;
+  std::map<LayoutKey, Com<IDWriteTextLayout>> layouts;
+};
+
 class D2DPainter final : public Painter {
  public:
-  D2DPainter(ID2D1RenderTarget* target, double scale) : rt_(target) {
+  D2DPainter(ID2D1RenderTarget* target, double scale, TextCache& cache)
+      : rt_(target), cache_(cache) {
     transforms_.push_back(ScaleOffset(scale, {0, 0}));
     rt_->SetTransform(transforms_.back());
   }
@@ -233,26 +246,11 @@ class D2DPainter final : public Painter {
   }
 
   void PaintText(const RectF& box, const std::string& text, const TextFormat& format) override {
-    IDWriteTextFormat* fmt = Format(format.font);
-    const std::wstring wide = win32::Widen(text);
-    Com<IDWriteTextLayout> layout;
-    if (FAILED(Shared().dwrite->CreateTextLayout(
-            wide.c_str(), static_cast<UINT32>(wide.size()), fmt,
-            static_cast<float>(std::max(0.0, box.width)),
-            static_cast<float>(std::max(0.0, box.height)), layout.Out()))) {
-      return;
-    }
-    DWRITE_TEXT_ALIGNMENT align = DWRITE_TEXT_ALIGNMENT_LEADING;
-    if (format.align == TextAlign::Center) align = DWRITE_TEXT_ALIGNMENT_CENTER;
-    if (format.align == TextAlign::Trailing) align = DWRITE_TEXT_ALIGNMENT_TRAILING;
-    layout->SetTextAlignment(align);
-    layout->SetParagraphAlignment(format.vertical_center ? DWRITE_PARAGRAPH_ALIGNMENT_CENTER
-                                                         : DWRITE_PARAGRAPH_ALIGNMENT_NEAR);
-    layout->SetWordWrapping(format.word_wrap ? DWRITE_WORD_WRAPPING_WRAP
-                                             : DWRITE_WORD_WRAPPING_NO_WRAP);
+    IDWriteTextLayout* layout = Layout(box, text, format);
+    if (layout == nullptr) return;
     Com<ID2D1SolidColorBrush> b;
     Solid(format.color, b);
-    rt_->DrawTextLayout(Pt({box.x, box.y}), layout.Get(), b.Get(), D2D1_DRAW_TEXT_OPTIONS_NONE);
+    rt_->DrawTextLayout(Pt({box.x, box.y}), layout, b.Get(), D2D1_DRAW_TEXT_OPTIONS_NONE);
   }
 
   void PushClip(const RectF& box) override {
@@ -299,11 +297,39 @@ class D2DPainter final : public Painter {
     radial->QueryInterface(__uuidof(ID2D1Brush), reinterpret_cast<void**>(out.Out()));
   }
 
+  IDWriteTextLayout* Layout(const RectF& box, const std::string& text, const TextFormat& format) {
+    const double width = std::max(0.0, box.width), height = std::max(0.0, box.height);
+    const TextCache::LayoutKey key{text, format.font.family, format.font.size, format.font.bold,
+                                   width, height, static_cast<int>(format.align),
+                                   format.vertical_center, format.word_wrap};
+    auto it = cache_.layouts.find(key);
+    if (it != cache_.layouts.end()) return it->second.Get();
+    if (cache_.layouts.size() >= TextCache::kMostLayouts) cache_.layouts.clear();
+    IDWriteTextFormat* fmt = Format(format.font);
+    const std::wstring wide = win32::Widen(text);
+    Com<IDWriteTextLayout>& layout = cache_.layouts[key];
+    if (FAILED(Shared().dwrite->CreateTextLayout(wide.c_str(), static_cast<UINT32>(wide.size()),
+                                                 fmt, static_cast<float>(width),
+                                                 static_cast<float>(height), layout.Out()))) {
+      cache_.layouts.erase(key);
+      return nullptr;
+    }
+    DWRITE_TEXT_ALIGNMENT align = DWRITE_TEXT_ALIGNMENT_LEADING;
+    if (format.align == TextAlign::Center) align = DWRITE_TEXT_ALIGNMENT_CENTER;
+    if (format.align == TextAlign::Trailing) align = DWRITE_TEXT_ALIGNMENT_TRAILING;
+    layout->SetTextAlignment(align);
+    layout->SetParagraphAlignment(format.vertical_center ? DWRITE_PARAGRAPH_ALIGNMENT_CENTER
+                                                         : DWRITE_PARAGRAPH_ALIGNMENT_NEAR);
+    layout->SetWordWrapping(format.word_wrap ? DWRITE_WORD_WRAPPING_WRAP
+                                             : DWRITE_WORD_WRAPPING_NO_WRAP);
+    return layout.Get();
+  }
+
   IDWriteTextFormat* Format(const Font& font) {
-    const auto key = std::make_tuple(font.family, font.size, font.bold);
-    auto it = formats_.find(key);
-    if (it != formats_.end()) return it->second.Get();
-    Com<IDWriteTextFormat>& fmt = formats_[key];
+    const TextCache::FormatKey key{font.family, font.size, font.bold};
+    auto it = cache_.formats.find(key);
+    if (it != cache_.formats.end()) return it->second.Get();
+    Com<IDWriteTextFormat>& fmt = cache_.formats[key];
     Check(Shared().dwrite->CreateTextFormat(
               Shared().Family(font.family).c_str(), nullptr,
               font.bold ? DWRITE_FONT_WEIGHT_BOLD : DWRITE_FONT_WEIGHT_NORMAL,
@@ -314,12 +340,12 @@ class D2DPainter final : public Painter {
   }
 
   ID2D1RenderTarget* rt_;
+  TextCache& cache_;
   std::vector<D2D1_MATRIX_3X2_F> transforms_;
-  std::map<std::tuple<std::string, double, bool>, Com<IDWriteTextFormat>> formats_;
 };
 
-void PaintInto(ID2D1RenderTarget* target, const Scene& scene, double scale) {
-  D2DPainter painter(target, scale);
+void PaintInto(ID2D1RenderTarget* target, const Scene& scene, double scale, TextCache& cache) {
+  D2DPainter painter(target, scale, cache);
   scene.Paint(painter);
 }
 
@@ -366,7 +392,8 @@ void RenderOffscreen(const Scene& scene, double scale, Offscreen& out) {
   target->BeginDraw();
   const D2D1_COLOR_F clear{0, 0, 0, 0};
   target->Clear(&clear);
-  PaintInto(target.Get(), scene, scale);
+  TextCache texts;
+  PaintInto(target.Get(), scene, scale, texts);
   Check(target->EndDraw(nullptr, nullptr), "ID2D1RenderTarget::EndDraw");
 }
 
@@ -414,6 +441,7 @@ void WritePng(IWICImagingFactory* wic, IStream* stream, const Bitmap& bitmap) {
 struct D2DWindowRenderer::Impl {
   HWND hwnd;
   Com<ID2D1HwndRenderTarget> target;
+  TextCache texts;  // device-independent: it outlives a lost target
   UINT width = 0, height = 0;
 
   void EnsureTarget() {
@@ -464,7 +492,7 @@ bool D2DWindowRenderer::Render(Scene& scene, double dpi_scale) {
   target->Clear(&clear);
   bool painted = true;
   try {
-    PaintInto(target, scene, dpi_scale);
+    PaintInto(target, scene, dpi_scale, impl_->texts);
   } catch (const Exception&) {
     painted = false;  // a resource could not be made; the frame ends below all the same
   }

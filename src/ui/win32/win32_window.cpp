@@ -249,9 +249,13 @@ class Win32SceneWindow final : public SceneWindow, private NativeWindowParts {
     if (hwnd_ != nullptr) InvalidateRect(hwnd_, nullptr, FALSE);
   }
 
-  void StartFrameTimer() override { SetTimer(hwnd_, kAnimationTimer, kFrameMs, nullptr); }
+  void StartFrameTimer() override {
+    frame_timer_ = true;
+    SetTimer(hwnd_, kAnimationTimer, kFrameMs, nullptr);
+  }
 
   void StopFrameTimer() override {
+    frame_timer_ = false;
     if (hwnd_ != nullptr) KillTimer(hwnd_, kAnimationTimer);
   }
 
@@ -445,11 +449,21 @@ class Win32SceneWindow final : public SceneWindow, private NativeWindowParts {
 
   LRESULT OnPaint() {
     PAINTSTRUCT ps;
-    BeginPaint(hwnd_, &ps);
+    const DWORD start = GetTickCount();
+    // Before BeginPaint: what the clock's step invalidates belongs to this frame, not to
+    // another paint straight after it (an animation would paint back to back).
     host_.AdvanceClock();
+    BeginPaint(hwnd_, &ps);
     renderer_->Render(scene_, Scale());
     EndPaint(hwnd_, &ps);
     host_.UpdateFrameTimer();
+    // The next frame counts from the end of this one and waits at least as long as this one
+    // took: a frame slower than the interval would find the timer due again at once, the
+    // thread would never wait, and the window system's own work (under wine, answering the
+    // window manager's pings) would not run until the animation ends.
+    if (frame_timer_) {
+      SetTimer(hwnd_, kAnimationTimer, std::max<UINT>(kFrameMs, GetTickCount() - start), nullptr);
+    }
     return 0;
   }
 
@@ -608,6 +622,7 @@ class Win32SceneWindow final : public SceneWindow, private NativeWindowParts {
   UINT dpi_ = 96;
   std::unique_ptr<scene::D2DWindowRenderer> renderer_;
   std::unique_ptr<Win32TaskbarButton> taskbar_;
+  bool frame_timer_ = false;
   bool tracking_ = false;
   SceneAccessible* accessible_ = nullptr;  // made at the first request
 };
