@@ -2,13 +2,18 @@
 // InstallPackage that the window and --silent run (digest, checks, unpack, record, swap). On
 // stderr the time of each step and of the writes that wait for the disk; scale.sh takes the
 // whole process's time.
+// install_core --uninstall FOLDER: the uninstaller's removal of that client, planned from its
+// record and carried out, PicCache kept.
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "install/client_install.h"
 #include "install/install_file_ops.h"
+#include "install/uninstall.h"
+#include "os/file.h"
 
 namespace {
 
@@ -51,7 +56,29 @@ class TimedOps : public qv::InstallFileOps {
 
 }  // namespace
 
+int Uninstall(const std::string& folder) {
+  const std::string client = qv::JoinPath(folder, "Client");
+  const std::optional<qv::OwnershipRecord> record = qv::ReadOwnershipRecord(client);
+  if (!record) {
+    std::fprintf(stderr, "no record in %s\n", client.c_str());
+    return 1;
+  }
+  qv::RemovalInput in;
+  in.install_folder = folder;
+  in.delimiter = qv::kPathDelim;
+  in.owned = record->entries;
+  in.owned.push_back(qv::kOwnershipRecordName);
+  const Clock::time_point start = Clock::now();
+  const std::vector<qv::RemovalAction> plan = qv::PlanRemoval(in, &qv::EntryKindAt);
+  const Clock::time_point planned = Clock::now();
+  const std::vector<std::string> failed = qv::CarryOutRemoval(plan);
+  std::fprintf(stderr, "plan %.1f ms (%zu steps), removal %.1f ms\n", Ms(planned - start), plan.size(),
+               Ms(Clock::now() - planned));
+  return failed.empty() ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--uninstall") return Uninstall(argv[2]);
   if (argc < 4 || argc > 5) {
     std::fprintf(stderr, "usage: install_core PACKAGE SHA256 FOLDER [PROGRAM]\n");
     return 2;

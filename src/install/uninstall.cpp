@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "install/client_install.h"
@@ -71,8 +72,13 @@ std::vector<RemovalAction> PlanRemoval(const RemovalInput& input,
   };
 
   if (kind(client) == EntryKind::Folder) {
+    // Each folder and file once, found by hash: a record may hold tens of thousands.
     std::vector<std::vector<std::string>> folders;
-    std::vector<std::string> files_done;
+    std::unordered_set<std::string> folders_seen;
+    std::unordered_set<std::string> files_done;
+    auto add_folder = [&](std::vector<std::string> f) {
+      if (folders_seen.insert(path_of(f, f.size())).second) folders.push_back(std::move(f));
+    };
     std::vector<std::string> parts;
     bool is_folder = false;
     for (const std::string& recorded : input.owned) {
@@ -80,9 +86,9 @@ std::vector<RemovalAction> PlanRemoval(const RemovalInput& input,
       // The user's pictures are never the installer's, whatever a record says.
       if (SameTextAscii(parts.front(), kKeptFolderName)) continue;
       for (size_t n = 1; n < parts.size(); ++n)
-        folders.emplace_back(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(n));
+        add_folder({parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(n)});
       if (is_folder) {
-        folders.push_back(parts);
+        add_folder(parts);
         continue;
       }
       const std::string path = path_of(parts, parts.size());
@@ -90,23 +96,18 @@ std::vector<RemovalAction> PlanRemoval(const RemovalInput& input,
       const EntryKind k = kind(path);
       // A record may list a folder without its trailing "/": removed only when empty anyway.
       if (k == EntryKind::Folder) {
-        folders.push_back(parts);
+        add_folder(parts);
         continue;
       }
-      if ((k == EntryKind::File || k == EntryKind::Link) &&
-          std::find(files_done.begin(), files_done.end(), path) == files_done.end()) {
-        files_done.push_back(path);
+      if ((k == EntryKind::File || k == EntryKind::Link) && files_done.insert(path).second) {
         plan.push_back({RemovalStep::RemoveFile, path});
       }
     }
     // Deepest first, each once.
     std::stable_sort(folders.begin(), folders.end(),
                      [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    std::vector<std::string> folders_done;
     for (const auto& f : folders) {
       const std::string path = path_of(f, f.size());
-      if (std::find(folders_done.begin(), folders_done.end(), path) != folders_done.end()) continue;
-      folders_done.push_back(path);
       if (reachable(f, f.size()) && kind(path) == EntryKind::Folder)
         plan.push_back({RemovalStep::RemoveEmptyFolder, path});
     }
