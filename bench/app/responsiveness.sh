@@ -17,7 +17,9 @@
 # QV_BENCH_LOGS=DIR keeps each round's installer log and probe output there. QV_BENCH_WM=twm
 # runs that window manager on the screen, as a desktop has one: without any, wine waits 2 s in
 # DestroyWindow for the window to be withdrawn, which shows as a last stall "unanswered until
-# the window went".
+# the window went". Under wine each round is followed by a peer: min_d2d_window animating on
+# the same display for 10 s, probed the same way, which shows the stalls that wine's Direct2D
+# itself causes (its frames are drawn and presented through wined3d on the CPU).
 # Not a test: nothing here runs under ctest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,7 +34,11 @@ WINE_GOAL_MS=100
 WINE=/usr/lib/wine/wine64
 
 cmake --build "$build" --target qv_demo_client ping_probe -j2 >/dev/null
-[ -z "$win" ] || cmake --build "$win" --target qv_demo_client QuorvaneSetup_test -j2 >/dev/null
+if [ -n "$win" ]; then
+  # The peer under wine: a minimal Direct2D window animating (a bench target of that build).
+  cmake -S "$root" -B "$win" -DQV_BUILD_BENCH=ON >/dev/null
+  cmake --build "$win" --target qv_demo_client QuorvaneSetup_test min_d2d_window -j2 >/dev/null
+fi
 probe="$build/bench/app/ping_probe"
 client=$(sed -n 's/^QV_CLIENT_PROGRAM:[A-Z]*=//p' "$build/CMakeCache.txt")
 client=${client:-qvClient}
@@ -195,7 +201,31 @@ EOF
   printf '  %s round: longest stall %d ms, press to end %d ms\n' "$kind" "$LONGEST" "$took"
 }
 
-worst_native=0 worst_wine=""
+# peer_round: the longest stall of min_d2d_window while it repaints every 16 ms for 10 s,
+# probed the same way; sets LONGEST (ms).
+peer_round() {
+  local app id probe_pid
+  "$WINE" "$win/bench/app/min_d2d_window.exe" --animate 12000 >/dev/null 2>&1 &
+  app=$!
+  for _ in $(seq 300); do
+    id=$(xdotool search --onlyvisible --name '^min$' 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && break
+    sleep 0.1
+  done
+  [ -n "$id" ] || { echo "the minimal Direct2D window did not appear" >&2; exit 1; }
+  "$probe" "$id" 10 "$WINE_GOAL_MS" >"$work/probe.log" 2>"$work/probe.err" &
+  probe_pid=$!
+  for _ in $(seq 100); do grep -q '^ready' "$work/probe.log" && break; sleep 0.05; done
+  kill -USR1 "$probe_pid"
+  sleep 10
+  kill "$probe_pid" 2>/dev/null || true
+  wait "$probe_pid" || true
+  wait "$app" || true
+  LONGEST=$(awk '/^longest/ { printf "%d", $2 }' "$work/probe.log")
+  printf '  peer round: minimal Direct2D window animating, longest stall %d ms\n' "$LONGEST"
+}
+
+worst_native=0 worst_wine="" worst_peer=""
 for r in $(seq "$rounds"); do
   ROUND=$r
   echo "round $r"
@@ -204,9 +234,13 @@ for r in $(seq "$rounds"); do
   if [ -n "$win" ]; then
     round wine
     [ -z "$worst_wine" ] || [ "$LONGEST" -gt "$worst_wine" ] && worst_wine=$LONGEST
+    peer_round
+    [ -z "$worst_peer" ] || [ "$LONGEST" -gt "$worst_peer" ] && worst_peer=$LONGEST
   fi
 done
 [ -z "$win" ] || printf 'longest UI stall under wine64: %d ms (goal <= %d ms)   [worst of %d rounds]\n' \
   "$worst_wine" "$WINE_GOAL_MS" "$rounds"
+[ -z "$win" ] || printf '  the same wine, a minimal Direct2D window animating: %d ms; ratio %.2f\n' \
+  "$worst_peer" "$(awk -v a="$worst_wine" -v b="$worst_peer" 'BEGIN{print b > 0 ? a / b : 0}')"
 printf 'longest UI stall: %d ms (goal <= %d ms)   [Linux, GTK; worst of %d rounds]\n' \
   "$worst_native" "$GOAL_MS" "$rounds"
