@@ -241,6 +241,6 @@ done
 [ -z "$win" ] || printf 'longest UI stall under wine64: %d ms (goal <= %d ms)   [worst of %d rounds]\n' \
   "$worst_wine" "$WINE_GOAL_MS" "$rounds"
 [ -z "$win" ] || printf '  the same wine, a minimal Direct2D window animating: %d ms; ratio %.2f\n' \
-  "$worst_peer" "$(awk -v a="$worst_wine" -v b="$worst_peer" 'BEGIN{print b > 0 ? a / b : 0}')"
+  "$worst_peer" "$(awk -v a="$worst_wine" -v b="$worst_peer" 'BEGIN{print (b > 0 ? a / b : 0)}')"
 printf 'longest UI stall: %d ms (goal <= %d ms)   [Linux, GTK; worst of %d rounds]\n' \
   "$worst_native" "$GOAL_MS" "$rounds"

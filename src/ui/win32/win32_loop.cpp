@@ -30,7 +30,7 @@ void BecomeDpiAware() {
 }
 
 constexpr UINT kRunPosted = WM_APP + 1;
-constexpr DWORD kProcessMessagesBudgetMs = 50;
+constexpr DWORD kProcessMessagesBudgetMs = 16;
 const wchar_t kLoopClass[] = L"QvUiLoopWindow";
 
 class Win32Toolkit final : public UiToolkit {
@@ -87,7 +87,8 @@ class Win32Toolkit final : public UiToolkit {
   void ProcessMessages() override {
     // What is waiting now, within a bound: a window that animates always has a timer or a
     // paint due again by the time a slow frame is drawn, and a caller that waits on us (a
-    // worker in Synchronize) would be held until the animation ends.
+    // worker in Synchronize) would be held until the animation ends. About one frame: under
+    // wine a frame takes 30-60 ms and the window manager's pings wait while we pump here.
     const DWORD start = GetTickCount();
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
