@@ -182,6 +182,32 @@ TEST_F(ProgressStreamTest, CreatedFileHasNoLengthUntil32BitSetSize) {
   EXPECT_EQ(events[0].read_count, 300);
 }
 
+// Emptying is skipped when there is nothing to empty (ext4 would flush the whole download on
+// close); what holds bytes is still emptied, and a size already right keeps them.
+TEST_F(ProgressStreamTest, CreatingAndSizingEmptyWhatHoldsBytesOnly) {
+  const std::string old = FileOf(300);
+  {
+    FileStream s(old, fmCreate);
+    EXPECT_EQ(s.Size(), 0) << "creating over a file kept its bytes";
+  }
+  {
+    FileStream s(dir.File("fresh.bin"), fmCreate);
+    EXPECT_EQ(s.Size(), 0);
+    s.SetSize(int64_t{0});
+    EXPECT_EQ(s.Size(), 0);
+  }
+  const std::string kept = FileOf(300);
+  FileStream s(kept, fmOpenReadWrite);
+  s.SetSize(int64_t{300});
+  EXPECT_EQ(s.Size(), 300) << "a size already right lost bytes";
+  s.Seek(0, SeekOrigin::Begin);
+  char c = 0;
+  EXPECT_EQ(s.Read(&c, 1), 1);
+  EXPECT_EQ(c, 'z');
+  s.SetSize(int64_t{0});
+  EXPECT_EQ(s.Size(), 0) << "emptying a file kept its bytes";
+}
+
 TEST_F(ProgressStreamTest, DenyWriteShutsOutWriters) {
   const std::string path = FileOf(10);
   ProgressFileStream reader(path, fmOpenRead | fmShareDenyWrite);

@@ -150,7 +150,8 @@ bool OSFile::Open(const std::string& path, unsigned access, unsigned share, bool
   const int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     ::close(fd);
     errno = EISDIR;
     return false;
@@ -165,7 +166,9 @@ bool OSFile::Open(const std::string& path, unsigned access, unsigned share, bool
     errno = err;
     return false;
   }
-  if (create && ::ftruncate(fd, 0) != 0) {
+  // An empty file is left as it is: ext4 takes a truncation to zero for a file being
+  // replaced and flushes all that was written when it is closed (half a second for 1 GiB).
+  if (create && (!known || st.st_size != 0) && ::ftruncate(fd, 0) != 0) {
     const int err = errno;
     ::close(fd);
     errno = err;
@@ -211,6 +214,8 @@ int64_t OSFile::Seek(int64_t offset, SeekOrigin origin) {
 }
 
 bool OSFile::Truncate(int64_t size) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) == 0 && st.st_size == size) return true;  // as above
   return ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) == 0;
 }
 
