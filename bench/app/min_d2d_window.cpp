@@ -28,7 +28,8 @@ LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
       GetClientRect(h, &rc);
       g_factory->CreateHwndRenderTarget(
           D2D1::RenderTargetProperties(),
-          D2D1::HwndRenderTargetProperties(h, D2D1::SizeU(rc.right - rc.left, rc.bottom - rc.top)),
+          D2D1::HwndRenderTargetProperties(h, D2D1::SizeU(rc.right - rc.left, rc.bottom - rc.top),
+                                           D2D1_PRESENT_OPTIONS_IMMEDIATELY),  // as the installer's
           &g_target);
     }
     if (g_target) {

@@ -456,8 +456,10 @@ struct D2DWindowRenderer::Impl {
     props.type = D2D1_RENDER_TARGET_TYPE_DEFAULT;
     props.pixelFormat = {DXGI_FORMAT_UNKNOWN, D2D1_ALPHA_MODE_UNKNOWN};
     props.dpiX = props.dpiY = 96;  // we scale ourselves: one unit is one device pixel
+    // Frames keep our own pace; EndDraw does not wait for the display's refresh on the UI
+    // thread (under wine that wait is most of a frame).
     D2D1_HWND_RENDER_TARGET_PROPERTIES hwndProps{hwnd, {width, height},
-                                                 D2D1_PRESENT_OPTIONS_NONE};
+                                                 D2D1_PRESENT_OPTIONS_IMMEDIATELY};
     Check(Shared().d2d->CreateHwndRenderTarget(&props, &hwndProps, target.Out()),
           "CreateHwndRenderTarget");
   }
