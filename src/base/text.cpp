@@ -162,6 +162,12 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool IsBlank(std::string_view text) {
+  for (const unsigned char c : text)
+    if (c > ' ') return false;
+  return true;
+}
+
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;
   size_t pos = 0;

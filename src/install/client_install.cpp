@@ -61,12 +61,6 @@ bool HoldsOnlyKept(const std::string& folder) {
   return true;
 }
 
-bool IsBlank(const std::string& text) {
-  for (const unsigned char c : text)
-    if (c > ' ') return false;
-  return true;
-}
-
 bool Exists(const std::string& path) { return EntryKindAt(path) != EntryKind::Missing; }
 
 std::string NewInstallId() {

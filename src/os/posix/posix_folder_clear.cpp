@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "os/folder_clear.h"
 
 namespace qv {
@@ -14,12 +15,6 @@ namespace qv {
 namespace {
 
 constexpr mode_t kOwnerAll = S_IRUSR | S_IWUSR | S_IXUSR;
-
-bool IsBlank(const std::string& text) {
-  for (const unsigned char c : text)
-    if (c > ' ') return false;
-  return true;
-}
 
 void Note(int& first_error, int error) {
   if (first_error == 0) first_error = error;

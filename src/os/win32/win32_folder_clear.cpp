@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "os/file.h"
 #include "os/folder_clear.h"
 #include "os/win32/win32_text.h"
@@ -17,12 +18,6 @@ constexpr DWORD kBlocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FI
 // sparse, encrypted, reparse point, folder) is not an attribute one sets.
 constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
                             FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
-
-bool IsBlank(const std::string& text) {
-  for (const unsigned char c : text)
-    if (c > ' ') return false;
-  return true;
-}
 
 void Note(DWORD& first_error, DWORD error) {
   if (first_error == ERROR_SUCCESS) first_error = error;
