@@ -45,11 +45,7 @@ RegistrationInput InputFor(const std::string& install_folder, int64_t unpacked_b
   in.display_name = build::kShortcutName;
   in.product_name = build::kProductName;
   in.publisher = build::kCompanyName;
-  // The version the install recorded (a manifest's), else the build's.
-  const std::optional<OwnershipRecord> record =
-      ReadOwnershipRecord(in.install_folder + kPathDelim + kClientFolderName);
-  in.version = record && !record->client_version.empty() ? record->client_version
-                                                         : std::string(build::kPackageVersion);
+  in.version = build::kPackageVersion;
   in.unpacked_bytes = unpacked_bytes;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -94,7 +90,13 @@ void RegisterInstalledClient(const std::string& install_folder, int64_t unpacked
       for (const int side : kMenuIconSides)
         pngs.push_back(scene::EncodePng(scene::RenderPicture(AppIconPicture(), side)));
     }
-    Register(InputFor(install_folder, unpacked_bytes), pngs);
+    RegistrationInput in = InputFor(install_folder, unpacked_bytes);
+    // The version the install recorded (a manifest's), else the build's. Read here only: the
+    // uninstall's places need no version, and a record may be megabytes.
+    const std::optional<OwnershipRecord> record =
+        ReadOwnershipRecord(in.install_folder + kPathDelim + kClientFolderName);
+    if (record && !record->client_version.empty()) in.version = record->client_version;
+    Register(in, pngs);
     PlaceUninstaller(ExecutablePath(), WithoutTrailingDelimiter(install_folder));
   } catch (...) {
     // The client is installed and runs; only its entries are missing.
