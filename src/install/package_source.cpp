@@ -146,12 +146,7 @@ Manifest Verified(const std::string& bytes, const std::string& signature,
   context.allow_downgrade = source.allow_downgrade;
   context.now = source.now != 0 ? source.now : UtcNow();
   try {
-    if (bytes.size() > kManifestLimit) throw Refused(ManifestRefusal::TooLarge);
-    if (signature.empty()) throw Refused(ManifestRefusal::SignatureMissing);
-    fingerprint = CheckManifestSignature(bytes, signature, source.manifest_keys);
-    Manifest manifest = ParseManifest(bytes);
-    CheckManifestFits(manifest, context);
-    return manifest;
+    return VerifyManifest(bytes, signature, source.manifest_keys, context, &fingerprint);
   } catch (const ManifestError& e) {
     Log("manifest refused: " + e.Message());
     throw;

@@ -209,10 +209,12 @@ void CheckManifestFits(const Manifest& manifest, const ManifestContext& context)
 }
 
 Manifest VerifyManifest(std::string_view bytes, std::string_view signature,
-                        const std::vector<std::string>& keys, const ManifestContext& context) {
+                        const std::vector<std::string>& keys, const ManifestContext& context,
+                        std::string* fingerprint) {
   if (bytes.size() > kManifestLimit) throw Refused(ManifestRefusal::TooLarge);
   if (signature.empty()) throw Refused(ManifestRefusal::SignatureMissing);
-  CheckManifestSignature(bytes, signature, keys);
+  std::string signed_by = CheckManifestSignature(bytes, signature, keys);
+  if (fingerprint) *fingerprint = std::move(signed_by);
   Manifest manifest = ParseManifest(bytes);
   CheckManifestFits(manifest, context);
   return manifest;

@@ -86,7 +86,9 @@ void CheckManifestFits(const Manifest& manifest, const ManifestContext& context)
 void CheckNoDowngrade(const std::string& version, const std::string& installed, bool allowed);
 
 // All of it in order, as a fetched or given manifest is checked: size, signature, form, fit.
+// `fingerprint`, when given, receives the signing key's.
 Manifest VerifyManifest(std::string_view bytes, std::string_view signature,
-                        const std::vector<std::string>& keys, const ManifestContext& context);
+                        const std::vector<std::string>& keys, const ManifestContext& context,
+                        std::string* fingerprint = nullptr);
 
 }  // namespace qv
