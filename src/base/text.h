@@ -13,6 +13,9 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // Case-insensitive comparison of ASCII letters only.
 bool SameTextAscii(std::string_view a, std::string_view b);
 
+// `text` without the spaces and tabs at either end.
+std::string TrimBlanks(std::string_view text);
+
 // Replaces every occurrence of `from` with `to`.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 
