@@ -13,19 +13,42 @@ namespace {
 
 bool SameName(const std::string& a, const char* b) { return SameTextAscii(a, b); }
 
-void SetValue(std::string& slot, bool& seen, const std::string& name, const std::string& value) {
-  if (value.empty()) throw CommandLineError("参数 " + name + " 缺少值");
-  if (seen) throw CommandLineError("参数 " + name + " 重复");
-  seen = true;
-  slot = value;
+// The options that take a value: the long name, the slash form (none: long only), the slot.
+// /D is read apart, since it takes the rest of the line.
+struct ValueOption {
+  const char* name;
+  const char* slash;
+  std::string CommandLine::*slot;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"--dir", nullptr, &CommandLine::folder},
+    {"--log", "/LOG", &CommandLine::log_file},
+    {"--package", "/PACKAGE", &CommandLine::package_file},
+    {"--manifest", "/MANIFEST", &CommandLine::manifest_file},
+    {"--proxy", "/PROXY", &CommandLine::proxy},
+    {"--proxy-user", nullptr, &CommandLine::proxy_user},
+};
+
+const ValueOption* FindValueOption(const std::string& name, bool slash) {
+  for (const ValueOption& option : kValueOptions) {
+    const char* form = slash ? option.slash : option.name;
+    if (form != nullptr && SameName(name, form)) return &option;
+  }
+  return nullptr;
 }
 
-void SetProxy(CommandLine& line, bool& seen, const std::string& name, const std::string& value) {
-  SetValue(line.proxy, seen, name, value);
-  ProxyConfig proxy;
-  std::string problem;
-  if (!ParseProxyAddress(value, proxy, problem)) {
-    throw CommandLineError("参数 " + name + " 的值无效: " + problem);
+// A value is never empty, so a slot that holds one was given before.
+void SetValue(CommandLine& line, std::string CommandLine::*slot, const std::string& name,
+              const std::string& value) {
+  if (value.empty()) throw CommandLineError("参数 " + name + " 缺少值");
+  if (!(line.*slot).empty()) throw CommandLineError("参数 " + name + " 重复");
+  line.*slot = value;
+  if (slot == &CommandLine::proxy) {
+    ProxyConfig proxy;
+    std::string problem;
+    if (!ParseProxyAddress(value, proxy, problem)) {
+      throw CommandLineError("参数 " + name + " 的值无效: " + problem);
+    }
   }
 }
 
@@ -38,8 +61,6 @@ void SetFlag(bool& flag, const std::string& name) {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_options) {
   CommandLine line;
-  bool folder_seen = false, log_seen = false, package_seen = false, manifest_seen = false,
-       proxy_seen = false, proxy_user_seen = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const size_t equals = arg.find('=');
@@ -47,23 +68,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_op
     const bool has_value = equals != std::string::npos;
     const std::string value = has_value ? arg.substr(equals + 1) : std::string();
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-      if (SameName(name, "--dir") || SameName(name, "--log") || SameName(name, "--package") ||
-          SameName(name, "--manifest") || SameName(name, "--proxy") ||
-          SameName(name, "--proxy-user")) {
+      if (const ValueOption* option = FindValueOption(name, false)) {
         if (!has_value) throw CommandLineError("参数 " + name + " 缺少值 (写作 " + name + "=...)");
-        if (SameName(name, "--dir")) {
-          SetValue(line.folder, folder_seen, name, value);
-        } else if (SameName(name, "--log")) {
-          SetValue(line.log_file, log_seen, name, value);
-        } else if (SameName(name, "--package")) {
-          SetValue(line.package_file, package_seen, name, value);
-        } else if (SameName(name, "--manifest")) {
-          SetValue(line.manifest_file, manifest_seen, name, value);
-        } else if (SameName(name, "--proxy")) {
-          SetProxy(line, proxy_seen, name, value);
-        } else {
-          SetValue(line.proxy_user, proxy_user_seen, name, value);
-        }
+        SetValue(line, option->slot, name, value);
         continue;
       }
       bool* flag = nullptr;
@@ -83,23 +90,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool slash_op
         // The rest of the line is the folder, as NSIS reads it.
         std::string folder = value;
         for (size_t j = i + 1; j < args.size(); ++j) folder += " " + args[j];
-        SetValue(line.folder, folder_seen, "/D", folder);
+        SetValue(line, &CommandLine::folder, "/D", folder);
         break;
       }
-      if (SameName(name, "/LOG") && has_value) {
-        SetValue(line.log_file, log_seen, "/LOG", value);
-        continue;
-      }
-      if (SameName(name, "/PACKAGE") && has_value) {
-        SetValue(line.package_file, package_seen, "/PACKAGE", value);
-        continue;
-      }
-      if (SameName(name, "/MANIFEST") && has_value) {
-        SetValue(line.manifest_file, manifest_seen, "/MANIFEST", value);
-        continue;
-      }
-      if (SameName(name, "/PROXY") && has_value) {
-        SetProxy(line, proxy_seen, "/PROXY", value);
+      if (const ValueOption* option = has_value ? FindValueOption(name, true) : nullptr) {
+        SetValue(line, option->slot, option->slash, value);
         continue;
       }
       if (!has_value && SameName(arg, "/S")) {

@@ -16,6 +16,9 @@ bool SameTextAscii(std::string_view a, std::string_view b);
 // Empty, or nothing but blanks and control characters (every byte up to the space).
 bool IsBlank(std::string_view text);
 
+// `text` without the spaces and tabs at either end.
+std::string TrimBlanks(std::string_view text);
+
 // Replaces every occurrence of `from` with `to`.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 

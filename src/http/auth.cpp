@@ -121,10 +121,8 @@ bool ParseProxyAddress(const std::string& text, ProxyConfig& proxy, std::string&
     problem = why + " (" + MaskedAddress(text) + ")";
     return false;
   };
-  size_t b = text.find_first_not_of(" \t");
-  size_t e = text.find_last_not_of(" \t");
-  if (b == std::string::npos) return fail("代理地址为空");
-  std::string rest = text.substr(b, e - b + 1);
+  std::string rest = TrimBlanks(text);
+  if (rest.empty()) return fail("代理地址为空");
   const size_t scheme_end = rest.find("://");
   if (scheme_end != std::string::npos) {
     if (!SameTextAscii(rest.substr(0, scheme_end), "http")) {

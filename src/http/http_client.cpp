@@ -36,13 +36,6 @@ int MonthIndex(const char* name) {
   return 0;
 }
 
-std::string Trim(const std::string& text) {
-  size_t b = text.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  size_t e = text.find_last_not_of(" \t");
-  return text.substr(b, e - b + 1);
-}
-
 void PutHeader(HttpHeaders& headers, const std::string& name, const std::string& value) {
   for (auto& h : headers) {
     if (SameTextAscii(h.name, name)) {
@@ -119,7 +112,7 @@ class ClientSink final : public TransportSink {
     std::string length = response_.HeaderValue("Content-Length");
     if (!response_.HeaderValue("Transfer-Encoding").empty()) length.clear();
     if (!length.empty()) {
-      std::string t = Trim(length);
+      std::string t = TrimBlanks(length);
       size_t pos = 0;
       int64_t value = 0;
       if (ParseDecimal(t, pos, value) && pos == t.size()) {
@@ -237,7 +230,7 @@ std::string HttpResponse::ContentAsString() const {
     charset = type.substr(at + 8);
     size_t end = charset.find(';');
     if (end != std::string::npos) charset.resize(end);
-    charset = Trim(charset);
+    charset = TrimBlanks(charset);
     if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"') {
       charset = charset.substr(1, charset.size() - 2);
     }
@@ -413,7 +406,7 @@ HttpResponsePtr HttpClient::Execute(const std::string& method, const std::string
 bool ParseContentRange(const std::string& value, int64_t& first, int64_t& last,
                        int64_t& total) {
   first = last = total = -1;
-  std::string v = Trim(value);
+  std::string v = TrimBlanks(value);
   if (v.size() < 6 || !SameTextAscii(v.substr(0, 6), "bytes ")) return false;
   size_t pos = 6;
   while (pos < v.size() && v[pos] == ' ') ++pos;

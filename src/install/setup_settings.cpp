@@ -24,13 +24,6 @@ constexpr bool kPolicyInRegistry = false;
 constexpr const char* kNames[] = {kSettingProxy, kSettingMirrors, kSettingManifestUrl};
 constexpr size_t kLongestFile = 64 * 1024;
 
-std::string Trim(const std::string& text) {
-  const size_t b = text.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  const size_t e = text.find_last_not_of(" \t");
-  return text.substr(b, e - b + 1);
-}
-
 const char* KnownName(const std::string& name) {
   for (const char* known : kNames) {
     if (SameTextAscii(name, known)) return known;
@@ -93,7 +86,7 @@ bool Take(const SettingsSource& source, const char* name, std::string& value,
           std::vector<std::string>& problems, Check check) {
   for (const auto& [setting, text] : source.values) {
     if (setting != name) continue;
-    const std::string trimmed = Trim(text);
+    const std::string trimmed = TrimBlanks(text);
     if (trimmed.empty()) return false;
     std::string why;
     if (!check(trimmed, why)) {
@@ -147,7 +140,7 @@ SettingsSource ParseSetupConf(const std::string& text, const std::string& name) 
     std::string line = rest.substr(start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = Trim(line);
+    line = TrimBlanks(line);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     const std::string where = "line " + std::to_string(number) + ": ";
     const size_t equals = line.find('=');
@@ -155,8 +148,8 @@ SettingsSource ParseSetupConf(const std::string& text, const std::string& name) 
       source.problems.push_back(where + "no \"=\", ignored");
       continue;
     }
-    const std::string key = Trim(line.substr(0, equals));
-    std::string value = Trim(line.substr(equals + 1));
+    const std::string key = TrimBlanks(line.substr(0, equals));
+    std::string value = TrimBlanks(line.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }

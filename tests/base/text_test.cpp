@@ -133,5 +133,11 @@ TEST(PadToWidth, PadsByColumnsNotBytes) {
   EXPECT_EQ(PadToWidth("路径路径", 6), "路径路径") << "a wider text is cut or changed";
 }
 
+TEST(TrimBlanks, DropsOuterSpacesAndTabsOnly) {
+  EXPECT_EQ(TrimBlanks(" \tproxy : 80\t "), "proxy : 80") << "an inner blank was dropped";
+  EXPECT_EQ(TrimBlanks(" \t "), "");
+  EXPECT_EQ(TrimBlanks("\r\nx\r\n"), "\r\nx\r\n") << "a line break was taken as a blank";
+}
+
 }  // namespace
 }  // namespace qv
