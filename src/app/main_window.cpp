@@ -119,12 +119,7 @@ bool PrepareAndDownload(const PressJob& job) {
     // Which package, and checked against what, before any byte of it is fetched; the
     // admin's settings as they stand at this press.
     LoggedStep step("choose the package");
-    const SetupSettings settings = ApplySetupSettings(
-        *job.client, BuildSettingsOf(services),
-        services.read_admin_settings ? services.read_admin_settings()
-                                     : std::vector<SettingsSource>{},
-        services.proxy_switch);
-    const PackageSource source = PackageSourceFor(services, settings);
+    const PackageSource source = ApplySettingsForInstall(*job.client, services);
     if (!source.manifest_url.empty() && source.package_file.empty() && job.on_manifest)
       job.on_manifest();
     std::optional<ChosenPackage> choice =
@@ -291,6 +286,16 @@ PackageSource PackageSourceFor(const MainWindowServices& services, const SetupSe
   source.package_file = services.package_file;
   source.manifest_file = services.manifest_file;
   return source;
+}
+
+PackageSource ApplySettingsForInstall(FileTransferClient& client,
+                                      const MainWindowServices& services) {
+  const SetupSettings settings = ApplySetupSettings(
+      client, BuildSettingsOf(services),
+      services.read_admin_settings ? services.read_admin_settings()
+                                   : std::vector<SettingsSource>{},
+      services.proxy_switch);
+  return PackageSourceFor(services, settings);
 }
 
 float ProgressSweep(int64_t done, int64_t total) {

@@ -140,6 +140,10 @@ BuildSettings BuildSettingsOf(const MainWindowServices& services);
 // Where the package comes from, as the window and the silent install decide it: the services'
 // package and keys, the mirrors and the manifest's address as the settings resolved them.
 PackageSource PackageSourceFor(const MainWindowServices& services, const SetupSettings& settings);
+// Reads the admin's settings and applies them to `client` over the build's values and the
+// command line's proxy; then the package's source as above. On the worker that downloads.
+PackageSource ApplySettingsForInstall(FileTransferClient& client,
+                                      const MainWindowServices& services);
 
 // The progress display's numbers for `done` bytes of `total`: the arc's sweep in degrees and
 // the percentage, rounded half to even. Neither is limited, so more than the total shows

@@ -13,7 +13,6 @@
 #include "install/download_retry.h"
 #include "install/exit_codes.h"
 #include "install/proxy_sign_in.h"
-#include "install/setup_settings.h"
 #include "install/silent_install.h"
 #include "os/file.h"
 #include "os/log_file.h"
@@ -105,12 +104,7 @@ int RunSilent(const CommandLine& line, MainWindowServices& services, const std::
   sign_in.Attach(*client);
   InterruptibleWaiter waiter;
   try {
-    const SetupSettings settings = ApplySetupSettings(
-        *client, BuildSettingsOf(services),
-        services.read_admin_settings ? services.read_admin_settings()
-                                     : std::vector<SettingsSource>{},
-        line.proxy);
-    install.source = PackageSourceFor(services, settings);
+    install.source = ApplySettingsForInstall(*client, services);
     RunSilentInstall(*client, install, waiter);
   } catch (const std::exception& e) {
     const int code = ExitCodeFor(e);

@@ -257,12 +257,7 @@ void WipeText(std::wstring& text) { Wipe(text); }
 bool IsWebAddress(std::string_view address) {
   std::string_view rest;
   auto starts = [&](std::string_view scheme) {
-    if (address.size() < scheme.size()) return false;
-    for (size_t i = 0; i < scheme.size(); ++i) {
-      char c = address[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != scheme[i]) return false;
-    }
+    if (!SameTextAscii(address.substr(0, scheme.size()), scheme)) return false;
     rest = address.substr(scheme.size());
     return true;
   };

@@ -9,7 +9,8 @@ namespace qv {
 
 // The calling thread's COM apartment while this lives: on Windows single-threaded, which shell
 // links and the Start menu need (a thread that has one already keeps it as it is); elsewhere
-// nothing. A worker that makes shortcuts or system entries holds one.
+// nothing. A worker that makes shortcuts or system entries holds one; so does an offscreen
+// render, for its imaging calls.
 class ComApartment {
  public:
   ComApartment();

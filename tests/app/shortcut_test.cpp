@@ -71,10 +71,7 @@ ReadBack ReadShortcut(const fs::path& link) {
 }
 
 // The shell link object needs COM on this thread, as the program's UI thread has it.
-struct ComScope {
-  ComScope() { CoInitialize(nullptr); }
-  ~ComScope() { CoUninitialize(); }
-};
+using ComScope = ComApartment;
 #else
 constexpr const char* kExtension = ".desktop";
 

@@ -8,9 +8,10 @@
 namespace qv {
 namespace {
 
+// An address, or a text holding some, and what the log may show of it.
 struct MaskCase {
   const char* fault;
-  const char* address;
+  const char* text;
   const char* masked;
 };
 
@@ -18,7 +19,7 @@ class AddressMask : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(AddressMask, HidesUserPartQueryAndFragment) {
   const MaskCase& k = GetParam();
-  EXPECT_EQ(MaskedAddress(k.address), k.masked) << k.address;
+  EXPECT_EQ(MaskedAddress(k.text), k.masked) << k.text;
   EXPECT_EQ(MaskedAddress(k.masked), k.masked) << "masking twice changed it";
 }
 
@@ -63,13 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"an unclosed IPv6 host was changed", "http://[::1/f", "http://[::1/f"}),
     test::FaultName{});
 
-struct TextCase {
-  const char* fault;
-  const char* text;
-  const char* masked;
-};
-
-class AddressesInText : public ::testing::TestWithParam<TextCase> {};
+class AddressesInText : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(AddressesInText, AreMaskedAndTheSentenceStays) {
   EXPECT_EQ(MaskAddressesIn(GetParam().text), GetParam().masked);
@@ -78,20 +73,19 @@ TEST_P(AddressesInText, AreMaskedAndTheSentenceStays) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddressesInText,
     ::testing::Values(
-        TextCase{"a log line lost its colon", "HEAD http://u:p@h/f?t=1: 200, length 5",
+        MaskCase{"a log line lost its colon", "HEAD http://u:p@h/f?t=1: 200, length 5",
                  "HEAD http://***@h/f?t=***: 200, length 5"},
-        TextCase{"an address in brackets lost its bracket", "download failed (https://h/f?k=v): x",
+        MaskCase{"an address in brackets lost its bracket", "download failed (https://h/f?k=v): x",
                  "download failed (https://h/f?k=***): x"},
-        TextCase{"two addresses were not both masked", "a http://h/?x=1 b ftp://u:p@g/ c",
+        MaskCase{"two addresses were not both masked", "a http://h/?x=1 b ftp://u:p@g/ c",
                  "a http://h/?x=*** b ftp://***@g/ c"},
-        TextCase{"a quoted address ran past its quote", "\"http://h/?s=1\" and more",
+        MaskCase{"a quoted address ran past its quote", "\"http://h/?s=1\" and more",
                  "\"http://h/?s=***\" and more"},
-        TextCase{"Chinese text around an address was changed",
+        MaskCase{"Chinese text around an address was changed",
                  "无法连接 http://u:p@h/f 。", "无法连接 http://***@h/f 。"},
-        TextCase{"a separator without a scheme was taken for an address", "a :// b", "a :// b"},
-        TextCase{"text without an address was changed", "步骤 下载 完成", "步骤 下载 完成"}),
+        MaskCase{"a separator without a scheme was taken for an address", "a :// b", "a :// b"},
+        MaskCase{"text without an address was changed", "步骤 下载 完成", "步骤 下载 完成"}),
     test::FaultName{});
-
 
 struct WidthCase {
   const char* fault;  // what a wrong implementation would get wrong

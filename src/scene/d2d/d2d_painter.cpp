@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "os/shortcut.h"
 #include "os/win32/win32_text.h"
 #include "scene/font_faces.h"
 #include "scene/offscreen.h"
@@ -349,20 +350,6 @@ void PaintInto(ID2D1RenderTarget* target, const Scene& scene, double scale, Text
   scene.Paint(painter);
 }
 
-// COM for the WIC calls of one offscreen render, balanced on every path.
-class ComScope {
- public:
-  ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ~ComScope() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-
- private:
-  HRESULT hr_;
-};
-
 struct Offscreen {
   Com<IWICImagingFactory> wic;
   Com<IWICBitmap> bitmap;
@@ -512,14 +499,14 @@ bool D2DWindowRenderer::Render(Scene& scene, double dpi_scale) {
 // ---- Offscreen ----
 
 Bitmap RenderSceneToBitmap(const Scene& scene, double scale) {
-  ComScope com;
+  ComApartment com;  // for the imaging calls
   Offscreen off;
   RenderOffscreen(scene, scale, off);
   return ReadPixels(off);
 }
 
 void RenderSceneToPng(const Scene& scene, double scale, const std::string& path) {
-  ComScope com;
+  ComApartment com;  // for the imaging calls
   Offscreen off;
   RenderOffscreen(scene, scale, off);
   Bitmap pixels = ReadPixels(off);
@@ -538,7 +525,7 @@ std::string EncodePng(const Bitmap& bitmap) {
       bitmap.pixels.size() != static_cast<size_t>(bitmap.width) * bitmap.height) {
     throw Exception("Unable to create an image for the bitmap");
   }
-  ComScope com;
+  ComApartment com;  // for the imaging calls
   Com<IWICImagingFactory> wic;
   Check(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                          __uuidof(IWICImagingFactory), reinterpret_cast<void**>(wic.Out())),
