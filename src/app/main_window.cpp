@@ -55,13 +55,6 @@ bool EndsWithDelimiter(const std::string& path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/');
 }
 
-bool IsBlank(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c > ' ') return false;
-  }
-  return true;
-}
-
 // On a worker holding hold.mutex: this window's lock on `folder`, taken once per folder. The
 // system's locks refuse a second holder even in one process, so a held one is kept.
 void LockFolder(FolderHold& hold, const std::string& folder) {

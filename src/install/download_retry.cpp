@@ -18,17 +18,10 @@ namespace {
 
 bool TransientStatus(int status) { return status >= 500 || status == 408 || status == 429; }
 
-std::string Trimmed(const std::string& text) {
-  const size_t b = text.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  const size_t e = text.find_last_not_of(" \t");
-  return text.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 int64_t ParseRetryAfter(const std::string& value, std::chrono::system_clock::time_point now) {
-  const std::string text = Trimmed(value);
+  const std::string text = TrimBlanks(value);
   if (text.empty()) return -1;
   if (text.find_first_not_of("0123456789") == std::string::npos) {
     if (text.size() > 9) return -1;  // past any wait worth honouring
